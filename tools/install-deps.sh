@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need, when any is missing.
+# Runs as root on a fresh machine (apt-get); otherwise says in one line what is missing.
+set -eu
+PKGS="cmake ninja-build g++ clang clang-format clang-tidy cppcheck libgtest-dev libgmock-dev \
+libbenchmark-dev bubblewrap libstorm-dev seabios ovmf flashrom util-linux dpkg-dev file binutils"
+missing=""
+for p in $PKGS; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null 2>&1; then
+    echo "missing Debian packages (install them with apt-get):$missing" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing >/dev/null
