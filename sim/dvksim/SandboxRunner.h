@@ -1,0 +1,49 @@
+/* Runs one command inside a simulated server with bubblewrap. The runner checks the
+ * machine and finds bwrap first and refuses when anything is wrong: there is no way to
+ * run the command on the host instead. */
+#ifndef DVK_SANDBOXRUNNER_H
+#define DVK_SANDBOXRUNNER_H
+
+#include "SimMachineLayout.h"
+
+#include <string>
+#include <vector>
+
+class CSandboxRunner
+{
+public:
+    // The exit status of dvksim run when the sandbox refused and nothing ran.
+    static constexpr int EXIT_REFUSED = 125;
+
+    explicit CSandboxRunner(const CSimMachineLayout& layout);
+
+    // Options; each returns 0 with sWhy for a value the sandbox does not take.
+    void SetUid(unsigned long ulUid);
+    int AddReadOnlyBind(const std::string& sPath, std::string& sWhy);
+    int AddSetEnv(const std::string& sAssignment, std::string& sWhy);
+    int SetChdir(const std::string& sPath, std::string& sWhy);
+    void SetCommand(const std::vector<std::string>& command) { m_command = command; }
+
+    // bwrap: $DVKSIM_BWRAP when set (a path, or a name searched in PATH), else "bwrap"
+    // searched in PATH. 0 with sWhy when it is not an executable file.
+    static int FindBwrap(std::string& sPath, std::string& sWhy);
+    // The whole bwrap argument vector, argv[0] included.
+    int BuildArguments(const std::string& sBwrap, std::vector<std::string>& args,
+                       std::string& sWhy) const;
+    // Checks, then replaces this process with bwrap. Returns only when nothing ran,
+    // with sWhy saying why.
+    int Exec(std::string& sWhy) const;
+
+private:
+    void AddHostSystemDirs(std::vector<std::string>& args) const;
+
+    CSimMachineLayout m_layout;
+    int m_bUidSet;
+    unsigned long m_ulUid;
+    std::vector<std::string> m_readOnlyBinds;
+    std::vector<std::string> m_setEnv; // NAME, VALUE pairs
+    std::string m_sChdir;
+    std::vector<std::string> m_command;
+};
+
+#endif

@@ -1,0 +1,211 @@
+#include "SimMachineLayout.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+const char MACHINE_MARKER[] = "dvksim=1";
+
+// A stub that appends its name and arguments as one line to the journal. The journal
+// path is the one inside the sandbox, where the machine root is /dvksim.
+std::string RecordingStub(const char* szComment, const char* szWord)
+{
+    return std::string("#!/bin/sh\n# ") + szComment + "\nline=" + szWord +
+           "\nfor arg in \"$@\"; do line=\"$line $arg\"; done\n"
+           "printf '%s\\n' \"$line\" >>/dvksim/journal\n";
+}
+
+int IsKind(const std::string& sPath, mode_t nKind)
+{
+    struct stat st;
+    return lstat(sPath.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == nKind;
+}
+
+} // namespace
+
+CSimMachineLayout::CSimMachineLayout(const std::string& sRoot) : m_sRoot(sRoot)
+{
+    while (m_sRoot.size() > 1 && m_sRoot.back() == '/')
+        m_sRoot.pop_back();
+}
+
+int CSimMachineLayout::IsMachine() const
+{
+    if (!IsKind(MachineInfoPath(), S_IFREG))
+        return 0;
+    std::ifstream in(MachineInfoPath());
+    std::string sLine;
+    return std::getline(in, sLine) && sLine == MACHINE_MARKER;
+}
+
+int CSimMachineLayout::Check(std::string& sWhy) const
+{
+    struct stat stRoot;
+    if (stat(m_sRoot.c_str(), &stRoot) != 0)
+    {
+        sWhy = m_sRoot + " does not exist";
+        return 0;
+    }
+    if (!S_ISDIR(stRoot.st_mode))
+    {
+        sWhy = m_sRoot + " is not a directory";
+        return 0;
+    }
+    if (!IsMachine())
+    {
+        sWhy = m_sRoot + " is not a simulated machine (no machine file; make one with dvksim init)";
+        return 0;
+    }
+    struct stat st;
+    if (lstat(PhysmemPath().c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        sWhy = PhysmemPath() + " is missing or not a regular file";
+        return 0;
+    }
+    if (static_cast<unsigned long long>(st.st_size) != PHYSMEM_SIZE)
+    {
+        sWhy = PhysmemPath() + " is " + std::to_string(st.st_size) + " bytes, not " +
+               std::to_string(PHYSMEM_SIZE);
+        return 0;
+    }
+    const struct
+    {
+        std::string sPath;
+        mode_t nKind;
+    } pieces[] = {
+        {VarDrovikPath(), S_IFDIR}, {VarLogPath(), S_IFDIR},  {RebootPath(), S_IFREG},
+        {ModulesPath(), S_IFDIR},   {JournalPath(), S_IFREG},
+    };
+    for (const auto& piece : pieces)
+    {
+        if (!IsKind(piece.sPath, piece.nKind))
+        {
+            sWhy = piece.sPath + " is missing or not a " +
+                   (piece.nKind == S_IFDIR ? "directory" : "regular file");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CSimMachineLayout::MakeDirectory(const std::string& sRelPath, std::string& sWhy) const
+{
+    // Each level in turn, so that no level may be a symlink leading out of the machine.
+    std::string sPath = m_sRoot;
+    size_t nStart = 0;
+    while (nStart < sRelPath.size())
+    {
+        size_t nSlash = sRelPath.find('/', nStart);
+        if (nSlash == std::string::npos)
+            nSlash = sRelPath.size();
+        sPath += "/" + sRelPath.substr(nStart, nSlash - nStart);
+        nStart = nSlash + 1;
+        if (mkdir(sPath.c_str(), 0755) != 0 && errno != EEXIST)
+        {
+            sWhy = "cannot create " + sPath + ": " + strerror(errno);
+            return 0;
+        }
+        if (!IsKind(sPath, S_IFDIR))
+        {
+            sWhy = sPath + " exists and is not a directory";
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CSimMachineLayout::WriteTextFile(const std::string& sPath, const std::string& sText,
+                                     unsigned int nMode, std::string& sWhy) const
+{
+    int nFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, nMode);
+    if (nFd < 0)
+    {
+        sWhy = "cannot write " + sPath + ": " + strerror(errno);
+        return 0;
+    }
+    int bOk = write(nFd, sText.data(), sText.size()) == static_cast<ssize_t>(sText.size());
+    bOk = (fchmod(nFd, nMode) == 0) && bOk;
+    bOk = (close(nFd) == 0) && bOk;
+    if (!bOk)
+        sWhy = "cannot write " + sPath + ": " + strerror(errno);
+    return bOk;
+}
+
+int CSimMachineLayout::TouchFile(const std::string& sPath, std::string& sWhy) const
+{
+    int nFd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (nFd < 0)
+    {
+        sWhy = "cannot create " + sPath + ": " + strerror(errno);
+        return 0;
+    }
+    close(nFd);
+    if (!IsKind(sPath, S_IFREG))
+    {
+        sWhy = sPath + " is not a regular file";
+        return 0;
+    }
+    return 1;
+}
+
+int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
+{
+    if (!MakeDirectory("var/drovik", sWhy) || !MakeDirectory("var/log", sWhy) ||
+        !MakeDirectory("sbin", sWhy) || !MakeDirectory("lib/modules/Drovik", sWhy))
+        return 0;
+    if (!WriteTextFile(
+            RebootPath(),
+            RecordingStub("Simulated reboot: the machine only records the request.", "reboot"),
+            0755, sWhy) ||
+        !WriteTextFile(
+            InsmodPath(),
+            RecordingStub("Simulated module loader: records the module it was given.", "insmod"),
+            0755, sWhy))
+        return 0;
+    if (!TouchFile(JournalPath(), sWhy) || !TouchFile(FaultsPath(), sWhy))
+        return 0;
+
+    // A fresh memory image every time: truncating to 0 first drops whatever was there.
+    int nFd = open(PhysmemPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (nFd < 0)
+    {
+        sWhy = "cannot create " + PhysmemPath() + ": " + strerror(errno);
+        return 0;
+    }
+    struct stat st;
+    int bOk = fstat(nFd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(nFd, 0) == 0 &&
+              ftruncate(nFd, static_cast<off_t>(PHYSMEM_SIZE)) == 0;
+    if (!bOk)
+        sWhy = "cannot make " + PhysmemPath() + " a 4 GiB file: " + strerror(errno);
+    close(nFd);
+    return bOk;
+}
+
+int CSimMachineLayout::WriteMachineInfo(unsigned long long ullFlashBase,
+                                        unsigned long long ullFlashSize,
+                                        unsigned long ulSmbiosEntry, int bHasSmbios,
+                                        std::string& sWhy) const
+{
+    char szFacts[256];
+    snprintf(szFacts, sizeof(szFacts),
+             "%s\nphysmem_size=%llu\nflash_base=0x%llX\nflash_size=%llu\n", MACHINE_MARKER,
+             PHYSMEM_SIZE, ullFlashBase, ullFlashSize);
+    std::string sText = szFacts;
+    if (bHasSmbios)
+    {
+        snprintf(szFacts, sizeof(szFacts), "smbios_entry=0x%lX\n", ulSmbiosEntry);
+        sText += szFacts;
+    }
+    else
+    {
+        sText += "smbios_entry=none\n";
+    }
+    return WriteTextFile(MachineInfoPath(), sText, 0644, sWhy);
+}

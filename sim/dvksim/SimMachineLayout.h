@@ -1,0 +1,54 @@
+/* The directory that is one simulated server, and the places inside it. */
+#ifndef DVK_SIMMACHINELAYOUT_H
+#define DVK_SIMMACHINELAYOUT_H
+
+#include <string>
+
+class CSimMachineLayout
+{
+public:
+    // Physical memory is a sparse 4 GiB file.
+    static constexpr unsigned long long PHYSMEM_SIZE = 0x100000000ULL;
+    // Default flash window: eight 64 KiB sectors ending at the 4 GiB boundary.
+    static constexpr unsigned long long DEFAULT_FLASH_BASE = 0xFFF80000ULL;
+    static constexpr unsigned long long DEFAULT_FLASH_SIZE = 0x80000ULL;
+    // The area below 1 MiB that holds the firmware tables; the flash window lies above it.
+    static constexpr unsigned long long LOW_TABLES_START = 0xE0000ULL;
+    static constexpr unsigned long long LOW_MEMORY_END = 0x100000ULL;
+
+    explicit CSimMachineLayout(const std::string& sRoot);
+
+    const std::string& Root() const { return m_sRoot; }
+    std::string Path(const std::string& sRelPath) const { return m_sRoot + "/" + sRelPath; }
+    std::string PhysmemPath() const { return Path("physmem"); }
+    std::string VarDrovikPath() const { return Path("var/drovik"); }
+    std::string VarLogPath() const { return Path("var/log"); }
+    std::string RebootPath() const { return Path("sbin/reboot"); }
+    std::string ModulesPath() const { return Path("lib/modules/Drovik"); }
+    std::string InsmodPath() const { return Path("lib/modules/Drovik/dvkosfwu_insmod"); }
+    std::string JournalPath() const { return Path("journal"); }
+    std::string FaultsPath() const { return Path("faults"); }
+    std::string MachineInfoPath() const { return Path("machine"); }
+
+    // The machine file's first line says the directory was made by dvksim init.
+    int IsMachine() const;
+    // Every piece a sandbox run needs is there and of the right kind (no symlinks, which
+    // could lead a bind out of the machine). 0 with sWhy otherwise.
+    int Check(std::string& sWhy) const;
+    // Makes the folders, the recording stubs, journal and faults (kept when present) and
+    // a fresh all-zero physmem.
+    int CreateSkeleton(std::string& sWhy) const;
+    // Writes the machine file: the marker line and the layout facts as key=value lines.
+    int WriteMachineInfo(unsigned long long ullFlashBase, unsigned long long ullFlashSize,
+                         unsigned long ulSmbiosEntry, int bHasSmbios, std::string& sWhy) const;
+
+private:
+    int MakeDirectory(const std::string& sRelPath, std::string& sWhy) const;
+    int WriteTextFile(const std::string& sPath, const std::string& sText, unsigned int nMode,
+                      std::string& sWhy) const;
+    int TouchFile(const std::string& sPath, std::string& sWhy) const;
+
+    std::string m_sRoot;
+};
+
+#endif

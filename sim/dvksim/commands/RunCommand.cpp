@@ -1,0 +1,143 @@
+// dvksim run: runs one command inside a simulated server under bubblewrap. Whatever is
+// wrong with the command line, the machine or bwrap ends in exit status 125 before
+// anything runs.
+#include "SandboxRunner.h"
+#include "SimCommand.h"
+#include "SimMachineLayout.h"
+#include "SimParse.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+void PrintUsage(FILE* pOut)
+{
+    fprintf(pOut, "Usage: dvksim run DIR [OPTIONS] -- COMMAND [ARGS...]\n"
+                  "Runs COMMAND inside the simulated server DIR under bubblewrap: host /usr and\n"
+                  "/etc read-only, DIR/physmem at /dev/mem, /sbin holding only the reboot stub,\n"
+                  "DIR/var/drovik, DIR/var/log and DIR/lib/modules/Drovik at their places, DIR at\n"
+                  "/dvksim, fresh /tmp and /run, own PID, network, IPC and UTS namespaces, no\n"
+                  "capabilities, uid 0, a clean environment. The exit status is the command's\n"
+                  "(128 + signal when it was killed); 125 when the sandbox refused to start.\n\n"
+                  "Options:\n"
+                  "  --uid N               run as user and group N (in a user namespace)\n"
+                  "  --ro-bind PATH        bind the host's PATH read-only at the same place\n"
+                  "  --setenv NAME=VALUE   set a variable in the command's environment\n"
+                  "  --chdir PATH          working directory inside (default /)\n"
+                  "  --help                show this help\n\n"
+                  "Environment: DVKSIM_BWRAP names the bwrap program (default: bwrap in PATH).\n");
+}
+
+int Refuse(const std::string& sWhy)
+{
+    fprintf(stderr, "dvksim run: refused: %s\n", sWhy.c_str());
+    return CSandboxRunner::EXIT_REFUSED;
+}
+
+} // namespace
+
+int DvkSimRunCommand(int argc, char** argv)
+{
+    // The command starts after the first "--"; only what stands before it is ours.
+    int nSeparator = 1;
+    while (nSeparator < argc && strcmp(argv[nSeparator], "--") != 0)
+        ++nSeparator;
+    for (int i = 1; i < nSeparator; ++i)
+    {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
+        {
+            PrintUsage(stdout);
+            return 0;
+        }
+    }
+    if (nSeparator >= argc)
+        return Refuse("missing '--' before the command (dvksim run DIR [OPTIONS] -- COMMAND)");
+    if (nSeparator + 1 >= argc)
+        return Refuse("no command after '--'");
+
+    enum
+    {
+        OPT_UID = 256,
+        OPT_RO_BIND,
+        OPT_SETENV,
+        OPT_CHDIR,
+    };
+    static const struct option LONG_OPTIONS[] = {
+        {"uid", required_argument, nullptr, OPT_UID},
+        {"ro-bind", required_argument, nullptr, OPT_RO_BIND},
+        {"setenv", required_argument, nullptr, OPT_SETENV},
+        {"chdir", required_argument, nullptr, OPT_CHDIR},
+        {nullptr, 0, nullptr, 0},
+    };
+    struct RUN_OPTION
+    {
+        int nOption;
+        std::string sValue;
+    };
+    std::vector<RUN_OPTION> given;
+    std::vector<std::string> positional;
+    std::vector<char*> ours(argv, argv + nSeparator);
+    ours.push_back(nullptr);
+    optind = 1;
+    int nOption;
+    // "-" first: arguments that are not options come back in order as option 1.
+    while ((nOption = getopt_long(nSeparator, ours.data(), "-", LONG_OPTIONS, nullptr)) != -1)
+    {
+        if (nOption == 1)
+            positional.push_back(optarg);
+        else if (nOption >= OPT_UID && nOption <= OPT_CHDIR)
+            given.push_back({nOption, optarg});
+        else
+            return Refuse("bad option (see 'dvksim run --help')");
+    }
+    if (positional.size() != 1)
+        return Refuse(positional.empty() ? "missing DIR" : "only one DIR is taken");
+
+    CSimMachineLayout layout(positional[0]);
+    std::string sWhy;
+    if (!layout.Check(sWhy))
+        return Refuse(sWhy);
+    char szReal[PATH_MAX];
+    if (realpath(positional[0].c_str(), szReal) == nullptr)
+        return Refuse("cannot resolve " + positional[0]);
+    CSandboxRunner runner{CSimMachineLayout(szReal)};
+    for (const RUN_OPTION& option : given)
+    {
+        int bOk = 1;
+        switch (option.nOption)
+        {
+        case OPT_UID:
+        {
+            unsigned long long ullUid = 0;
+            bOk = DvkSimParseNumber(option.sValue.c_str(), ullUid) && ullUid < 0xFFFFFFFFULL &&
+                  option.sValue.find_first_not_of("0123456789") == std::string::npos;
+            if (!bOk)
+                sWhy = "--uid needs a decimal user id, not '" + option.sValue + "'";
+            else
+                runner.SetUid(static_cast<unsigned long>(ullUid));
+            break;
+        }
+        case OPT_RO_BIND:
+            bOk = runner.AddReadOnlyBind(option.sValue, sWhy);
+            break;
+        case OPT_SETENV:
+            bOk = runner.AddSetEnv(option.sValue, sWhy);
+            break;
+        case OPT_CHDIR:
+            bOk = runner.SetChdir(option.sValue, sWhy);
+            break;
+        }
+        if (!bOk)
+            return Refuse(sWhy);
+    }
+    runner.SetCommand(std::vector<std::string>(argv + nSeparator + 1, argv + argc));
+    runner.Exec(sWhy);
+    return Refuse(sWhy);
+}

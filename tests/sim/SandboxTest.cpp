@@ -1,0 +1,266 @@
+// dvksim run: what a command sees inside, the recording stubs, exit status and standard
+// streams, the refusals, and that the host is left alone.
+#include "DvkSandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+bool Exists(const std::string& sPath)
+{
+    struct stat st;
+    return lstat(sPath.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Shell(const std::string& sScript)
+{
+    return {"/bin/sh", "-c", sScript};
+}
+
+class SimSandbox : public ::testing::Test
+{
+protected:
+    CSimMachine m_machine;
+};
+
+struct VIEW_CASE
+{
+    const char* szName;
+    const char* szScript;
+    std::vector<std::string> runOpts;
+    const char* szExpected;
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const VIEW_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+const VIEW_CASE VIEW_CASES[] = {
+    {"MemIsThePhysmemFile", "stat -c '%F %s' /dev/mem", {}, "regular file 4294967296\n"},
+    {"SbinHoldsOnlyReboot", "ls -A /sbin", {}, "reboot\n"},
+    {"MachineFolders",
+     "cat /var/drovik/probe /var/log/probe /dvksim/probe",
+     {},
+     "drovik\nlog\nroot\n"},
+    {"MarkerInRun", "head -n 1 /run/dvksim", {}, "dvksim=1\n"},
+    {"RootByDefault", "id -u; id -g", {}, "0\n0\n"},
+    {"OtherUid", "id -u; id -g", {"--uid", "1000"}, "1000\n1000\n"},
+    {"NoCapabilities", "grep CapEff /proc/self/status", {}, "CapEff:\t0000000000000000\n"},
+    {"OnlyLoopbackNetwork", "tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' '", {}, "lo\n"},
+    {"UsrReadOnly", "touch /usr/dvksim-probe 2>/dev/null || echo refused", {}, "refused\n"},
+    {"CleanEnvironment",
+     "echo \"$PATH ${TMPDIR-none} $FOO\"",
+     {"--setenv", "FOO=a=b"},
+     "/sbin:/usr/bin:/bin none a=b\n"},
+    {"WorkingDirectory", "pwd", {"--chdir", "/var/log"}, "/var/log\n"},
+    {"DefaultWorkingDirectory", "pwd", {}, "/\n"},
+};
+
+class SimSandboxView : public SimSandbox, public ::testing::WithParamInterface<VIEW_CASE>
+{
+};
+
+TEST_P(SimSandboxView, CommandSees)
+{
+    m_machine.WriteFile("var/drovik/probe", "drovik\n");
+    m_machine.WriteFile("var/log/probe", "log\n");
+    m_machine.WriteFile("probe", "root\n");
+    DVK_RUN_RESULT result = m_machine.Run(Shell(GetParam().szScript), GetParam().runOpts);
+    EXPECT_EQ(result.nExitCode, 0) << result.sErr;
+    EXPECT_EQ(result.sOut, GetParam().szExpected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimSandboxView, ::testing::ValuesIn(VIEW_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+TEST_F(SimSandbox, LibraryPathIsTheBuildsAndBuildIsVisible)
+{
+    DVK_RUN_RESULT result =
+        m_machine.Run({"/bin/sh", "-c", "echo \"$LD_LIBRARY_PATH\"; test -x \"$1\" && echo visible",
+                       "sh", DvkBinDir() + "/dvksim"});
+    EXPECT_EQ(result.sOut, DvkLibDir() + "\nvisible\n") << result.sErr;
+}
+
+struct STUB_CASE
+{
+    std::vector<std::string> cmd;
+    const char* szJournal;
+};
+
+TEST_F(SimSandbox, StubsRecordInJournal)
+{
+    const STUB_CASE cases[] = {
+        {{"/sbin/reboot"}, "reboot\n"},
+        {{"/sbin/reboot", "-f", "now"}, "reboot -f now\n"},
+        {Shell("reboot"), "reboot\n"}, // by name through PATH: the stub as well
+        {{"/lib/modules/Drovik/dvkosfwu_insmod", "dvkpwrcycle.o"}, "insmod dvkpwrcycle.o\n"},
+    };
+    std::string sExpected;
+    for (const STUB_CASE& stub : cases)
+    {
+        DVK_RUN_RESULT result = m_machine.Run(stub.cmd);
+        EXPECT_EQ(result.nExitCode, 0) << stub.cmd[0] << ": " << result.sErr;
+        sExpected += stub.szJournal;
+        EXPECT_EQ(m_machine.Journal(), sExpected) << stub.cmd[0];
+    }
+}
+
+struct STATUS_CASE
+{
+    const char* szScript;
+    const char* szStdin;
+    int nExitCode;
+    const char* szOut;
+    const char* szErr;
+};
+
+TEST_F(SimSandbox, ExitStatusAndStreamsPassThrough)
+{
+    const STATUS_CASE cases[] = {
+        {"exit 7", "", 7, "", ""},
+        {"kill -KILL $$", "", 128 + 9, "", ""},
+        {"kill -TERM $$", "", 128 + 15, "", ""},
+        {"cat", "line one\nline two\n", 0, "line one\nline two\n", ""},
+        {"echo out; echo err >&2; exit 1", "", 1, "out\n", "err\n"},
+    };
+    for (const STATUS_CASE& status : cases)
+    {
+        DVK_RUN_RESULT result = m_machine.Run(Shell(status.szScript), {}, status.szStdin);
+        EXPECT_EQ(result.nExitCode, status.nExitCode) << status.szScript << ": " << result.sErr;
+        EXPECT_EQ(result.sOut, status.szOut) << status.szScript;
+        EXPECT_EQ(result.sErr, status.szErr) << status.szScript;
+    }
+}
+
+struct REFUSAL_CASE
+{
+    const char* szName;
+    const char* szBreak;  // shell command run on the host in ROOT first, or ""
+    const char* szEnv;    // NAME=VALUE for dvksim, or ""
+    const char* szSubdir; // run this subdirectory of ROOT instead of ROOT, or ""
+    std::vector<std::string> runOpts;
+    bool bSeparator;       // "--" before the command
+    const char* szMessage; // part of the reason on stderr
+};
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const REFUSAL_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+const REFUSAL_CASE REFUSAL_CASES[] = {
+    {"PhysmemMissing", "rm physmem", "", "", {}, true, "physmem is missing"},
+    {"PhysmemTooSmall", "truncate -s 1M physmem", "", "", {}, true, "1048576 bytes"},
+    {"VarDrovikMissing", "rmdir var/drovik", "", "", {}, true, "var/drovik is missing"},
+    {"VarLogLeadsToHost",
+     "rmdir var/log && ln -s /var/log var/log",
+     "",
+     "",
+     {},
+     true,
+     "var/log is missing or not a directory"},
+    {"RebootMissing", "rm sbin/reboot", "", "", {}, true, "sbin/reboot"},
+    {"NotAMachine", "rm machine", "", "", {}, true, "not a simulated machine"},
+    {"DirMissing", "", "", "absent", {}, true, "does not exist"},
+    {"BwrapMissing", "", "DVKSIM_BWRAP=/nonexistent/bwrap", "", {}, true, "DVKSIM_BWRAP"},
+    {"BindOverRoot", "", "", "", {"--ro-bind", "/"}, true, "would cover"},
+    {"BindOverDev", "", "", "", {"--ro-bind", "/dev"}, true, "would cover"},
+    {"BindHostLog", "", "", "", {"--ro-bind", "/var/log"}, true, "would cover"},
+    {"BindRelative", "", "", "", {"--ro-bind", "usr"}, true, "absolute path"},
+    {"BadUid", "", "", "", {"--uid", "-1"}, true, "--uid"},
+    {"NoSeparator", "", "", "", {}, false, "missing '--'"},
+};
+
+class SimSandboxRefusal : public SimSandbox, public ::testing::WithParamInterface<REFUSAL_CASE>
+{
+};
+
+TEST_P(SimSandboxRefusal, NothingRuns)
+{
+    const REFUSAL_CASE& refusal = GetParam();
+    if (*refusal.szBreak != '\0')
+    {
+        DVK_RUN_RESULT broken =
+            DvkRunProgram({"/bin/sh", "-c", std::string("cd \"$1\" && ") + refusal.szBreak, "sh",
+                           m_machine.Root()});
+        ASSERT_EQ(broken.nExitCode, 0) << broken.sErr;
+    }
+    std::string sDir = m_machine.Root();
+    if (*refusal.szSubdir != '\0')
+        sDir += std::string("/") + refusal.szSubdir;
+
+    std::vector<std::string> argv = {"env"};
+    if (*refusal.szEnv != '\0')
+        argv.push_back(refusal.szEnv);
+    argv.insert(argv.end(), {DvkBinDir() + "/dvksim", "run", sDir});
+    argv.insert(argv.end(), refusal.runOpts.begin(), refusal.runOpts.end());
+    if (refusal.bSeparator)
+        argv.push_back("--");
+    // Were it run, the command would leave a file in the machine.
+    argv.insert(argv.end(), {"/bin/sh", "-c", "echo ran > /dvksim/ran"});
+
+    DVK_RUN_RESULT result = DvkRunProgram(argv);
+    EXPECT_EQ(result.nExitCode, 125);
+    EXPECT_NE(result.sErr.find("refused"), std::string::npos) << result.sErr;
+    EXPECT_NE(result.sErr.find(refusal.szMessage), std::string::npos) << result.sErr;
+    EXPECT_EQ(result.sOut, "");
+    EXPECT_FALSE(Exists(m_machine.Root() + "/ran"));
+    EXPECT_FALSE(Exists(m_machine.Root() + "/absent"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimSandboxRefusal, ::testing::ValuesIn(REFUSAL_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+TEST_F(SimSandbox, HostSeesNothingOutsideTheMachine)
+{
+    const std::string sName = "dvksim-isolation-" + std::to_string(getpid());
+    const struct
+    {
+        std::string sInside;
+        const char* szInMachine; // where it lands in ROOT, or nullptr when it goes nowhere
+    } places[] = {
+        {"/var/log/" + sName, "var/log/"}, {"/var/drovik/" + sName, "var/drovik/"},
+        {"/dvksim/" + sName, ""},          {"/tmp/" + sName, nullptr},
+        {"/run/" + sName, nullptr},        {"/usr/" + sName, nullptr},
+        {"/etc/" + sName, nullptr},        {DvkBinDir() + "/" + sName, nullptr},
+    };
+    std::string sScript;
+    for (const auto& place : places)
+        sScript += "echo written > " + place.sInside + " 2>/dev/null; ";
+    DVK_RUN_RESULT result = m_machine.Run(Shell(sScript + "true"));
+    ASSERT_EQ(result.nExitCode, 0) << result.sErr;
+    for (const auto& place : places)
+    {
+        EXPECT_FALSE(Exists(place.sInside)) << place.sInside << " appeared on the host";
+        if (place.szInMachine != nullptr)
+        {
+            EXPECT_EQ(m_machine.ReadFile(place.szInMachine + sName), "written\n") << place.sInside;
+        }
+    }
+}
+
+TEST(SimGuard, PassesOnlyInsideTheSandbox)
+{
+    const std::string sProbe = DvkBinDir() + "/sim_guard_probe";
+    DVK_RUN_RESULT host = DvkRunProgram({sProbe});
+    EXPECT_EQ(host.nExitCode, 128 + 6); // SIGABRT
+    EXPECT_EQ(host.sOut, "");
+    EXPECT_NE(host.sErr.find("not a simulated server"), std::string::npos) << host.sErr;
+
+    CSimMachine machine;
+    DVK_RUN_RESULT inside = machine.Run({sProbe});
+    EXPECT_EQ(inside.nExitCode, 0) << inside.sErr;
+    EXPECT_EQ(inside.sOut, "inside sandbox\n");
+}
+
+} // namespace
