@@ -1,0 +1,101 @@
+// The sector erase and byte program algorithms of AMD-compatible byte-wide flash
+// memories (the JEDEC command set), written once over a narrow device seam so that
+// the driver library runs them on the mapped flash sector and the simulated server
+// and the tests run them on an emulated chip.
+//
+// TDevice: unsigned char Read(uint32_t nOffset) and void Write(uint32_t nOffset,
+//          unsigned char byData), offsets counted from the start of the sector; each
+//          call is one bus cycle of the device.
+// TTimer:  void Arm() starts the time limit of one wait (replacing the one before) and
+//          clears its expiry; bool Expired() tells whether that limit has passed.
+//
+// The result is the phase reached, in pROMInfo->status: 2 once the erase command is
+// written, 3 at the start of each byte, 0 once the device confirms completion. The
+// caller sets 1 before and validates the record (length, buffer) before calling.
+#ifndef DVK_JEDECALGORITHM_H
+#define DVK_JEDECALGORITHM_H
+
+#include "romupdate.h"
+
+#include <stdint.h>
+
+// Command cycles: two unlock cycles, then the command code at the first unlock address.
+static const uint32_t JEDEC_UNLOCK_OFFSET1 = 0x555;
+static const uint32_t JEDEC_UNLOCK_OFFSET2 = 0x2AA;
+static const unsigned char JEDEC_UNLOCK_DATA1 = 0xAA;
+static const unsigned char JEDEC_UNLOCK_DATA2 = 0x55;
+static const unsigned char JEDEC_ERASE_SETUP = 0x80;
+static const unsigned char JEDEC_SECTOR_ERASE = 0x30; // written at an address inside the sector
+static const unsigned char JEDEC_BYTE_PROGRAM = 0xA0; // followed by the data at its address
+static const unsigned char JEDEC_RESET = 0xF0;
+
+// Status bits read while an embedded operation runs: DQ7 shows the complement of the
+// data's bit 7 (0 during an erase) until the operation is done; DQ5 reports that the
+// operation exceeded its timing limits. DQ7 may change together with DQ5, so a read
+// that shows DQ5 is followed by one more read of DQ7.
+static const unsigned char JEDEC_DQ7 = 0x80;
+static const unsigned char JEDEC_DQ5 = 0x20;
+
+template <class TDevice> inline void JedecUnlock(TDevice& device)
+{
+    device.Write(JEDEC_UNLOCK_OFFSET1, JEDEC_UNLOCK_DATA1);
+    device.Write(JEDEC_UNLOCK_OFFSET2, JEDEC_UNLOCK_DATA2);
+}
+
+// Polls the byte at nOffset until its DQ7 equals byExpected, DQ5 is set or the timer
+// expires; then, unless confirmed, reads DQ7 once more. Returns 1 when confirmed.
+template <class TDevice, class TTimer>
+inline int JedecPollDq7(TDevice& device, TTimer& timer, uint32_t nOffset, unsigned char byExpected)
+{
+    int bDone = 0;
+    timer.Arm();
+    for (;;)
+    {
+        const unsigned char byStatus = device.Read(nOffset);
+        if ((byStatus & JEDEC_DQ7) == byExpected)
+        {
+            bDone = 1;
+            break;
+        }
+        if ((byStatus & JEDEC_DQ5) != 0 || timer.Expired())
+            break;
+    }
+    if (!bDone && (device.Read(nOffset) & JEDEC_DQ7) == byExpected)
+        bDone = 1;
+    return bDone;
+}
+
+template <class TDevice, class TTimer>
+void JedecEraseSector(TDevice& device, TTimer& timer, PROM_UPDATE_INFO pROMInfo)
+{
+    JedecUnlock(device);
+    device.Write(JEDEC_UNLOCK_OFFSET1, JEDEC_ERASE_SETUP);
+    JedecUnlock(device);
+    device.Write(0, JEDEC_SECTOR_ERASE);
+    pROMInfo->status = FLASH_STATUS_ERASING;
+    // An erased byte reads 0xFF: DQ7 turns 1 when the erase is done.
+    if (JedecPollDq7(device, timer, 0, JEDEC_DQ7))
+        pROMInfo->status = FLASH_STATUS_DONE;
+}
+
+// Every byte gets the program command, 0xFF included; only DQ7 is compared and the
+// sector is not read back as a whole. Stops at the first byte not confirmed.
+template <class TDevice, class TTimer>
+void JedecProgramSector(TDevice& device, TTimer& timer, PROM_UPDATE_INFO pROMInfo)
+{
+    const unsigned char* pBuffer = pROMInfo->pBuffer;
+    const uint32_t nLength = pROMInfo->length;
+    for (uint32_t nOffset = 0; nOffset < nLength; ++nOffset)
+    {
+        pROMInfo->status = FLASH_STATUS_PROGRAMMING;
+        const unsigned char byData = pBuffer[nOffset];
+        JedecUnlock(device);
+        device.Write(JEDEC_UNLOCK_OFFSET1, JEDEC_BYTE_PROGRAM);
+        device.Write(nOffset, byData);
+        if (!JedecPollDq7(device, timer, nOffset, static_cast<unsigned char>(byData & JEDEC_DQ7)))
+            return;
+        pROMInfo->status = FLASH_STATUS_DONE;
+    }
+}
+
+#endif

@@ -1,0 +1,72 @@
+// Runs inside a simulated server only: loads a flash driver library by name, makes one
+// call and prints the status and what the call left of SIGALRM and the alarm timer.
+//
+//   flashdrv_probe LIBRARY erase|program ADDRESS LENGTH [pending] [nullbuffer]
+//
+// pending: an alarm is pending before the call; nullbuffer: programming without data.
+// Output: "status=N sigalrm=default|other alarm=SECONDS". Exit 0 when the call was made.
+#include "DvkSandbox.h"
+#include "ProbePattern.h"
+#include "romupdate.h"
+
+#include <dlfcn.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    DvkRequireSandbox();
+    if (argc < 5 || (strcmp(argv[2], "erase") != 0 && strcmp(argv[2], "program") != 0))
+    {
+        fprintf(stderr, "usage: flashdrv_probe LIBRARY erase|program ADDRESS LENGTH "
+                        "[pending] [nullbuffer]\n");
+        return 2;
+    }
+    bool bPending = false;
+    bool bNullBuffer = false;
+    for (int i = 5; i < argc; ++i)
+    {
+        bPending = bPending || strcmp(argv[i], "pending") == 0;
+        bNullBuffer = bNullBuffer || strcmp(argv[i], "nullbuffer") == 0;
+    }
+
+    void* pLibrary = dlopen(argv[1], RTLD_LAZY);
+    if (pLibrary == nullptr)
+    {
+        fprintf(stderr, "flashdrv_probe: %s\n", dlerror());
+        return 2;
+    }
+    const char* szEntry = strcmp(argv[2], "erase") == 0 ? "EraseSector" : "ProgramSector";
+    auto pfnOperation = reinterpret_cast<PFNSECTOROPERATION>(dlsym(pLibrary, szEntry));
+    if (pfnOperation == nullptr)
+    {
+        fprintf(stderr, "flashdrv_probe: no %s in %s\n", szEntry, argv[1]);
+        return 2;
+    }
+
+    ROM_UPDATE_INFO info;
+    info.address = static_cast<uint32_t>(strtoul(argv[3], nullptr, 0));
+    info.length = static_cast<uint32_t>(strtoul(argv[4], nullptr, 0));
+    info.status = 0xDEAD; // the driver must set it
+    std::vector<unsigned char> data(info.length + 1u);
+    for (uint32_t i = 0; i < info.length; ++i)
+        data[i] = ProbePatternByte(i);
+    info.pBuffer = bNullBuffer ? nullptr : data.data();
+
+    if (bPending)
+        alarm(1000);
+    pfnOperation(&info);
+
+    struct sigaction action;
+    sigaction(SIGALRM, nullptr, &action);
+    const unsigned int nAlarm = alarm(0);
+    printf("status=%u sigalrm=%s alarm=%u\n", info.status,
+           action.sa_handler == SIG_DFL ? "default" : "other", nAlarm);
+    dlclose(pLibrary);
+    return 0;
+}
