@@ -1,0 +1,59 @@
+// CComponent: the installable component that the setup session and the
+// exported entry points talk to. It wraps one ROM object and presents its name,
+// versions, install state, capabilities and install through a fixed interface.
+#ifndef DVK_COMPONENT_H
+#define DVK_COMPONENT_H
+
+#include "Array.h"
+#include "Str.h"
+#include "dvkcomp.h"
+
+class CROM_BASE;
+
+// Buffer sizes: the text getters take no size, so each writes at most a fixed
+// number of bytes, the terminating NUL included, and cuts a longer text to fit:
+//   GetName, GetDescription  DVK_NAME_SIZE (128)
+//   GetCurrentVersion        DVK_CURVERSION_SIZE (1024)
+//   GetNewVersion            DVK_NEWVERSION_SIZE (32)
+// GetProperty hands pData straight to these getters (ulDataSize is not read), so
+// a caller of the property query passes buffers of at least these sizes.
+// A null buffer or record pointer is refused: the getter returns 0.
+class CComponent
+{
+public:
+    CComponent();
+    virtual ~CComponent();
+
+    // Takes the first candidate of m_ROMArray whose support check passes and
+    // destroys the others; returns 1 also when none is taken.
+    virtual int Initialize();
+    // Dispatches a PROPERTY_* id to the getter of that property; 0 for an
+    // unknown id, leaving pData untouched.
+    virtual int GetProperty(unsigned long ulProperty, void* pData, unsigned long ulDataSize,
+                            const char* pszLangCode);
+    virtual int GetName(char* szName);
+    virtual int GetDescription(char* szDescription);
+    virtual int GetCurrentVersion(char* szVersion);
+    virtual int GetNewVersion(char* szVersion);
+    virtual int GetInstallState(DVKINSTALLSTATE* pInstallState);
+    virtual int SupportsSilentInstall(int* bFlag);
+    virtual int SupportsSilentUpdate(int* bFlag);
+    virtual int SupportsDowngrade(int* bFlag);
+    // Writes the new firmware through the ROM object: INSTALL_REBOOT_REQUIRED on
+    // success, INSTALL_FAILED otherwise. A failed update hands the ROM object's
+    // failure text to logger as logger("%s", text). The result buffer and the
+    // language are not used.
+    virtual unsigned long Install(int bSilent, PLOGFN logger, char* pszResultStr,
+                                  unsigned long ulLength, const char* pszLanguage);
+
+    CPointerArray m_ROMArray; // candidate ROM objects (CROM_BASE*), not owned
+    CROM_BASE* m_pROM;        // the ROM object in use, owned; null when none
+    CStr m_sName;
+    CStr m_sDescription;
+
+    // The component owns its ROM object: it is neither copied nor assigned.
+    CComponent(const CComponent&) = delete;
+    CComponent& operator=(const CComponent&) = delete;
+};
+
+#endif

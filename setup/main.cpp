@@ -1,0 +1,35 @@
+// dvksetup: updates the system firmware of this server. Run as root,
+// interactively or with --silent; see the session for the dialogue.
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "firmcomp.h"
+#include "session.h"
+
+namespace
+{
+
+void DvkReboot(void* pContext)
+{
+    (void)pContext;
+    int nResult = system("/sbin/reboot"); // its result is not looked at
+    (void)nResult;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Destroyed when main returns, after any reboot command has returned.
+    CRomComponent component;
+
+    DVK_SESSION_IO io = {};
+    io.pIn = stdin;
+    io.pOut = stdout;
+    io.szLogPath = DVK_SESSION_LOG_PATH;
+    io.uid = getuid();
+    io.pfnReboot = DvkReboot;
+    io.pRebootContext = nullptr;
+    return DvkRunSession(component, io, argc, argv);
+}

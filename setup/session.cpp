@@ -1,0 +1,277 @@
+#include "session.h"
+
+#include <cstdarg>
+#include <ctime>
+#include <getopt.h>
+
+char szResultStr[DVK_RESULT_SIZE];
+
+namespace
+{
+
+const char* const DVK_LOG_RULE = "--------------------------------------------------------\n";
+
+const struct option dvksetup_options[] = {
+    {"silent", no_argument, nullptr, 's'},
+    {"force", no_argument, nullptr, 'f'},
+    {"reboot", no_argument, nullptr, 'r'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The open session log while a session runs, null otherwise: the place where
+// the install logger would record the component's failure texts.
+FILE* g_pSessionLog = nullptr;
+
+// The logger handed to Install. Failure texts of the component are not
+// recorded: they reach neither the console nor the session log.
+void log(const char* pszFormat, ...)
+{
+    (void)pszFormat;
+}
+
+// Console line: the text and one line break.
+void DvkConsoleLine(FILE* pOut, const char* szText)
+{
+    fputs(szText, pOut);
+    fputc('\n', pOut);
+}
+
+// Reads and drops the rest of the current line; 0 when input ended first.
+int DvkSkipLine(FILE* pIn)
+{
+    int c;
+    while ((c = fgetc(pIn)) != EOF)
+    {
+        if (c == '\n')
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int getyn(FILE* pIn, FILE* pOut, const char* prompt)
+{
+    fputs(prompt, pOut);
+    fflush(pOut);
+    for (;;)
+    {
+        int c = fgetc(pIn);
+        if (c == EOF)
+            return 0;
+        // Only the first character of the answer line counts.
+        if (c == 'y' || c == 'Y' || c == 'n' || c == 'N')
+        {
+            DvkSkipLine(pIn);
+            return (c == 'y' || c == 'Y') ? 1 : 0;
+        }
+        if (c != '\n' && !DvkSkipLine(pIn))
+            return 0;
+        DvkConsoleLine(pOut, "You must respond with y or n!");
+        fputs(prompt, pOut);
+        fflush(pOut);
+    }
+}
+
+int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, char** argv)
+{
+    FILE* pOut = io.pOut;
+
+    if (io.uid != 0)
+    {
+        DvkConsoleLine(pOut, "You must be root to execute this utility!");
+        return DVK_EXIT_FAILED;
+    }
+
+    FILE* fp = fopen(io.szLogPath, "a");
+    if (fp == nullptr)
+    {
+        DvkConsoleLine(pOut, "Error opening log file\n");
+        return DVK_EXIT_FAILED;
+    }
+    g_pSessionLog = fp;
+
+    // A component whose ROM object did not set up reports "not supported".
+    component.Initialize();
+
+    int doInstall = 1;
+    int doSilent = 0;
+    int doReboot = 1;
+    int doForce = 0;
+
+    optind = 0; // full rescan, also when a process runs more than one session
+    int nOption;
+    while ((nOption = getopt_long(argc, argv, "sfr", dvksetup_options, nullptr)) != -1)
+    {
+        switch (nOption)
+        {
+        case 's':
+            doSilent = 1;
+            break;
+        case 'f':
+            doForce = 1;
+            break;
+        case 'r':
+            doReboot = 1;
+            break;
+        default: // getopt_long has printed its diagnostic
+            break;
+        }
+    }
+
+    char name[DVK_NAME_SIZE] = "";
+    char curversion[DVK_CURVERSION_SIZE] = "";
+    char newversion[DVK_NEWVERSION_SIZE] = "";
+    DVKINSTALLSTATE state = {};
+    int downgrade = 0;
+    unsigned long retcode = 0;
+    bool bInstallAttempted = false;
+
+    component.GetName(name);
+    component.GetCurrentVersion(curversion);
+    component.GetNewVersion(newversion);
+    component.GetInstallState(&state);
+    component.SupportsDowngrade(&downgrade);
+
+    time_t t = time(nullptr);
+    const char* szTime = ctime(&t); // ends in a line break
+    fputs(DVK_LOG_RULE, fp);
+    fprintf(fp, "Setup Session Beginning: %s", szTime != nullptr ? szTime : "\n");
+    fputs(DVK_LOG_RULE, fp);
+
+    if (!doSilent)
+    {
+        fprintf(pOut, "Name: %s\n", name);
+        fprintf(pOut, "Software Version: %s\n", newversion);
+        fputs("Beginning interactive session...\n\n", fp);
+    }
+    fprintf(fp, "Name:\t\t%s\n", name);
+    fprintf(fp, "New Version:\t%s\n", newversion);
+    fprintf(fp, "Current Version: %s\n\n", curversion);
+
+    switch (state.nState)
+    {
+    case INSTALLSTATE_CURRENT:
+        if (!doSilent)
+        {
+            DvkConsoleLine(pOut, "\nThe software is installed and up to date. ");
+            DvkConsoleLine(pOut, "The installation does not need to continue,");
+            DvkConsoleLine(pOut, "however, you may still install the software.\n");
+        }
+        else
+        {
+            doInstall = doReboot = doForce;
+        }
+        break;
+    case INSTALLSTATE_OLDER:
+        if (!doSilent)
+        {
+            DvkConsoleLine(pOut, "The software is installed but is not up to date.\n\n");
+            fprintf(pOut, "Current Version: %s\n\n\n", curversion);
+        }
+        break;
+    case INSTALLSTATE_NEWER:
+        if (!doSilent)
+        {
+            DvkConsoleLine(pOut, "\nThe software is installed, but the installed version is ");
+            DvkConsoleLine(pOut, "newer than the version you are attempting to install\n");
+            fprintf(pOut, "Current Version: %s\n\n\n", curversion);
+            if (downgrade == 1)
+                DvkConsoleLine(pOut,
+                               "Answering yes will downgrade the software to an older version.\n");
+            else
+                DvkConsoleLine(pOut, "Installation is not allowed because this software does not "
+                                     "support downgrading to a previous version.\n");
+            doInstall = doReboot = (downgrade == 1) ? 1 : 0;
+        }
+        else
+        {
+            doInstall = doReboot = doForce;
+        }
+        break;
+    case 5:
+    case 6:
+        doInstall = doReboot = 0;
+        break;
+    case INSTALLSTATE_NOT_SUPPORTED:
+        DvkConsoleLine(pOut, "The software is not supported for installation on this system.");
+        fputs("The software is not supported for installation on this system.\n", fp);
+        doInstall = doReboot = 0;
+        break;
+    case INSTALLSTATE_UNDETERMINED:
+        DvkConsoleLine(pOut, "Setup was unabled to determine the current state of the software on "
+                             "this system.  It may or may not have been installed previously.");
+        fputs("Setup was unabled to determine the current state of the software on this system.  "
+              "It may or may not have been installed previously.",
+              fp);
+        doInstall = doReboot = 0;
+        break;
+    default: // 4 and codes outside the known range change nothing
+        break;
+    }
+
+    if (doInstall == 1 && !doSilent && !doForce)
+    {
+        doInstall = getyn(io.pIn, pOut, "Do you want to install the new version (y/n)? ");
+        if (!doInstall)
+            fputs("Installation cancelled by user.\n", fp);
+    }
+
+    if (doInstall == 1)
+    {
+        if (!doSilent)
+            DvkConsoleLine(
+                pOut, "\nFlash in progress do not interrupt or your system may become unusable.");
+        fflush(pOut);
+        fflush(fp);
+        // The component runs its own dialogue rules: bSilent is 0 in both modes.
+        retcode = component.Install(0, log, szResultStr, DVK_RESULT_SIZE, "en");
+        bInstallAttempted = true;
+
+        if (retcode == INSTALL_REBOOT_REQUIRED)
+        {
+            if (!doSilent)
+            {
+                DvkConsoleLine(pOut, "The installation procedure completed successfully.\n");
+                DvkConsoleLine(pOut, "A reboot is required to finish the installation completely.");
+            }
+            fputs("Installation was completed successfully.\n", fp);
+            if (doReboot && !doSilent)
+                doReboot = getyn(io.pIn, pOut, "Do you want to reboot your system now? ");
+        }
+        else
+        {
+            // INSTALL_FAILED, and any result the interface does not define.
+            if (!doSilent)
+            {
+                DvkConsoleLine(pOut, "The installation procedure did not complete successfully.");
+                DvkConsoleLine(pOut, "An error occured during the setup process.\n");
+                DvkConsoleLine(pOut,
+                               "You may look at the setup log file for more details if desired\n");
+            }
+            fputs("The installation procedure did not complete successully.", fp);
+            fputs("An error occured during the setup process.\n\n", fp);
+            doReboot = 0;
+        }
+    }
+    else
+    {
+        if (doSilent)
+            fputs("No installation performed because the software is up to date.\n", fp);
+        doReboot = 0;
+    }
+
+    fputs(DVK_LOG_RULE, fp);
+    fputs("End Session\n", fp);
+    fputs(DVK_LOG_RULE, fp);
+    g_pSessionLog = nullptr;
+    fclose(fp);
+
+    fflush(pOut);
+    if (doReboot && io.pfnReboot != nullptr)
+        io.pfnReboot(io.pRebootContext);
+
+    if (!bInstallAttempted)
+        return DVK_EXIT_NOTHING_INSTALLED;
+    return retcode == INSTALL_REBOOT_REQUIRED ? DVK_EXIT_REBOOT_REQUIRED : DVK_EXIT_FAILED;
+}

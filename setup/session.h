@@ -1,0 +1,43 @@
+// The setup session: root check, session log, component queries, the dialogue,
+// the install and the reboot. dvksetup's main runs it with the real console,
+// log file and reboot command; tests run it with their own.
+#ifndef DVK_SESSION_H
+#define DVK_SESSION_H
+
+#include <cstdio>
+#include <sys/types.h>
+
+#include "component.h"
+
+#define DVK_SESSION_LOG_PATH "/var/log/dvksetup.log"
+#define DVK_RESULT_SIZE 32768
+
+// Exit statuses of a session.
+#define DVK_EXIT_NOTHING_INSTALLED 0 // up to date, declined or not supported
+#define DVK_EXIT_FAILED 1            // not root, no log file, or the install failed
+#define DVK_EXIT_REBOOT_REQUIRED 2   // the new firmware is written
+
+// What a session talks to besides its component.
+struct DVK_SESSION_IO
+{
+    FILE* pIn;                         // answers to the questions
+    FILE* pOut;                        // console
+    const char* szLogPath;             // session log, opened for appending
+    uid_t uid;                         // real user id of the caller
+    void (*pfnReboot)(void* pContext); // runs the reboot
+    void* pRebootContext;
+};
+
+// Result buffer handed to Install; the session does not read it.
+extern char szResultStr[DVK_RESULT_SIZE];
+
+// Runs one session on component (constructed, not yet initialised; the session
+// calls its Initialize once root and the log are established). Options are
+// parsed from argv with getopt_long. Returns the exit status.
+int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, char** argv);
+
+// Writes prompt to pOut and reads answer lines from pIn until one begins with
+// y, Y, n or N: 1 for yes, 0 for no. End of input counts as no.
+int getyn(FILE* pIn, FILE* pOut, const char* prompt);
+
+#endif

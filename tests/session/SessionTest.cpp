@@ -1,0 +1,425 @@
+// The setup session against a fake component: every row of the install-state
+// decision table in both modes, the options, the questions, the exit statuses
+// and the log. Console and answers go through memory streams, the log to a
+// temporary directory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SessionTexts.h"
+#include "component.h"
+#include "session.h"
+
+using namespace dvktest;
+
+namespace
+{
+
+const char* const kName = "Drovik Test Server";
+const char* const kNew = "03/15/2024";
+const char* const kCurrent = "01/02/2023";
+
+// A component with scripted answers that records how the session used it.
+class CFakeComponent : public CComponent
+{
+public:
+    int m_nState = INSTALLSTATE_CURRENT;
+    int m_nDowngrade = 1;
+    unsigned long m_ulInstallResult = INSTALL_REBOOT_REQUIRED;
+
+    int m_nInitializeCalls = 0;
+    int m_nInstallCalls = 0;
+    int m_bInstallSilent = -1;
+    PLOGFN m_pLogger = nullptr;
+    char* m_pszResultStr = nullptr;
+    unsigned long m_ulResultLength = 0;
+    std::string m_sLanguage;
+
+    int Initialize() override
+    {
+        m_nInitializeCalls++;
+        return 0;
+    }
+    int GetName(char* szName) override
+    {
+        strcpy(szName, kName);
+        return 1;
+    }
+    int GetCurrentVersion(char* szVersion) override
+    {
+        strcpy(szVersion, kCurrent);
+        return 1;
+    }
+    int GetNewVersion(char* szVersion) override
+    {
+        strcpy(szVersion, kNew);
+        return 1;
+    }
+    int GetInstallState(DVKINSTALLSTATE* pInstallState) override
+    {
+        pInstallState->nState = m_nState;
+        strcpy(pInstallState->szMessage, "reason the session does not show");
+        return 1;
+    }
+    int SupportsDowngrade(int* bFlag) override
+    {
+        *bFlag = m_nDowngrade;
+        return 1;
+    }
+    unsigned long Install(int bSilent, PLOGFN logger, char* pszResultStr, unsigned long ulLength,
+                          const char* pszLanguage) override
+    {
+        m_nInstallCalls++;
+        m_bInstallSilent = bSilent;
+        m_pLogger = logger;
+        m_pszResultStr = pszResultStr;
+        m_ulResultLength = ulLength;
+        m_sLanguage = pszLanguage != nullptr ? pszLanguage : "";
+        // A failure text for the session's logger, which records nothing.
+        if (logger != nullptr)
+            logger("%s", "Flash failed at 100%s of sector 3\n");
+        return m_ulInstallResult;
+    }
+};
+
+std::string ReadWholeFile(const std::string& sPath)
+{
+    std::ifstream file(sPath, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct SESSION_RUN
+{
+    int nExit = -1;
+    std::string sConsole;
+    std::string sLog;
+    int nReboots = 0;
+    std::string sLogAtReboot; // the log file as the reboot command finds it
+};
+
+struct REBOOT_PROBE
+{
+    const std::string* pLogPath;
+    SESSION_RUN* pRun;
+};
+
+void RecordReboot(void* pContext)
+{
+    REBOOT_PROBE* pProbe = static_cast<REBOOT_PROBE*>(pContext);
+    pProbe->pRun->nReboots++;
+    pProbe->pRun->sLogAtReboot = ReadWholeFile(*pProbe->pLogPath);
+}
+
+class SessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string sTemplate =
+            (std::filesystem::temp_directory_path() / "dvk-session-XXXXXX").string();
+        ASSERT_NE(mkdtemp(sTemplate.data()), nullptr);
+        m_sDir = sTemplate;
+        m_sLogPath = m_sDir + "/dvksetup.log";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_sDir); }
+
+    SESSION_RUN Run(CComponent& component, const std::vector<std::string>& args,
+                    const std::string& sInput, uid_t uid = 0)
+    {
+        SESSION_RUN run;
+        FILE* pIn = tmpfile();
+        fwrite(sInput.data(), 1, sInput.size(), pIn);
+        rewind(pIn);
+        char* pConsole = nullptr;
+        size_t ulConsole = 0;
+        FILE* pOut = open_memstream(&pConsole, &ulConsole);
+
+        std::vector<std::string> argStore = {"dvksetup"};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& s : argStore)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+
+        REBOOT_PROBE probe = {&m_sLogPath, &run};
+        DVK_SESSION_IO io = {};
+        io.pIn = pIn;
+        io.pOut = pOut;
+        io.szLogPath = m_sLogPath.c_str();
+        io.uid = uid;
+        io.pfnReboot = RecordReboot;
+        io.pRebootContext = &probe;
+        run.nExit = DvkRunSession(component, io, static_cast<int>(argStore.size()), argv.data());
+
+        fclose(pOut);
+        run.sConsole.assign(pConsole, ulConsole);
+        free(pConsole);
+        fclose(pIn);
+        run.sLog = ReadWholeFile(m_sLogPath);
+        return run;
+    }
+
+    std::string m_sDir;
+    std::string m_sLogPath;
+};
+
+// Console and log pieces of the dialogue.
+const std::string kHeader = ConsoleHeader(kName, kNew);
+const std::string kNames = LogNames(kName, kNew, kCurrent);
+const std::string kCurrentText = "\nThe software is installed and up to date. \n"
+                                 "The installation does not need to continue,\n"
+                                 "however, you may still install the software.\n\n";
+const std::string kOlderText = "The software is installed but is not up to date.\n\n\n"
+                               "Current Version: 01/02/2023\n\n\n";
+const std::string kNewerText = "\nThe software is installed, but the installed version is \n"
+                               "newer than the version you are attempting to install\n\n"
+                               "Current Version: 01/02/2023\n\n\n";
+const std::string kDowngradeYes =
+    "Answering yes will downgrade the software to an older version.\n\n";
+const std::string kDowngradeNo = "Installation is not allowed because this software does not "
+                                 "support downgrading to a previous version.\n\n";
+const std::string kInstallPrompt = "Do you want to install the new version (y/n)? ";
+const std::string kRebootPrompt = "Do you want to reboot your system now? ";
+const std::string kFlash =
+    "\nFlash in progress do not interrupt or your system may become unusable.\n";
+const std::string kDone = "The installation procedure completed successfully.\n\n"
+                          "A reboot is required to finish the installation completely.\n";
+const std::string kFailed = "The installation procedure did not complete successfully.\n"
+                            "An error occured during the setup process.\n\n"
+                            "You may look at the setup log file for more details if desired\n\n";
+const std::string kDoneLog = "Installation was completed successfully.\n";
+const std::string kFailedLog = "The installation procedure did not complete successully."
+                               "An error occured during the setup process.\n\n";
+const std::string kCancelLog = "Installation cancelled by user.\n";
+const std::string kUndeterminedLine = kUndetermined + "\n";
+
+const std::vector<std::string> kSilent = {"--silent"};
+const std::vector<std::string> kSilentForce = {"--silent", "--force"};
+
+struct SESSION_CASE
+{
+    const char* szName;
+    std::vector<std::string> args;
+    int nState;
+    int nDowngrade;
+    unsigned long ulInstallResult;
+    std::string sInput;
+    std::string sConsole;
+    std::string sLogBody; // everything after the header
+    int nExit;
+    bool bInstalls;
+    bool bReboots;
+};
+
+// clang-format off
+const SESSION_CASE kSessionCases[] = {
+    // Interactive decision table.
+    {"CurrentDeclined", {}, 1, 1, 2, "n\n",
+     kHeader + kCurrentText + kInstallPrompt,
+     kInteractiveLog + kNames + kCancelLog + kFooter, 0, false, false},
+    {"CurrentInstalledRebooted", {}, 1, 1, 2, "y\ny\n",
+     kHeader + kCurrentText + kInstallPrompt + kFlash + kDone + kRebootPrompt,
+     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, true},
+    {"OlderInstalledRebootDeclined", {}, 2, 1, 2, "yes\nno\n",
+     kHeader + kOlderText + kInstallPrompt + kFlash + kDone + kRebootPrompt,
+     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, false},
+    {"OlderInstallFailed", {}, 2, 1, 0, "Y\n",
+     kHeader + kOlderText + kInstallPrompt + kFlash + kFailed,
+     kInteractiveLog + kNames + kFailedLog + kFooter, 1, true, false},
+    {"NewerDowngradeAllowed", {}, 3, 1, 2, "y\nY\n",
+     kHeader + kNewerText + kDowngradeYes + kInstallPrompt + kFlash + kDone + kRebootPrompt,
+     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, true},
+    {"NewerDowngradeAllowedFailed", {}, 3, 1, 0, "y\n",
+     kHeader + kNewerText + kDowngradeYes + kInstallPrompt + kFlash + kFailed,
+     kInteractiveLog + kNames + kFailedLog + kFooter, 1, true, false},
+    {"NewerDowngradeRefused", {}, 3, 0, 2, "y\ny\n",
+     kHeader + kNewerText + kDowngradeNo,
+     kInteractiveLog + kNames + kFooter, 0, false, false},
+    {"State4AsksInstall", {}, 4, 1, 2, "n\n",
+     kHeader + kInstallPrompt,
+     kInteractiveLog + kNames + kCancelLog + kFooter, 0, false, false},
+    {"State0AsksInstall", {}, 0, 1, 2, "y\nn\n",
+     kHeader + kInstallPrompt + kFlash + kDone + kRebootPrompt,
+     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, false},
+    {"State9AsksInstall", {}, 9, 1, 2, "y\ny\n",
+     kHeader + kInstallPrompt + kFlash + kDone + kRebootPrompt,
+     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, true},
+    {"State5NoInstall", {}, 5, 1, 2, "y\ny\n",
+     kHeader, kInteractiveLog + kNames + kFooter, 0, false, false},
+    {"State6NoInstall", {}, 6, 1, 2, "y\ny\n",
+     kHeader, kInteractiveLog + kNames + kFooter, 0, false, false},
+    {"NotSupported", {}, 7, 1, 2, "y\ny\n",
+     kHeader + kUnsupported,
+     kInteractiveLog + kNames + kUnsupported + kFooter, 0, false, false},
+    {"Undetermined", {}, 8, 1, 2, "y\ny\n",
+     kHeader + kUndeterminedLine,
+     kInteractiveLog + kNames + kUndetermined + kFooter, 0, false, false},
+    {"EndOfInputAtInstallQuestion", {}, 2, 1, 2, "",
+     kHeader + kOlderText + kInstallPrompt,
+     kInteractiveLog + kNames + kCancelLog + kFooter, 0, false, false},
+    {"EndOfInputAtRebootQuestion", {}, 2, 1, 2, "y\n",
+     kHeader + kOlderText + kInstallPrompt + kFlash + kDone + kRebootPrompt,
+     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, false},
+
+    // Silent decision table: no questions, no dialogue beyond the state lines.
+    {"SilentCurrent", kSilent, 1, 1, 2, "",
+     "", kNames + kNoInstallLog + kFooter, 0, false, false},
+    {"SilentCurrentForced", kSilentForce, 1, 1, 2, "",
+     "", kNames + kDoneLog + kFooter, 2, true, true},
+    {"SilentOlder", kSilent, 2, 1, 2, "",
+     "", kNames + kDoneLog + kFooter, 2, true, true},
+    {"SilentOlderFailed", kSilent, 2, 1, 0, "",
+     "", kNames + kFailedLog + kFooter, 1, true, false},
+    {"SilentNewer", kSilent, 3, 1, 2, "",
+     "", kNames + kNoInstallLog + kFooter, 0, false, false},
+    {"SilentNewerForcedWithoutDowngrade", kSilentForce, 3, 0, 2, "",
+     "", kNames + kDoneLog + kFooter, 2, true, true},
+    {"SilentNewerForcedFailed", kSilentForce, 3, 1, 0, "",
+     "", kNames + kFailedLog + kFooter, 1, true, false},
+    {"SilentState4Installs", kSilent, 4, 1, 2, "",
+     "", kNames + kDoneLog + kFooter, 2, true, true},
+    {"SilentState0Installs", kSilent, 0, 1, 0, "",
+     "", kNames + kFailedLog + kFooter, 1, true, false},
+    {"SilentState9Installs", kSilent, 9, 1, 2, "",
+     "", kNames + kDoneLog + kFooter, 2, true, true},
+    {"SilentState5", kSilentForce, 5, 1, 2, "",
+     "", kNames + kNoInstallLog + kFooter, 0, false, false},
+    {"SilentState6", kSilent, 6, 1, 2, "",
+     "", kNames + kNoInstallLog + kFooter, 0, false, false},
+    {"SilentNotSupported", kSilentForce, 7, 1, 2, "",
+     kUnsupported, kNames + kUnsupported + kNoInstallLog + kFooter, 0, false, false},
+    {"SilentUndetermined", kSilent, 8, 1, 2, "",
+     kUndeterminedLine, kNames + kUndetermined + kNoInstallLog + kFooter, 0, false, false},
+
+    // --force in interactive mode skips only the install question.
+    {"ForcedOlderAsksReboot", {"--force"}, 2, 1, 2, "y\n",
+     kHeader + kOlderText + kFlash + kDone + kRebootPrompt,
+     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, true},
+    {"ForcedCurrentFailed", {"-f"}, 1, 1, 0, "",
+     kHeader + kCurrentText + kFlash + kFailed,
+     kInteractiveLog + kNames + kFailedLog + kFooter, 1, true, false},
+    {"ForcedNewerWithoutDowngrade", {"--force"}, 3, 0, 2, "y\ny\n",
+     kHeader + kNewerText + kDowngradeNo,
+     kInteractiveLog + kNames + kFooter, 0, false, false},
+
+    // Option parsing: --reboot changes nothing, abbreviations, bundles,
+    // unknown options and other arguments are skipped.
+    {"RebootOptionLikeNone", {"--reboot"}, 2, 1, 2, "yes\nno\n",
+     kHeader + kOlderText + kInstallPrompt + kFlash + kDone + kRebootPrompt,
+     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, false},
+    {"ShortRebootOptionLikeNone", {"-r"}, 2, 1, 2, "y\ny\n",
+     kHeader + kOlderText + kInstallPrompt + kFlash + kDone + kRebootPrompt,
+     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, true},
+    {"AbbreviatedSilent", {"--sil"}, 1, 1, 2, "",
+     "", kNames + kNoInstallLog + kFooter, 0, false, false},
+    {"BundledShortOptions", {"-sf"}, 1, 1, 2, "",
+     "", kNames + kDoneLog + kFooter, 2, true, true},
+    {"UnknownOptionsSkipped", {"--bogus", "-x", "extra"}, 2, 1, 2, "y\ny\n",
+     kHeader + kOlderText + kInstallPrompt + kFlash + kDone + kRebootPrompt,
+     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, true},
+    {"OptionAfterArgument", {"extra", "-s", "-q"}, 2, 1, 2, "",
+     "", kNames + kDoneLog + kFooter, 2, true, true},
+};
+// clang-format on
+
+// Names a case in test listings.
+void PrintTo(const SESSION_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+class SessionDecisionTest : public SessionTest, public ::testing::WithParamInterface<SESSION_CASE>
+{
+};
+
+TEST_P(SessionDecisionTest, RunsTheDialogue)
+{
+    const SESSION_CASE& c = GetParam();
+    CFakeComponent component;
+    component.m_nState = c.nState;
+    component.m_nDowngrade = c.nDowngrade;
+    component.m_ulInstallResult = c.ulInstallResult;
+
+    SESSION_RUN run = Run(component, c.args, c.sInput);
+
+    EXPECT_EQ(run.sConsole, c.sConsole);
+    EXPECT_EQ(LogAfterHeader(run.sLog), c.sLogBody);
+    EXPECT_EQ(run.nExit, c.nExit);
+    EXPECT_EQ(component.m_nInitializeCalls, 1);
+    EXPECT_EQ(component.m_nInstallCalls, c.bInstalls ? 1 : 0);
+    if (c.bInstalls)
+    {
+        // bSilent is 0 in both modes; the result buffer is the session's.
+        EXPECT_EQ(component.m_bInstallSilent, 0);
+        EXPECT_NE(component.m_pLogger, nullptr);
+        EXPECT_EQ(component.m_pszResultStr, szResultStr);
+        EXPECT_EQ(component.m_ulResultLength, 32768UL);
+        EXPECT_EQ(component.m_sLanguage, "en");
+    }
+    EXPECT_EQ(run.nReboots, c.bReboots ? 1 : 0);
+    if (c.bReboots)
+    {
+        EXPECT_EQ(run.sLogAtReboot, run.sLog) << "the log is complete and closed before reboot";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SessionDecisionTest, ::testing::ValuesIn(kSessionCases),
+                         [](const ::testing::TestParamInfo<SESSION_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+TEST_F(SessionTest, NotRootStopsBeforeTheLog)
+{
+    CFakeComponent component;
+    SESSION_RUN run = Run(component, {"--silent", "--force"}, "y\ny\n", 1000);
+    EXPECT_EQ(run.sConsole, kNotRoot);
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_FALSE(std::filesystem::exists(m_sLogPath));
+    EXPECT_EQ(component.m_nInitializeCalls, 0);
+    EXPECT_EQ(component.m_nInstallCalls, 0);
+    EXPECT_EQ(run.nReboots, 0);
+}
+
+TEST_F(SessionTest, LogThatCannotBeOpenedEndsTheSession)
+{
+    m_sLogPath = m_sDir + "/missing/dvksetup.log";
+    CFakeComponent component;
+    SESSION_RUN run = Run(component, {"--silent"}, "");
+    EXPECT_EQ(run.sConsole, "Error opening log file\n\n");
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(component.m_nInitializeCalls, 0);
+    EXPECT_EQ(component.m_nInstallCalls, 0);
+    EXPECT_EQ(run.nReboots, 0);
+}
+
+TEST_F(SessionTest, SessionsAppendToTheLog)
+{
+    {
+        std::ofstream earlier(m_sLogPath);
+        earlier << "earlier session\n";
+    }
+    CFakeComponent first;
+    first.m_nState = INSTALLSTATE_NOT_SUPPORTED;
+    Run(first, {"--silent"}, "");
+    CFakeComponent second;
+    second.m_nState = INSTALLSTATE_NOT_SUPPORTED;
+    SESSION_RUN run = Run(second, {"--silent"}, "");
+
+    const std::string sPrefix = "earlier session\n";
+    ASSERT_EQ(run.sLog.compare(0, sPrefix.size(), sPrefix), 0);
+    std::string sSecond = LogAfterHeader(run.sLog.substr(sPrefix.size()));
+    const std::string sSession = kNames + kUnsupported + kNoInstallLog + kFooter;
+    ASSERT_EQ(sSecond.compare(0, sSession.size(), sSession), 0);
+    EXPECT_EQ(LogAfterHeader(sSecond.substr(sSession.size())), sSession);
+}
+
+} // namespace

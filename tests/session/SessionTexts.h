@@ -1,0 +1,56 @@
+// Texts of the setup session as console and log readers see them, and a check
+// of the log header shared by the host and sandbox session tests.
+#ifndef DVK_TESTS_SESSION_TEXTS_H
+#define DVK_TESTS_SESSION_TEXTS_H
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace dvktest
+{
+
+const std::string kRule = std::string(56, '-') + "\n";
+const std::string kFooter = kRule + "End Session\n" + kRule;
+const std::string kInteractiveLog = "Beginning interactive session...\n\n";
+
+const std::string kNotRoot = "You must be root to execute this utility!\n";
+const std::string kUnsupported = "The software is not supported for installation on this system.\n";
+const std::string kUndetermined =
+    "Setup was unabled to determine the current state of the software "
+    "on this system.  It may or may not have been installed "
+    "previously.";
+const std::string kNoInstallLog = "No installation performed because the software is up to date.\n";
+
+inline std::string ConsoleHeader(const std::string& sName, const std::string& sNew)
+{
+    return "Name: " + sName + "\nSoftware Version: " + sNew + "\n";
+}
+
+inline std::string LogNames(const std::string& sName, const std::string& sNew,
+                            const std::string& sCurrent)
+{
+    return "Name:\t\t" + sName + "\nNew Version:\t" + sNew + "\nCurrent Version: " + sCurrent +
+           "\n\n";
+}
+
+// Checks that sLog begins with the session header (rule, start time as ctime
+// writes it, rule) and returns what follows it; the whole log on a mismatch.
+inline std::string LogAfterHeader(const std::string& sLog)
+{
+    static const std::regex header("^-{56}\\nSetup Session Beginning: "
+                                   "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\\n-{56}\\n");
+    std::smatch match;
+    if (!std::regex_search(sLog, match, header))
+    {
+        ADD_FAILURE() << "log does not begin with the session header:\n" << sLog;
+        return sLog;
+    }
+    return match.suffix().str();
+}
+
+} // namespace dvktest
+
+#endif
