@@ -1,0 +1,196 @@
+#include "RomkitChunkReader.h"
+
+#include "dcl.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+namespace
+{
+
+// The decompressor hands its output over in pieces (32 KiB and one copy at most), and the
+// adapter drops a piece that would not fit rather than cut it. A chunk buffer this much
+// larger than the chunk limit therefore always receives the piece that crosses the limit,
+// so a chunk that decompresses to more than the limit shows a longer result instead of
+// passing as a shorter one.
+const unsigned long DECODE_SLACK = 0x10000UL;
+
+// Reads up to ulSize bytes, retrying after signals and partial reads; the number of bytes
+// read (less than ulSize only at the end of the file), or -1 on an error.
+long ReadFull(int nFile, char* pBuffer, unsigned long ulSize)
+{
+    unsigned long ulDone = 0;
+    while (ulDone < ulSize)
+    {
+        ssize_t nRead = read(nFile, pBuffer + ulDone, ulSize - ulDone);
+        if (nRead < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (nRead == 0)
+            break;
+        ulDone += static_cast<unsigned long>(nRead);
+    }
+    return static_cast<long>(ulDone);
+}
+
+void GetFieldText(const char* pField, unsigned long ulWidth, CStr& sText)
+{
+    char szText[64];
+    unsigned long ulLength = 0;
+    while (ulLength < ulWidth && pField[ulLength] != '\0')
+    {
+        szText[ulLength] = pField[ulLength];
+        ulLength++;
+    }
+    szText[ulLength] = '\0';
+    sText = szText;
+}
+
+} // namespace
+
+CRomkitChunkReader::CRomkitChunkReader()
+    : m_nFile(-1), m_ulNextOffset(0), m_ulOffset(0), m_header(), m_pStored(nullptr),
+      m_ulStoredSize(0), m_pChunkImage(nullptr)
+{
+}
+
+CRomkitChunkReader::~CRomkitChunkReader()
+{
+    Close();
+}
+
+int CRomkitChunkReader::Open(const char* szFileName)
+{
+    Close();
+    if (szFileName == nullptr)
+        return 0;
+    m_nFile = open(szFileName, O_RDONLY | O_CLOEXEC);
+    if (m_nFile < 0)
+        return 0;
+    m_pStored = new (std::nothrow) char[ROMKIT_MAX_CHUNK_SIZE];
+    m_pChunkImage = new (std::nothrow) char[ROMKIT_MAX_CHUNK_IMAGE_SIZE + DECODE_SLACK];
+    if (m_pStored == nullptr || m_pChunkImage == nullptr)
+    {
+        Close();
+        return 0;
+    }
+    return 1;
+}
+
+void CRomkitChunkReader::Close()
+{
+    if (m_nFile >= 0)
+        close(m_nFile);
+    m_nFile = -1;
+    delete[] m_pStored;
+    m_pStored = nullptr;
+    delete[] m_pChunkImage;
+    m_pChunkImage = nullptr;
+    m_ulNextOffset = 0;
+    m_ulOffset = 0;
+    m_ulStoredSize = 0;
+    std::memset(&m_header, 0, sizeof(m_header));
+}
+
+int CRomkitChunkReader::ReadChunk()
+{
+    if (m_nFile < 0)
+        return ROMKIT_CHUNK_NOT_OPEN;
+    m_ulStoredSize = 0;
+    m_ulOffset = m_ulNextOffset;
+
+    long nRead = ReadFull(m_nFile, reinterpret_cast<char*>(&m_header), sizeof(m_header));
+    if (nRead < 0)
+        return ROMKIT_CHUNK_READ_ERROR;
+    if (nRead == 0)
+        return ROMKIT_CHUNK_END;
+    if (static_cast<unsigned long>(nRead) < sizeof(m_header))
+        return ROMKIT_CHUNK_SHORT_HEADER;
+
+    unsigned long ulSize = m_header.iteration_size;
+    if (ulSize > ROMKIT_MAX_CHUNK_SIZE)
+        return ROMKIT_CHUNK_TOO_LONG;
+    nRead = ReadFull(m_nFile, m_pStored, ulSize);
+    if (nRead < 0)
+        return ROMKIT_CHUNK_READ_ERROR;
+    if (static_cast<unsigned long>(nRead) < ulSize)
+        return ROMKIT_CHUNK_SHORT_DATA;
+
+    m_ulStoredSize = ulSize;
+    m_ulNextOffset = m_ulOffset + sizeof(m_header) + ulSize;
+    return ROMKIT_CHUNK_READ;
+}
+
+int CRomkitChunkReader::IsChecksumValid() const
+{
+    if (m_pStored == nullptr)
+        return 0;
+    return Crc32(m_pStored, m_ulStoredSize) == m_header.compressed_checksum ? 1 : 0;
+}
+
+int CRomkitChunkReader::DecodeChunk(CZipFile& zip, const char*& pData, unsigned long& ulSize)
+{
+    pData = nullptr;
+    ulSize = 0;
+    if (m_pStored == nullptr)
+        return 0;
+    if (m_header.compression_method != ROMKIT_METHOD_COMPRESSED)
+    {
+        pData = m_pStored;
+        ulSize = m_ulStoredSize;
+        return 1;
+    }
+    unsigned long ulImageSize = ROMKIT_MAX_CHUNK_IMAGE_SIZE + DECODE_SLACK;
+    if (!zip.UncompressBuffer(m_pStored, m_ulStoredSize, m_pChunkImage, ulImageSize))
+        return 0;
+    if (ulImageSize > ROMKIT_MAX_CHUNK_IMAGE_SIZE)
+        return 0;
+    pData = m_pChunkImage;
+    ulSize = ulImageSize;
+    return 1;
+}
+
+int CRomkitChunkReader::ReadFirstHeader(const char* szFileName, ROM_HEADER& header)
+{
+    if (szFileName == nullptr)
+        return 0;
+    int nFile = open(szFileName, O_RDONLY | O_CLOEXEC);
+    if (nFile < 0)
+        return 0;
+    long nRead = ReadFull(nFile, reinterpret_cast<char*>(&header), sizeof(header));
+    close(nFile);
+    return nRead == static_cast<long>(sizeof(header)) ? 1 : 0;
+}
+
+void CRomkitChunkReader::GetProductId(const ROM_HEADER& header, CStr& sText)
+{
+    GetFieldText(header.product_id, sizeof(header.product_id), sText);
+}
+
+void CRomkitChunkReader::GetRevision(const ROM_HEADER& header, CStr& sText)
+{
+    GetFieldText(header.rom_revision, sizeof(header.rom_revision), sText);
+}
+
+unsigned int CRomkitChunkReader::Crc32(const char* pData, unsigned long ulSize)
+{
+    // The engine updates a register preset to all ones; the checksum is its complement.
+    unsigned int nCrc = 0xFFFFFFFFu;
+    unsigned long ulDone = 0;
+    while (ulDone < ulSize)
+    {
+        unsigned long ulPiece = ulSize - ulDone;
+        if (ulPiece > 0x40000000UL)
+            ulPiece = 0x40000000UL;
+        unsigned int nPiece = static_cast<unsigned int>(ulPiece);
+        nCrc = dcl::crc32(pData + ulDone, &nPiece, &nCrc);
+        ulDone += ulPiece;
+    }
+    return ~nCrc;
+}

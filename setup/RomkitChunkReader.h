@@ -1,0 +1,67 @@
+// Reads a firmware image file chunk by chunk: each 72-byte header with the chunk's stored
+// data, the stored data's checksum and the chunk's image bytes. CRomkitFile reads images
+// through it, and so do the tools that inspect image files chunk by chunk.
+#ifndef DVK_ROMKITCHUNKREADER_H
+#define DVK_ROMKITCHUNKREADER_H
+
+#include "RomkitFile.h"
+#include "Str.h"
+#include "ZipFile.h"
+
+// Outcomes of CRomkitChunkReader::ReadChunk.
+#define ROMKIT_CHUNK_READ 1            // a header and its stored data were read
+#define ROMKIT_CHUNK_END 0             // the file ended where a header would begin
+#define ROMKIT_CHUNK_READ_ERROR (-1)   // the file could not be read
+#define ROMKIT_CHUNK_SHORT_HEADER (-2) // the file ended inside a header
+#define ROMKIT_CHUNK_TOO_LONG (-3)     // iteration_size exceeds ROMKIT_MAX_CHUNK_SIZE
+#define ROMKIT_CHUNK_SHORT_DATA (-4)   // the file ended inside the stored data
+#define ROMKIT_CHUNK_NOT_OPEN (-5)     // no file is open
+
+class CRomkitChunkReader
+{
+public:
+    CRomkitChunkReader();
+    ~CRomkitChunkReader();
+    CRomkitChunkReader(const CRomkitChunkReader&) = delete;
+    CRomkitChunkReader& operator=(const CRomkitChunkReader&) = delete;
+
+    // Opens the file for reading and allocates the chunk buffers; 1 on success.
+    int Open(const char* szFileName);
+    // Closes the file and releases the buffers; Open may follow again.
+    void Close();
+
+    // Reads the next chunk's header and stored data; one of the ROMKIT_CHUNK_ codes.
+    int ReadChunk();
+
+    // The last chunk read: its header, the file offset of that header, its stored data.
+    const ROM_HEADER& GetHeader() const { return m_header; }
+    unsigned long GetOffset() const { return m_ulOffset; }
+    const char* GetStoredData() const { return m_pStored; }
+    unsigned long GetStoredSize() const { return m_ulStoredSize; }
+    // 1 when the CRC-32 of the stored data equals the header's compressed_checksum.
+    int IsChecksumValid() const;
+    // The chunk's image bytes: for method 2 the stored data decompressed through zip into
+    // the reader's chunk buffer (at most ROMKIT_MAX_CHUNK_IMAGE_SIZE bytes), for any other
+    // method the stored data itself. The bytes stay valid until the next ReadChunk.
+    int DecodeChunk(CZipFile& zip, const char*& pData, unsigned long& ulSize);
+
+    // Reads the first 72 bytes of the file as a header; 0 when the file cannot be opened
+    // or is shorter.
+    static int ReadFirstHeader(const char* szFileName, ROM_HEADER& header);
+    // The header's text fields: the bytes up to the first nul, or the whole field.
+    static void GetProductId(const ROM_HEADER& header, CStr& sText);
+    static void GetRevision(const ROM_HEADER& header, CStr& sText);
+    // Standard CRC-32 of a buffer.
+    static unsigned int Crc32(const char* pData, unsigned long ulSize);
+
+private:
+    int m_nFile;
+    unsigned long m_ulNextOffset;
+    unsigned long m_ulOffset;
+    ROM_HEADER m_header;
+    char* m_pStored;
+    unsigned long m_ulStoredSize;
+    char* m_pChunkImage;
+};
+
+#endif

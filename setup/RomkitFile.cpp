@@ -1,0 +1,161 @@
+#include "RomkitFile.h"
+
+#include "RomkitChunkReader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+namespace
+{
+
+// Closes a file descriptor when the operation that opened it ends.
+class CFileCloser
+{
+public:
+    explicit CFileCloser(int nFile) : m_nFile(nFile) {}
+    ~CFileCloser()
+    {
+        if (m_nFile >= 0)
+            close(m_nFile);
+    }
+    CFileCloser(const CFileCloser&) = delete;
+    CFileCloser& operator=(const CFileCloser&) = delete;
+
+private:
+    int m_nFile;
+};
+
+// Writes all ulSize bytes, retrying after signals and partial writes; 1 on success.
+int WriteFull(int nFile, const char* pBuffer, unsigned long ulSize)
+{
+    unsigned long ulDone = 0;
+    while (ulDone < ulSize)
+    {
+        ssize_t nWritten = write(nFile, pBuffer + ulDone, ulSize - ulDone);
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0)
+            return 0;
+        ulDone += static_cast<unsigned long>(nWritten);
+    }
+    return 1;
+}
+
+} // namespace
+
+int CRomkitFile::IsROMKITImageFile(CStr szFileName)
+{
+    ROM_HEADER header;
+    if (!CRomkitChunkReader::ReadFirstHeader(szFileName, header))
+        return 0;
+    CStr sProductId;
+    CRomkitChunkReader::GetProductId(header, sProductId);
+    return sProductId.Left(3) == "DVK" ? 1 : 0;
+}
+
+int CRomkitFile::IsCompatible(CStr sFileName, CStr sROMName)
+{
+    ROM_HEADER header;
+    if (!CRomkitChunkReader::ReadFirstHeader(sFileName, header))
+        return 0;
+    CStr sProductId;
+    CRomkitChunkReader::GetProductId(header, sProductId);
+    if (sProductId.Left(3) != "DVK")
+        return 0;
+    CStr sExpected = CStr("DVK") + sROMName + "0";
+    return sProductId == sExpected ? 1 : 0;
+}
+
+int CRomkitFile::GetDate(CStr sFileName, CStr& sDate)
+{
+    sDate.Empty();
+    ROM_HEADER header;
+    if (!CRomkitChunkReader::ReadFirstHeader(sFileName, header))
+        return 0;
+    CStr sRevision;
+    CRomkitChunkReader::GetRevision(header, sRevision);
+    if (sRevision.Find("/") < 0)
+        return 0;
+    sDate = sRevision.Left(10);
+    return 1;
+}
+
+int CRomkitFile::UncompressFile(CStr szFileName, char* pOutBuffer, unsigned long& nOutBufferSize)
+{
+    unsigned long ulCapacity = nOutBufferSize;
+    nOutBufferSize = 0;
+
+    CRomkitChunkReader reader;
+    if (!reader.Open(szFileName))
+        return 0;
+    for (;;)
+    {
+        int nChunk = reader.ReadChunk();
+        if (nChunk == ROMKIT_CHUNK_END)
+            return 1;
+        if (nChunk != ROMKIT_CHUNK_READ || !reader.IsChecksumValid())
+            return 0;
+        const char* pData = nullptr;
+        unsigned long ulSize = 0;
+        if (!reader.DecodeChunk(*this, pData, ulSize))
+            return 0;
+        // The image must fit the caller's buffer; a chunk that would run past it fails
+        // before any of its bytes is placed.
+        if (ulSize > ulCapacity - nOutBufferSize)
+            return 0;
+        if (ulSize > 0)
+        {
+            if (pOutBuffer == nullptr)
+                return 0;
+            std::memcpy(pOutBuffer + nOutBufferSize, pData, ulSize);
+        }
+        nOutBufferSize += ulSize;
+    }
+}
+
+int CRomkitFile::CompressFile(CStr sFileName, char* pBuffer, unsigned long nBufferSize,
+                              unsigned long ulNumSectors, unsigned long ulSectorSize)
+{
+    // Only ulNumSectors x ulSectorSize bytes are read, and they must lie in the buffer.
+    if (ulNumSectors > 0 && ulSectorSize > nBufferSize / ulNumSectors)
+        return 0;
+    if (pBuffer == nullptr && ulNumSectors > 0 && ulSectorSize > 0)
+        return 0;
+
+    int nFile = open(sFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (nFile < 0)
+        return 0;
+    CFileCloser closer(nFile);
+
+    for (unsigned long ulSector = 0; ulSector < ulNumSectors; ulSector++)
+    {
+        char* pSector = pBuffer + ulSector * ulSectorSize;
+        std::unique_ptr<char[]> pWork(new (std::nothrow) char[2 * ulSectorSize]);
+        if (!pWork)
+            return 0;
+        unsigned long ulStored = 2 * ulSectorSize;
+        if (!CompressBuffer(pSector, ulSectorSize, pWork.get(), ulStored))
+            return 0;
+
+        char chMethod = ROMKIT_METHOD_COMPRESSED;
+        if (ulStored >= ulSectorSize)
+        {
+            // Compression did not shrink the sector: store it unchanged.
+            std::memcpy(pWork.get(), pSector, ulSectorSize);
+            ulStored = ulSectorSize;
+            chMethod = ROMKIT_METHOD_STORED;
+        }
+        m_header.compressed_checksum = CRomkitChunkReader::Crc32(pWork.get(), ulStored);
+        m_header.iteration_size = static_cast<uint32_t>(ulStored);
+        m_header.compression_method = chMethod;
+
+        if (!WriteFull(nFile, reinterpret_cast<const char*>(&m_header), sizeof(m_header)) ||
+            !WriteFull(nFile, pWork.get(), ulStored))
+            return 0;
+    }
+    return 1;
+}
