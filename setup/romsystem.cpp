@@ -1,0 +1,223 @@
+// CROM_SYSTEM_BASE: configuration record, support checks, installed version
+// and the kernel's ability to map the flash.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64 // flash addresses lie just below 4 GiB
+#endif
+
+#include "romsystem.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "ConfigRecord.h"
+#include "SMBIOS.h"
+
+static_assert(sizeof(off_t) >= 8, "flash offsets need a 64-bit file offset");
+
+namespace
+{
+
+// Reads up to nSize bytes, fewer only at the end of the file or on an error.
+size_t ReadUpTo(int fd, unsigned char* pBuffer, size_t nSize)
+{
+    size_t nDone = 0;
+    while (nDone < nSize)
+    {
+        ssize_t nRead = read(fd, pBuffer + nDone, nSize - nDone);
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead <= 0)
+            break;
+        nDone += size_t(nRead);
+    }
+    return nDone;
+}
+
+// Copies szText into a buffer of nSize bytes, cut to fit.
+void CopyCut(char* pBuffer, size_t nSize, const char* szText)
+{
+    size_t nLength = strlen(szText);
+    if (nLength > nSize - 1)
+        nLength = nSize - 1;
+    memcpy(pBuffer, szText, nLength);
+    pBuffer[nLength] = '\0';
+}
+
+// Year, then month, then day, as unsigned numbers.
+bool IsEarlier(const CROM_BASE::DATESTRUCT& date, const CROM_BASE::DATESTRUCT& limit)
+{
+    if (date.year != limit.year)
+        return date.year < limit.year;
+    if (date.month != limit.month)
+        return date.month < limit.month;
+    return date.day < limit.day;
+}
+
+// The ROM family: the first three characters of the SMBIOS ROM name.
+CStr RomFamily(CSMBIOS& smbios)
+{
+    return smbios.GetROMName().Left(3);
+}
+
+} // namespace
+
+CROM_SYSTEM_BASE::CROM_SYSTEM_BASE() : getproperties(nullptr), lock(nullptr), unlock(nullptr)
+{
+    m_nBaseAddress = DVK_CONFIG_DEFAULT_BASE;
+    m_nNumSectors = DVK_CONFIG_DEFAULT_SECTORS;
+    m_nSectorLength = DVK_CONFIG_DEFAULT_SECTOR_LENGTH;
+}
+
+int CROM_SYSTEM_BASE::Initialize()
+{
+    CSMBIOS smbios;
+    CStr sFamily = RomFamily(smbios);
+    // The family becomes part of a path: one that could leave the data
+    // directory or carries control bytes names no record.
+    if (!DvkIsConfigFamily(sFamily))
+        return 0;
+    CStr sPath =
+        CStr(ROM_DATA_DIRECTORY "/" DVK_CONFIG_FILE_PREFIX) + sFamily + DVK_CONFIG_FILE_SUFFIX;
+
+    // Non-blocking, so that a FIFO in place of the record cannot stall us.
+    int fd = open(sPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    std::vector<unsigned char> data(DVK_CONFIG_RECORD_SIZE);
+    if (ReadUpTo(fd, data.data(), data.size()) != DVK_CONFIG_RECORD_SIZE)
+    {
+        close(fd);
+        return 0;
+    }
+    // The skip list as far as it goes; the record reader judges it.
+    size_t nListSize = 4 * size_t(DvkConfigSkipCount(data.data(), data.size()));
+    data.resize(DVK_CONFIG_RECORD_SIZE + nListSize);
+    data.resize(DVK_CONFIG_RECORD_SIZE +
+                ReadUpTo(fd, data.data() + DVK_CONFIG_RECORD_SIZE, nListSize));
+    close(fd);
+
+    DVK_CONFIG_RECORD record;
+    int bSound = DvkParseConfigRecord(data.data(), data.size(), &record);
+    // The entries read stay in the list also when it is short or the
+    // checksum fails.
+    for (uint32_t dwSector : record.skip)
+        m_nSectorSkip.Add(int(dwSector));
+    if (!bSound)
+        return 0;
+
+    const ROM_DEVICE_INFO& info = record.info;
+    m_sName = info.szProductName;
+    m_sROMName = info.szROMName;
+    m_sFlashDriver = info.szFlashDriver;
+    m_sROMDriver = info.szROMDriver;
+    m_sMinSourceROMVersion = info.szMinSourceROMVersion;
+    m_sMinTargetROMVersion = info.szMinTargetROMVersion;
+    m_sROMFileSpec = info.szFileSpec;
+    m_nBaseAddress = info.dwBaseAddress;
+    m_nNumSectors = int32_t(info.dwNumSectors);
+    m_nSectorLength = int32_t(info.dwSectorLength);
+
+    if (m_sROMName != RomFamily(smbios))
+        return 0;
+    return 1;
+}
+
+int CROM_SYSTEM_BASE::IsSupported(char* szMessage)
+{
+    {
+        CSMBIOS smbios;
+        if (RomFamily(smbios) != m_sROMName)
+            return 0;
+    }
+    if (CheckKernel() == 1)
+    {
+        if (szMessage)
+            CopyCut(szMessage, ROM_SUPPORT_MESSAGE_SIZE, "Linux kernel version not supported.");
+        return 0;
+    }
+
+    DATESTRUCT dsVersion;
+    DATESTRUCT dsLimit;
+    CStr sText;
+    if (!m_sMinSourceROMVersion.IsEmpty())
+    {
+        char szNewVersion[ROM_NEWVERSION_SIZE] = "";
+        if (!GetNewVersion(szNewVersion))
+            return 0;
+        szNewVersion[ROM_VERSION_TEXT_LENGTH] = '\0';
+        ParseDateString(szNewVersion, dsVersion);
+        ParseDateString(m_sMinSourceROMVersion, dsLimit);
+        if (IsEarlier(dsVersion, dsLimit))
+        {
+            if (szMessage)
+            {
+                sText.Format("Updating to a system firmware version prior to %s is not allowed on "
+                             "this system.",
+                             static_cast<const char*>(m_sMinSourceROMVersion));
+                CopyCut(szMessage, ROM_SUPPORT_MESSAGE_SIZE, sText);
+            }
+            return 0;
+        }
+    }
+
+    if (m_sMinTargetROMVersion.IsEmpty())
+        return 1;
+    char szCurrentVersion[ROM_CURVERSION_SIZE] = "";
+    if (!GetCurrentVersion(szCurrentVersion))
+        return 0;
+    szCurrentVersion[ROM_VERSION_TEXT_LENGTH] = '\0';
+    ParseDateString(szCurrentVersion, dsVersion);
+    ParseDateString(m_sMinTargetROMVersion, dsLimit);
+    if (IsEarlier(dsVersion, dsLimit))
+    {
+        if (szMessage)
+        {
+            sText.Format("System Firmware version %s or later is required to perform a firmware "
+                         "update using this component.",
+                         static_cast<const char*>(m_sMinTargetROMVersion));
+            CopyCut(szMessage, ROM_SUPPORT_MESSAGE_SIZE, sText);
+        }
+        return 0;
+    }
+    return 1;
+}
+
+int CROM_SYSTEM_BASE::GetCurrentVersion(char* szVersion)
+{
+    CSMBIOS smbios;
+    if (szVersion)
+        CopyCut(szVersion, ROM_CURVERSION_SIZE, smbios.GetROMDate());
+    return 1;
+}
+
+int CROM_SYSTEM_BASE::CheckKernel()
+{
+    int fd = open("/dev/mem", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    for (int sector = 0; sector < m_nNumSectors; sector++)
+    {
+        if (SkipSector(sector))
+            continue;
+        // The sector's physical address, in the 32-bit arithmetic of the
+        // flash window, is the offset into /dev/mem; the kernel takes only
+        // page-aligned offsets.
+        uint32_t dwAddress = m_nBaseAddress + uint32_t(sector) * uint32_t(m_nSectorLength);
+        void* pMapping = mmap(nullptr, size_t(uint32_t(m_nSectorLength)),
+                              PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED, fd, off_t(dwAddress));
+        if (pMapping == MAP_FAILED)
+        {
+            close(fd);
+            return 1;
+        }
+        munmap(pMapping, size_t(uint32_t(m_nSectorLength)));
+    }
+    close(fd);
+    return 0;
+}

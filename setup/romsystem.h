@@ -1,0 +1,66 @@
+// CROM_SYSTEM_BASE: the ROM device class of the system firmware. To CROM_BASE
+// it adds the per-family configuration record (where the flash lies, how it
+// is divided, which libraries drive it, which firmware dates may be updated),
+// the support checks, the installed version from SMBIOS, and the update
+// procedure with ROM driver lock, unlock and backup.
+#ifndef DVK_ROMSYSTEM_H
+#define DVK_ROMSYSTEM_H
+
+#include <stdint.h>
+
+#include "rombase.h"
+
+// Size of the caller's buffer that IsSupported writes its refusal text into,
+// terminating NUL included; a longer text is cut.
+#define ROM_SUPPORT_MESSAGE_SIZE 1024
+
+class CROM_SYSTEM_BASE : public CROM_BASE
+{
+public:
+    // Records exchanged with the ROM driver library, native byte order.
+    struct ROM_PROPERTIES
+    {
+        uint32_t passwordStatus; // preset 3; 2 makes the unlock give up
+        uint32_t status;         // preset 1; 0 on success
+    };
+    struct ROM_LOCK_INFO
+    {
+        char* pPassword; // null for locking; an empty 64-character buffer for unlocking
+        uint32_t status; // preset 1; 0 on success
+    };
+    // The ROM driver library's exports GetROMProperties, LockROM and UnlockROM.
+    typedef unsigned long (*PFNGETROMPROPERTIES)(ROM_PROPERTIES* pProperties);
+    typedef unsigned long (*PFNLOCKROM)(ROM_LOCK_INFO* pLockInfo);
+
+    // The default flash window: eight 64 KiB sectors from 0xFFF80000.
+    CROM_SYSTEM_BASE();
+
+    // The installed version: the SMBIOS BIOS release date, cut to
+    // ROM_CURVERSION_SIZE - 1 characters. Always 1.
+    int GetCurrentVersion(char* szVersion) override;
+    // 1 when this machine may be updated: the SMBIOS ROM family is the
+    // record's, the kernel maps the flash, and the image and installed dates
+    // are not below the record's minimums. On some refusals a text goes into
+    // szMessage (ROM_SUPPORT_MESSAGE_SIZE bytes, or null for none).
+    int IsSupported(char* szMessage) override;
+    int UpdateROM() override;
+    // 1 when /dev/mem cannot map a sector that is not skipped.
+    int CheckKernel() override;
+
+    // Reads, verifies and takes over the configuration record of the SMBIOS
+    // ROM family; 1 when it is sound and made for this family. Called once.
+    virtual int Initialize();
+
+protected:
+    virtual int UnlockSystemROM();
+    virtual int LockSystemROM();
+    int BackupROM();
+    int InstallROMDriver();
+
+    // Bound by InstallROMDriver; not called before.
+    PFNGETROMPROPERTIES getproperties;
+    PFNLOCKROM lock;
+    PFNLOCKROM unlock;
+};
+
+#endif

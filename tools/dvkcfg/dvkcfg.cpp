@@ -1,0 +1,515 @@
+// dvkcfg: makes and inspects the configuration record of a ROM family, the
+// file DVKSF<family>.CFG in the data directory.
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ConfigRecord.h"
+#include "rombase.h"
+
+#ifndef DVK_VERSION
+#define DVK_VERSION "unknown"
+#endif
+
+namespace
+{
+
+const char* const g_szUsage =
+    "Usage:\n"
+    "  dvkcfg make OUT --product NAME --family F [--base ADDR] [--sectors N]\n"
+    "              [--sector-length BYTES] --filespec PATTERN --flash-driver NAME\n"
+    "              --rom-driver NAME [--min-target DATE] [--min-source DATE]\n"
+    "              [--skip N,N,...]\n"
+    "  dvkcfg show FILE\n"
+    "  dvkcfg --help | --version\n";
+
+const char* const g_szHelp =
+    "Makes and inspects the configuration record of a ROM family. The setup program\n"
+    "reads the record of a machine from " ROM_DATA_DIRECTORY "/DVKSF<family>.CFG, where the\n"
+    "family is the first three characters of the SMBIOS BIOS version string.\n"
+    "\n"
+    "make OUT   writes a record to OUT. Options (each takes one value, also as --opt=VALUE):\n"
+    "  --product NAME          product name shown to the user (at most 255 characters)\n"
+    "  --family F              ROM family the record is for: three printable characters\n"
+    "                          without '/', compared case-sensitively with the BIOS version;\n"
+    "                          empty for a machine without SMBIOS\n"
+    "  --base ADDR             physical address of flash sector 0 (default 0xFFF80000)\n"
+    "  --sectors N             number of flash sectors (default 8)\n"
+    "  --sector-length BYTES   bytes per sector (default 65536)\n"
+    "  --filespec PATTERN      image file name pattern: '?' fits any character, every other\n"
+    "                          character itself, over the common length of pattern and name.\n"
+    "                          Names are folded to lower case first, so the pattern must not\n"
+    "                          hold upper-case letters\n"
+    "  --flash-driver NAME     flash sector driver, loaded as lib<NAME>.so (e.g. dvkabase)\n"
+    "  --rom-driver NAME       ROM driver, loaded as lib<NAME>.so (e.g. dvkrom)\n"
+    "  --min-target DATE       oldest installed firmware date to update from (month/day/year)\n"
+    "  --min-source DATE       oldest image date that may be installed (month/day/year)\n"
+    "  --skip N,N,...          sectors (counted from 0) never erased, programmed or probed\n"
+    "  Names, drivers, pattern and dates hold at most 31 characters.\n"
+    "\n"
+    "show FILE  prints every field, the skip list, whether size and checksum are right and\n"
+    "           the file name the record must carry. Exit status 0 only for a sound record.\n"
+    "\n"
+    "Record format, for other producers of records:\n"
+    "  A 476-byte record, stored scrambled, immediately followed by the skip list\n"
+    "  (dwNumSectorsToSkip 32-bit sector numbers, stored plain). Integers little-endian;\n"
+    "  texts 8-bit, NUL-terminated within their field. Offsets in the plain record:\n"
+    "    0 dwStructSize (476)   4 byMajorVersion   5 byMinorVersion   6 two unused bytes\n"
+    "    8 dwChecksum           12 szProductName[256]   268 szROMName[32]\n"
+    "    300 dwBaseAddress      304 dwNumSectors        308 dwSectorLength\n"
+    "    312 szFileSpec[32]     344 szFlashDriver[32]   376 szROMDriver[32]\n"
+    "    408 szMinTargetROMVersion[32]   440 szMinSourceROMVersion[32]\n"
+    "    472 dwNumSectorsToSkip (read as a signed number; zero or less: no list)\n"
+    "  Scramble: byte n of the record (n = 0..475, header included) is stored XORed with\n"
+    "    key(n) = (0x5B + 0x9D * n) mod 256\n"
+    "  Checksum: dwChecksum = sum modulo 2^32 of\n"
+    "    (plain byte at offset n) XOR 0x44564B43   for n = 12..475, the byte as a 32-bit value\n"
+    "    (skip entry) XOR 0x44564B43               for every skip list entry\n"
+    "  The header (offsets 0..11) is not covered.\n"
+    "\n"
+    "Exit status: 0 success, 1 refused or unsound record, 2 wrong usage.\n"
+    "Errors go to standard error.\n";
+
+int Usage(const char* szProblem)
+{
+    fprintf(stderr, "dvkcfg: %s\n%s", szProblem, g_szUsage);
+    return 2;
+}
+
+int Refuse(const std::string& sProblem)
+{
+    fprintf(stderr, "dvkcfg: %s\n", sProblem.c_str());
+    return 1;
+}
+
+// An unsigned number in C notation (decimal, 0x hexadecimal, 0 octal) that
+// fits in 32 bits.
+bool ParseNumber(const std::string& sText, uint32_t& dwValue)
+{
+    if (sText.empty() || !isdigit(static_cast<unsigned char>(sText[0])))
+        return false;
+    errno = 0;
+    char* pEnd = nullptr;
+    unsigned long long ullValue = strtoull(sText.c_str(), &pEnd, 0);
+    if (errno != 0 || *pEnd != '\0' || ullValue > 0xFFFFFFFFull)
+        return false;
+    dwValue = uint32_t(ullValue);
+    return true;
+}
+
+// month/day/year, each one to four digits.
+bool IsDate(const std::string& sText)
+{
+    int nFields = 0;
+    size_t nDigits = 0;
+    for (size_t i = 0; i <= sText.size(); i++)
+    {
+        if (i == sText.size() || sText[i] == '/')
+        {
+            if (nDigits == 0 || nDigits > 4)
+                return false;
+            nFields++;
+            nDigits = 0;
+        }
+        else if (isdigit(static_cast<unsigned char>(sText[i])))
+            nDigits++;
+        else
+            return false;
+    }
+    return nFields == 3;
+}
+
+// A text for display: non-printable bytes as \xNN, quotes escaped.
+std::string Quote(const char* szText)
+{
+    std::string sOut = "\"";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(szText); *p; p++)
+    {
+        if (*p < 0x20 || *p > 0x7E)
+        {
+            char szByte[8];
+            snprintf(szByte, sizeof(szByte), "\\x%02X", *p);
+            sOut += szByte;
+        }
+        else
+        {
+            if (*p == '"' || *p == '\\')
+                sOut += '\\';
+            sOut += char(*p);
+        }
+    }
+    return sOut + "\"";
+}
+
+struct TEXT_OPTION
+{
+    const char* szName;
+    size_t nOffset; // field in ROM_DEVICE_INFO
+    size_t nWidth;
+    bool bRequired;
+};
+
+const TEXT_OPTION g_textOptions[] = {
+    {"product", offsetof(ROM_DEVICE_INFO, szProductName), 256, true},
+    {"family", offsetof(ROM_DEVICE_INFO, szROMName), 32, true},
+    {"filespec", offsetof(ROM_DEVICE_INFO, szFileSpec), 32, true},
+    {"flash-driver", offsetof(ROM_DEVICE_INFO, szFlashDriver), 32, true},
+    {"rom-driver", offsetof(ROM_DEVICE_INFO, szROMDriver), 32, true},
+    {"min-target", offsetof(ROM_DEVICE_INFO, szMinTargetROMVersion), 32, false},
+    {"min-source", offsetof(ROM_DEVICE_INFO, szMinSourceROMVersion), 32, false},
+};
+
+int Make(int argc, char** argv)
+{
+    if (argc < 1 || strncmp(argv[0], "--", 2) == 0)
+        return Usage("make needs the output file first");
+    const char* szOut = argv[0];
+
+    std::string asText[sizeof(g_textOptions) / sizeof(g_textOptions[0])];
+    bool abGiven[sizeof(g_textOptions) / sizeof(g_textOptions[0])] = {};
+    std::string sBase, sSectors, sSectorLength, sSkip;
+    bool bSkipGiven = false;
+
+    for (int i = 1; i < argc; i++)
+    {
+        std::string sArg = argv[i];
+        if (sArg.compare(0, 2, "--") != 0)
+            return Usage(("unexpected argument \"" + sArg + "\"").c_str());
+        std::string sName = sArg.substr(2);
+        std::string sValue;
+        size_t nEquals = sName.find('=');
+        if (nEquals != std::string::npos)
+        {
+            sValue = sName.substr(nEquals + 1);
+            sName.erase(nEquals);
+        }
+        else if (i + 1 < argc)
+            sValue = argv[++i];
+        else
+            return Usage(("--" + sName + " needs a value").c_str());
+
+        bool bKnown = false;
+        for (size_t t = 0; t < sizeof(g_textOptions) / sizeof(g_textOptions[0]); t++)
+        {
+            if (sName == g_textOptions[t].szName)
+            {
+                asText[t] = sValue;
+                abGiven[t] = true;
+                bKnown = true;
+            }
+        }
+        if (bKnown)
+            continue;
+        if (sName == "base")
+            sBase = sValue;
+        else if (sName == "sectors")
+            sSectors = sValue;
+        else if (sName == "sector-length")
+            sSectorLength = sValue;
+        else if (sName == "skip")
+        {
+            sSkip = sValue;
+            bSkipGiven = true;
+        }
+        else
+            return Usage(("unknown option --" + sName).c_str());
+    }
+
+    ROM_DEVICE_INFO info;
+    DvkInitConfigRecord(&info);
+    unsigned char* pInfo = reinterpret_cast<unsigned char*>(&info);
+    for (size_t t = 0; t < sizeof(g_textOptions) / sizeof(g_textOptions[0]); t++)
+    {
+        const TEXT_OPTION& option = g_textOptions[t];
+        if (!abGiven[t])
+        {
+            if (option.bRequired)
+                return Usage((std::string("--") + option.szName + " is required").c_str());
+            continue;
+        }
+        if (asText[t].find('\0') != std::string::npos ||
+            !DvkSetConfigText(reinterpret_cast<char*>(pInfo + option.nOffset), option.nWidth,
+                              asText[t].c_str()))
+        {
+            return Refuse("--" + std::string(option.szName) + " is " +
+                          std::to_string(asText[t].size()) +
+                          " characters long; its field holds at most " +
+                          std::to_string(option.nWidth - 1) + " characters and the NUL");
+        }
+    }
+
+    std::string sFamily = info.szROMName;
+    if (!DvkIsConfigFamily(sFamily.c_str()) || (sFamily.size() != 0 && sFamily.size() != 3))
+    {
+        return Refuse("--family " + Quote(sFamily.c_str()) +
+                      " cannot be a ROM family: a family is the first three characters of the "
+                      "SMBIOS BIOS version (printable, no '/'), or empty for a machine without "
+                      "SMBIOS");
+    }
+    for (const char* p = info.szFileSpec; *p; p++)
+    {
+        if (isupper(static_cast<unsigned char>(*p)))
+        {
+            return Refuse("--filespec " + Quote(info.szFileSpec) +
+                          " holds upper-case letters; image file names are folded to lower case "
+                          "before they are matched, so it could never match: write it in lower "
+                          "case");
+        }
+    }
+    const char* aszDates[2][2] = {{"min-target", info.szMinTargetROMVersion},
+                                  {"min-source", info.szMinSourceROMVersion}};
+    for (const auto& date : aszDates)
+    {
+        if (date[1][0] != '\0' && !IsDate(date[1]))
+        {
+            return Refuse(std::string("--") + date[0] + " " + Quote(date[1]) +
+                          " is not a date of the form month/day/year (digits only, e.g. "
+                          "05/15/2000)");
+        }
+    }
+
+    struct
+    {
+        const char* szName;
+        const std::string& sText;
+        uint32_t& dwField;
+        uint32_t dwMinimum;
+    } numbers[] = {{"base", sBase, info.dwBaseAddress, 0},
+                   {"sectors", sSectors, info.dwNumSectors, 1},
+                   {"sector-length", sSectorLength, info.dwSectorLength, 1}};
+    for (auto& number : numbers)
+    {
+        if (number.sText.empty())
+            continue;
+        uint32_t dwValue = 0;
+        if (!ParseNumber(number.sText, dwValue) || dwValue < number.dwMinimum ||
+            (number.dwMinimum > 0 && dwValue > 0x7FFFFFFFu))
+        {
+            return Refuse(std::string("--") + number.szName + " \"" + number.sText +
+                          "\" is not a number in range (decimal or 0x hexadecimal" +
+                          (number.dwMinimum > 0 ? ", 1 to 2147483647)" : ", below 2^32)"));
+        }
+        number.dwField = dwValue;
+    }
+    unsigned long long ullEnd =
+        info.dwBaseAddress + (unsigned long long)info.dwNumSectors * info.dwSectorLength;
+    if (ullEnd > 0x100000000ull)
+    {
+        return Refuse("the flash window of " + std::to_string(info.dwNumSectors) + " sectors of " +
+                      std::to_string(info.dwSectorLength) +
+                      " bytes from --base would run past the 4 GiB boundary");
+    }
+
+    std::vector<uint32_t> skip;
+    if (bSkipGiven && !sSkip.empty())
+    {
+        size_t nStart = 0;
+        while (true)
+        {
+            size_t nComma = sSkip.find(',', nStart);
+            std::string sEntry = sSkip.substr(nStart, nComma - nStart);
+            uint32_t dwSector = 0;
+            if (!ParseNumber(sEntry, dwSector))
+                return Refuse("--skip entry \"" + sEntry + "\" is not a sector number");
+            skip.push_back(dwSector);
+            if (nComma == std::string::npos)
+                break;
+            nStart = nComma + 1;
+        }
+        if (skip.size() > DVK_CONFIG_MAX_SKIP_ENTRIES)
+            return Refuse("--skip lists more than 1048576 sectors");
+    }
+    info.dwNumSectorsToSkip = uint32_t(skip.size());
+
+    std::vector<unsigned char> data = DvkBuildConfigRecord(info, skip.data(), skip.size());
+    int fd = open(szOut, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return Refuse(std::string("cannot create ") + szOut + ": " + strerror(errno));
+    size_t nDone = 0;
+    while (nDone < data.size())
+    {
+        ssize_t nWritten = write(fd, data.data() + nDone, data.size() - nDone);
+        if (nWritten < 0 && errno == EINTR)
+            continue;
+        if (nWritten <= 0)
+        {
+            int nError = errno;
+            close(fd);
+            return Refuse(std::string("cannot write ") + szOut + ": " + strerror(nError));
+        }
+        nDone += size_t(nWritten);
+    }
+    if (close(fd) != 0)
+        return Refuse(std::string("cannot write ") + szOut + ": " + strerror(errno));
+    return 0;
+}
+
+// The base name of a path.
+std::string BaseName(const std::string& sPath)
+{
+    size_t nSlash = sPath.rfind('/');
+    return nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
+}
+
+int Show(int argc, char** argv)
+{
+    if (argc != 1)
+        return Usage("show takes one file");
+    const char* szFile = argv[0];
+    int fd = open(szFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return Refuse(std::string("cannot open ") + szFile + ": " + strerror(errno));
+    // Enough for the longest list a record may announce, and one more byte to
+    // tell that something follows it.
+    const size_t nLimit = DVK_CONFIG_RECORD_SIZE + 4 * size_t(DVK_CONFIG_MAX_SKIP_ENTRIES) + 1;
+    std::vector<unsigned char> data;
+    unsigned char abyChunk[65536];
+    while (data.size() < nLimit)
+    {
+        ssize_t nRead = read(fd, abyChunk, sizeof(abyChunk));
+        if (nRead < 0 && errno == EINTR)
+            continue;
+        if (nRead < 0)
+        {
+            int nError = errno;
+            close(fd);
+            return Refuse(std::string("cannot read ") + szFile + ": " + strerror(nError));
+        }
+        if (nRead == 0)
+            break;
+        data.insert(data.end(), abyChunk, abyChunk + nRead);
+    }
+    close(fd);
+    bool bMore = data.size() > nLimit;
+    if (bMore)
+        data.resize(nLimit);
+
+    DVK_CONFIG_RECORD record;
+    int bSound = DvkParseConfigRecord(data.data(), data.size(), &record);
+    printf("file:              %s (%zu%s bytes)\n", szFile, data.size(), bMore ? " or more" : "");
+    if (record.nStatus == DVK_CONFIG_SHORT_RECORD)
+    {
+        printf("size:              wrong: fewer than %d bytes, not a record\n",
+               DVK_CONFIG_RECORD_SIZE);
+        printf("status:            unsound: %s\n", DvkConfigStatusText(record.nStatus));
+        return 1;
+    }
+
+    // The plain bytes tell which texts lack their NUL.
+    unsigned char abyPlain[DVK_CONFIG_RECORD_SIZE];
+    memcpy(abyPlain, data.data(), sizeof(abyPlain));
+    DvkScrambleConfigRecord(abyPlain);
+
+    const ROM_DEVICE_INFO& info = record.info;
+    printf("dwStructSize:      %u (%s)\n", info.header.dwStructSize,
+           info.header.dwStructSize == DVK_CONFIG_RECORD_SIZE ? "right" : "wrong: must be 476");
+    printf("format version:    %u.%u\n", info.header.byMajorVersion, info.header.byMinorVersion);
+    // The checksum is known once the skip list has been read.
+    if (record.nStatus == DVK_CONFIG_OK || record.nStatus >= DVK_CONFIG_SHORT_SKIP_LIST)
+    {
+        bool bRight = record.dwComputedChecksum == info.header.dwChecksum;
+        printf("checksum:          0x%08X (%s", info.header.dwChecksum, bRight ? "right" : "wrong");
+        if (!bRight)
+            printf(": record and skip list give 0x%08X", record.dwComputedChecksum);
+        printf(")\n");
+    }
+    else
+        printf("checksum:          0x%08X (not checked)\n", info.header.dwChecksum);
+
+    struct
+    {
+        const char* szLabel;
+        const char* szText;
+        size_t nOffset;
+        size_t nWidth;
+        const char* szEmptyNote; // shown for an empty text
+        bool bLibrary;           // a driver's base name
+    } texts[] = {
+        {"product name", info.szProductName, offsetof(ROM_DEVICE_INFO, szProductName), 256, nullptr,
+         false},
+        {"ROM family", info.szROMName, offsetof(ROM_DEVICE_INFO, szROMName), 32,
+         "machines without SMBIOS", false},
+        {"image pattern", info.szFileSpec, offsetof(ROM_DEVICE_INFO, szFileSpec), 32,
+         "selects every entry", false},
+        {"flash driver", info.szFlashDriver, offsetof(ROM_DEVICE_INFO, szFlashDriver), 32, nullptr,
+         true},
+        {"ROM driver", info.szROMDriver, offsetof(ROM_DEVICE_INFO, szROMDriver), 32, nullptr, true},
+        {"min installed", info.szMinTargetROMVersion,
+         offsetof(ROM_DEVICE_INFO, szMinTargetROMVersion), 32, "no limit", false},
+        {"min image", info.szMinSourceROMVersion, offsetof(ROM_DEVICE_INFO, szMinSourceROMVersion),
+         32, "no limit", false},
+    };
+    for (const auto& text : texts)
+    {
+        std::string sLabel = std::string(text.szLabel) + ":";
+        printf("%-19s%s", sLabel.c_str(), Quote(text.szText).c_str());
+        if (abyPlain[text.nOffset + text.nWidth - 1] != 0)
+            printf(" (no NUL within the field: cut to %zu characters)", text.nWidth - 1);
+        else if (text.szText[0] == '\0' && text.szEmptyNote)
+            printf(" (%s)", text.szEmptyNote);
+        else if (text.bLibrary)
+            printf(" (loaded as lib%s.so)", text.szText);
+        printf("\n");
+    }
+    printf("base address:      0x%08X\n", info.dwBaseAddress);
+    printf("sectors:           %u\n", info.dwNumSectors);
+    printf("sector length:     %u (0x%X)\n", info.dwSectorLength, info.dwSectorLength);
+
+    int32_t nAnnounced = int32_t(info.dwNumSectorsToSkip);
+    printf("skip entries:      %d announced, %zu present", nAnnounced, record.skip.size());
+    for (size_t i = 0; i < record.skip.size(); i++)
+        printf("%s%u", i == 0 ? ": " : ", ", record.skip[i]);
+    printf("\n");
+    if (record.nTrailingBytes > 0 || bMore)
+        printf("trailing bytes:    %zu%s after the skip list (not read)\n", record.nTrailingBytes,
+               bMore ? " or more" : "");
+
+    if (DvkIsConfigFamily(info.szROMName))
+    {
+        std::string sName = DvkConfigFileName(info.szROMName);
+        printf("file name:         %s, installed as %s/%s", sName.c_str(), ROM_DATA_DIRECTORY,
+               sName.c_str());
+        if (BaseName(szFile) != sName)
+            printf(" (this file is named %s)", BaseName(szFile).c_str());
+        printf("\n");
+    }
+    else
+        printf("file name:         none: this ROM family cannot name a record file\n");
+
+    if (bSound)
+        printf("status:            sound\n");
+    else
+        printf("status:            unsound: %s\n", DvkConfigStatusText(record.nStatus));
+    return bSound ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage("no command given");
+    std::string sCommand = argv[1];
+    if (sCommand == "--help" || sCommand == "-h")
+    {
+        printf("%s\n%s", g_szUsage, g_szHelp);
+        return 0;
+    }
+    if (sCommand == "--version")
+    {
+        printf("dvkcfg %s\n", DVK_VERSION);
+        return 0;
+    }
+    if (sCommand == "make")
+        return Make(argc - 2, argv + 2);
+    if (sCommand == "show")
+        return Show(argc - 2, argv + 2);
+    return Usage(("unknown command \"" + sCommand + "\"").c_str());
+}
