@@ -1,0 +1,190 @@
+// CROM_BASE: construction, names and messages, and the version logic (the
+// release-date comparison and the 16-bit ROM index).
+#include "rombase.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "RomkitFile.h"
+
+// Copies szText into a buffer of ulSize bytes, cutting it to ulSize - 1
+// characters so the NUL always fits.
+static void CopyText(char* szBuffer, const char* szText, size_t ulSize)
+{
+    size_t ulLength = strlen(szText);
+    if (ulLength > ulSize - 1)
+        ulLength = ulSize - 1;
+    memcpy(szBuffer, szText, ulLength);
+    szBuffer[ulLength] = '\0';
+}
+
+CROM_BASE::CROM_BASE()
+    : m_bSilent(0), erase(nullptr), program(nullptr), m_nBaseAddress(0), m_nNumSectors(0),
+      m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr)
+{
+    m_sName = "Unknown";
+}
+
+// The strings and the skip list release themselves; the image buffer belongs
+// to the caller and the driver library is unloaded at the end of each pass.
+CROM_BASE::~CROM_BASE() {}
+
+int CROM_BASE::GetName(char* szName)
+{
+    if (szName == nullptr)
+        return 0;
+    CopyText(szName, m_sName, ROM_NAME_SIZE);
+    return 1;
+}
+
+CStr CROM_BASE::GetName()
+{
+    return m_sName;
+}
+
+int CROM_BASE::GetCurrentVersion(char* szVersion)
+{
+    if (szVersion == nullptr)
+        return 0;
+    CopyText(szVersion, "Unknown", ROM_CURVERSION_SIZE);
+    return 1;
+}
+
+// The new version is the release date in the header of the image file that
+// the search finds; "Unknown" stays when there is none.
+int CROM_BASE::GetNewVersion(char* szVersion)
+{
+    if (szVersion == nullptr)
+        return 0;
+    CopyText(szVersion, "Unknown", ROM_NEWVERSION_SIZE);
+
+    CStr sFileName;
+    if (!GetROMKITFileName(m_sROMFileSpec, sFileName))
+        return 0;
+
+    CRomkitFile romkit;
+    CStr sDate;
+    if (!romkit.GetDate(sFileName, sDate))
+        return 0;
+    if (!sDate.IsEmpty())
+        CopyText(szVersion, sDate, ROM_NEWVERSION_SIZE);
+    return 1;
+}
+
+int CROM_BASE::IsSupported(char* /*szMessage*/)
+{
+    return 0;
+}
+
+int CROM_BASE::NeedsUpdate()
+{
+    return GetVersionStatus() == ROM_VERSION_NEWER ? 1 : 0;
+}
+
+uint32_t CROM_BASE::GetVersionStatus()
+{
+    // Each version operation gets a buffer of the size it may fill; the
+    // comparison then looks at the first ROM_VERSION_TEXT_LENGTH characters.
+    char szNew[ROM_NEWVERSION_SIZE];
+    char szCurrent[ROM_CURVERSION_SIZE];
+    szNew[0] = '\0';
+    szCurrent[0] = '\0';
+    GetNewVersion(szNew);
+    GetCurrentVersion(szCurrent);
+    szNew[ROM_VERSION_TEXT_LENGTH] = '\0';
+    szCurrent[ROM_VERSION_TEXT_LENGTH] = '\0';
+
+    DATESTRUCT dsNew;
+    DATESTRUCT dsCurrent;
+    ParseDateString(szNew, dsNew);
+    ParseDateString(szCurrent, dsCurrent);
+
+    const uint32_t nNew[3] = {dsNew.year, dsNew.month, dsNew.day};
+    const uint32_t nCurrent[3] = {dsCurrent.year, dsCurrent.month, dsCurrent.day};
+    for (int i = 0; i < 3; i++)
+    {
+        if (nNew[i] > nCurrent[i])
+            return ROM_VERSION_NEWER;
+        if (nNew[i] < nCurrent[i])
+            return ROM_VERSION_OLDER;
+    }
+    return ROM_VERSION_SAME;
+}
+
+int CROM_BASE::UpdateROM()
+{
+    return 0;
+}
+
+// Day in bits 0-4, month in bits 5-8, year since 1992 in bits 9-15. Nothing
+// is masked, so a date outside 1992-2119 (a two-digit year, say) gives a
+// value outside 0-65535, negative for years before 1992.
+int CROM_BASE::GetROMIndex(CStr sDate)
+{
+    DATESTRUCT date;
+    ParseDateString(sDate, date);
+    // Unsigned arithmetic gives the two's-complement bits of the signed sum.
+    uint32_t nIndex = date.day | (date.month << 5) | ((date.year - 1992u) << 9);
+    return static_cast<int32_t>(nIndex);
+}
+
+CStr CROM_BASE::GetDateFromROMIndex(int nIndex)
+{
+    int nDay = nIndex & 0x1F;
+    int nMonth = (nIndex >> 5) & 0xF;
+    int nYear = ((nIndex >> 9) & 0x7F) + 1992;
+    CStr sDate;
+    sDate.Format("%02d/%02d/%04d", nMonth, nDay, nYear);
+    return sDate;
+}
+
+CStr CROM_BASE::GetMessage()
+{
+    return m_sMessage;
+}
+
+int CROM_BASE::CheckKernel()
+{
+    return 0;
+}
+
+// A version text is month/day/year. Each field is converted like atol
+// (leading blanks, a sign, then digits); a field without leading digits
+// gives 0. Only the first four characters of a field are kept, so
+// "123456" reads as 1234. Missing fields stay 0, a fourth field is ignored.
+int CROM_BASE::ParseDateString(const char* szDate, DATESTRUCT& date)
+{
+    date.day = 0;
+    date.month = 0;
+    date.year = 0;
+    if (szDate == nullptr)
+        return 1;
+
+    char szField[5];
+    int nFieldLength = 0;
+    int nField = 0;
+    for (const char* p = szDate;; p++)
+    {
+        if (*p != '/' && *p != '\0')
+        {
+            if (nFieldLength < 4)
+                szField[nFieldLength++] = *p;
+            continue;
+        }
+        szField[nFieldLength] = '\0';
+        // A negative number keeps its two's-complement form.
+        uint32_t nValue = static_cast<uint32_t>(atol(szField));
+        if (nField == 0)
+            date.month = nValue;
+        else if (nField == 1)
+            date.day = nValue;
+        else if (nField == 2)
+            date.year = nValue;
+        nFieldLength = 0;
+        if (nField < 3)
+            nField++;
+        if (*p == '\0')
+            break;
+    }
+    return 1;
+}

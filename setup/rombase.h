@@ -1,0 +1,117 @@
+// CROM_BASE: the base class of every flashable ROM device. It holds the
+// device's configuration, the record handed to the flash sector driver, the
+// image buffer pointer and the last failure text, and implements the
+// device-independent logic: names and messages, the release-date comparison,
+// the 16-bit ROM index, the image file search and the erase-and-program pass.
+#ifndef DVK_ROMBASE_H
+#define DVK_ROMBASE_H
+
+#include <stdint.h>
+
+#include "Array.h"
+#include "Str.h"
+#include "romupdate.h"
+
+// Results of GetVersionStatus: the image's date against the installed one.
+#define ROM_VERSION_OLDER 0
+#define ROM_VERSION_NEWER 1
+#define ROM_VERSION_SAME 2
+
+// Sizes of the text buffers that the ROM object's char* operations write,
+// terminating NUL included. Every override must keep to them, whatever the
+// length of the text it meets (an SMBIOS date string, for instance, has no
+// bound): a longer text is cut to fit, never written past the buffer.
+//
+//   GetName(char*)            at most ROM_NAME_SIZE bytes
+//   GetCurrentVersion(char*)  at most ROM_CURVERSION_SIZE bytes (1023 characters + NUL)
+//   GetNewVersion(char*)      at most ROM_NEWVERSION_SIZE bytes (19 characters + NUL)
+//
+// Callers hand buffers of at least these sizes. A version text is compared
+// by its first ROM_VERSION_TEXT_LENGTH characters only: GetVersionStatus (and
+// any other comparison of version texts) fetches the current version into a
+// ROM_CURVERSION_SIZE buffer and the new version into a ROM_NEWVERSION_SIZE
+// buffer, then cuts both to ROM_VERSION_TEXT_LENGTH characters before parsing.
+#define ROM_NAME_SIZE 256
+#define ROM_CURVERSION_SIZE 1024
+#define ROM_NEWVERSION_SIZE 20
+#define ROM_VERSION_TEXT_LENGTH 19
+
+// The data directory that holds the image files.
+#define ROM_DATA_DIRECTORY "/var/drovik"
+
+// The pattern of the image search under way; the directory-scan filter has
+// no other way to receive it, so one search runs at a time.
+extern CStr g_sFileSpec;
+
+// Directory-scan filter of the image search: 1 when the entry's name, folded
+// to lower case, fits g_sFileSpec over their common length ('?' fits any
+// character).
+struct dirent;
+int SelectROMKIT(const struct dirent* e);
+
+class CROM_BASE
+{
+public:
+    // A release date as read from a version text (month/day/year).
+    struct DATESTRUCT
+    {
+        uint32_t day;
+        uint32_t month;
+        uint32_t year;
+    };
+
+    CROM_BASE();
+    CROM_BASE(const CROM_BASE&) = delete;
+    CROM_BASE& operator=(const CROM_BASE&) = delete;
+
+    // The virtual operations, in the order of their table slots.
+    virtual ~CROM_BASE();
+    virtual int GetName(char* szName);
+    virtual CStr GetName();
+    virtual int GetCurrentVersion(char* szVersion);
+    virtual int GetNewVersion(char* szVersion);
+    virtual int IsSupported(char* szMessage);
+    virtual int NeedsUpdate();
+    virtual uint32_t GetVersionStatus();
+    virtual int UpdateROM();
+    virtual int GetROMKITFileName(CStr sFileSpec, CStr& sFileName);
+    virtual int ReadROMFile(const char* szROMFileName, unsigned char* pBuffer, int nLength);
+    virtual int GetROMIndex(CStr sDate);
+    virtual CStr GetDateFromROMIndex(int nIndex);
+    virtual CStr GetMessage();
+    // The sector path reports 0 for success and a driver status otherwise.
+    virtual uint32_t EraseAndProgram();
+    virtual uint32_t EraseSector(int sector);
+    virtual uint32_t ProgramSector(int sector);
+    // 1 when the running kernel cannot map the flash sectors; 0 here.
+    virtual int CheckKernel();
+
+    int m_bSilent;
+
+protected:
+    // 1 when sector is in m_nSectorSkip.
+    int SkipSector(int sector);
+    // Reads month/day/year from szDate; fields without digits give 0.
+    int ParseDateString(const char* szDate, DATESTRUCT& date);
+
+    // The flash driver's entry points, bound only during EraseAndProgram.
+    PFNSECTOROPERATION erase;
+    PFNSECTOROPERATION program;
+    CStr m_sName;
+    CStr m_sROMName;
+    CStr m_sROMFileSpec;
+    CStr m_sFlashDriver;
+    CStr m_sROMDriver;
+    CStr m_sMinSourceROMVersion;
+    CStr m_sMinTargetROMVersion;
+    uint32_t m_nBaseAddress;
+    int32_t m_nNumSectors;
+    int32_t m_nSectorLength;
+    CIntegerArray m_nSectorSkip;
+    ROM_UPDATE_INFO m_ROMInfo;
+    uint32_t m_nDriverID;
+    unsigned char* m_pBuffer;
+    CStr m_sMessage;
+};
+
+#endif
