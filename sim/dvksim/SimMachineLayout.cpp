@@ -1,5 +1,8 @@
 #include "SimMachineLayout.h"
 
+#include "SimParse.h"
+#include "SimRomFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +37,16 @@ CSimMachineLayout::CSimMachineLayout(const std::string& sRoot) : m_sRoot(sRoot)
 {
     while (m_sRoot.size() > 1 && m_sRoot.back() == '/')
         m_sRoot.pop_back();
+}
+
+std::string CSimMachineLayout::RomLockPath() const
+{
+    return Path(SIM_ROM_LOCK_FILE);
+}
+
+std::string CSimMachineLayout::RomCallsPath() const
+{
+    return Path(SIM_ROM_CALLS_FILE);
 }
 
 int CSimMachineLayout::IsMachine() const
@@ -171,6 +184,14 @@ int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
         return 0;
     if (!TouchFile(JournalPath(), sWhy) || !TouchFile(FaultsPath(), sWhy))
         return 0;
+    // The flash's write protection is hardware state: a fresh machine starts locked.
+    if (!WriteTextFile(RomLockPath(), SIM_ROM_LOCKED_TEXT "\n", 0644, sWhy))
+        return 0;
+    if (unlink(RomCallsPath().c_str()) != 0 && errno != ENOENT)
+    {
+        sWhy = "cannot remove " + RomCallsPath() + ": " + strerror(errno);
+        return 0;
+    }
 
     // A fresh memory image every time: truncating to 0 first drops whatever was there.
     int nFd = open(PhysmemPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -208,4 +229,52 @@ int CSimMachineLayout::WriteMachineInfo(unsigned long long ullFlashBase,
         sText += "smbios_entry=none\n";
     }
     return WriteTextFile(MachineInfoPath(), sText, 0644, sWhy);
+}
+
+int CSimMachineLayout::ReadFlashWindow(unsigned long long& ullFlashBase,
+                                       unsigned long long& ullFlashSize, std::string& sWhy) const
+{
+    std::ifstream in(MachineInfoPath());
+    std::string sLine;
+    int bBase = 0, bSize = 0;
+    while (std::getline(in, sLine))
+    {
+        size_t nEquals = sLine.find('=');
+        if (nEquals == std::string::npos)
+            continue;
+        std::string sKey = sLine.substr(0, nEquals);
+        std::string sValue = sLine.substr(nEquals + 1);
+        if (sKey == "flash_base")
+            bBase = DvkSimParseNumber(sValue.c_str(), ullFlashBase);
+        else if (sKey == "flash_size")
+            bSize = DvkSimParseNumber(sValue.c_str(), ullFlashSize);
+    }
+    if (!bBase || !bSize || ullFlashBase > PHYSMEM_SIZE ||
+        ullFlashSize > PHYSMEM_SIZE - ullFlashBase)
+    {
+        sWhy = MachineInfoPath() + " holds no sound flash_base and flash_size";
+        return 0;
+    }
+    return 1;
+}
+
+int CSimMachineLayout::AppendFaults(const std::vector<std::string>& lines, std::string& sWhy) const
+{
+    if (lines.empty())
+        return 1;
+    std::string sText;
+    for (const std::string& sLine : lines)
+        sText += sLine + "\n";
+    int nFd =
+        open(FaultsPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (nFd < 0)
+    {
+        sWhy = "cannot append to " + FaultsPath() + ": " + strerror(errno);
+        return 0;
+    }
+    int bOk = write(nFd, sText.data(), sText.size()) == static_cast<ssize_t>(sText.size());
+    bOk = (close(nFd) == 0) && bOk;
+    if (!bOk)
+        sWhy = "cannot append to " + FaultsPath() + ": " + strerror(errno);
+    return bOk;
 }

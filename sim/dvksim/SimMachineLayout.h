@@ -3,6 +3,7 @@
 #define DVK_SIMMACHINELAYOUT_H
 
 #include <string>
+#include <vector>
 
 class CSimMachineLayout
 {
@@ -29,23 +30,33 @@ public:
     std::string JournalPath() const { return Path("journal"); }
     std::string FaultsPath() const { return Path("faults"); }
     std::string MachineInfoPath() const { return Path("machine"); }
+    std::string BackupPath() const { return Path("var/drovik/backup"); }
+    // The simulated ROM driver's lock state and call counters.
+    std::string RomLockPath() const;
+    std::string RomCallsPath() const;
 
     // The machine file's first line says the directory was made by dvksim init.
     int IsMachine() const;
     // Every piece a sandbox run needs is there and of the right kind (no symlinks, which
     // could lead a bind out of the machine). 0 with sWhy otherwise.
     int Check(std::string& sWhy) const;
-    // Makes the folders, the recording stubs, journal and faults (kept when present) and
-    // a fresh all-zero physmem.
+    // Makes the folders, the recording stubs, journal and faults (kept when present), a
+    // fresh all-zero physmem and a fresh ROM state: locked, no driver calls counted.
     int CreateSkeleton(std::string& sWhy) const;
     // Writes the machine file: the marker line and the layout facts as key=value lines.
     int WriteMachineInfo(unsigned long long ullFlashBase, unsigned long long ullFlashSize,
                          unsigned long ulSmbiosEntry, int bHasSmbios, std::string& sWhy) const;
+    // Reads the flash window back from the machine file; 0 with sWhy.
+    int ReadFlashWindow(unsigned long long& ullFlashBase, unsigned long long& ullFlashSize,
+                        std::string& sWhy) const;
+    // Appends each line (a newline added) to the faults file.
+    int AppendFaults(const std::vector<std::string>& lines, std::string& sWhy) const;
+    // Writes a file of the machine whole, replacing it, never through a symlink.
+    int WriteTextFile(const std::string& sPath, const std::string& sText, unsigned int nMode,
+                      std::string& sWhy) const;
 
 private:
     int MakeDirectory(const std::string& sRelPath, std::string& sWhy) const;
-    int WriteTextFile(const std::string& sPath, const std::string& sText, unsigned int nMode,
-                      std::string& sWhy) const;
     int TouchFile(const std::string& sPath, std::string& sWhy) const;
 
     std::string m_sRoot;

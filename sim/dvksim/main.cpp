@@ -12,6 +12,7 @@ namespace
 const SIM_COMMAND COMMANDS[] = {
     {"init", "make a simulated server in a directory", DvkSimInitCommand},
     {"run", "run one command inside a simulated server", DvkSimRunCommand},
+    {"show", "print the journal, ROM state and backups of a simulated server", DvkSimShowCommand},
 };
 
 void PrintUsage(FILE* pOut)

@@ -1,9 +1,13 @@
 // dvksim init: makes (or remakes) a simulated server in a directory.
+#include "ConfigRecord.h"
 #include "PhysmemFile.h"
 #include "SimCommand.h"
+#include "SimConfigRecord.h"
+#include "SimImageWriter.h"
 #include "SimMachineLayout.h"
 #include "SimParse.h"
 #include "SmbiosWriter.h"
+#include "rombase.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +39,31 @@ struct INIT_OPTIONS
     unsigned long long ullFlashBase = CSimMachineLayout::DEFAULT_FLASH_BASE;
     unsigned long long ullFlashSize = CSimMachineLayout::DEFAULT_FLASH_SIZE;
     int bSmbios = 1;
+
+    // The configuration record; the defaults that follow from other options are filled
+    // in by ResolveOptions.
+    int bConfig = 0;
+    std::optional<std::string> sCfgProduct, sCfgFamily, sCfgFileSpec;
+    std::string sCfgFlashDriver = "dvksimflash";
+    std::string sCfgRomDriver = "dvksimrom";
+    std::string sCfgMinTarget, sCfgMinSource, sCfgSkip;
+
+    // The image file.
+    std::string sImageRaw;
+    std::optional<std::string> sImageDate, sImageFamily, sImageName, sImageChunk;
+
+    std::vector<std::string> faults;
+};
+
+// What the options amount to, checked before anything is made.
+struct INIT_PLAN
+{
+    std::string sRomFamily; // the family the setup program will take from SMBIOS
+    std::string sConfigName;
+    std::vector<unsigned char> config;
+    std::string sImageName;
+    std::string sFileSpec;
+    CSimImageWriter image;
 };
 
 void PrintUsage(FILE* pOut)
@@ -44,7 +74,8 @@ void PrintUsage(FILE* pOut)
             "a flash window, var/drovik/, var/log/, the recording stubs sbin/reboot and\n"
             "lib/modules/Drovik/dvkosfwu_insmod, an empty journal and faults. DIR must be\n"
             "missing, empty or a simulated server already (which is then made afresh,\n"
-            "keeping its files, journal and faults).\n\n"
+            "keeping its files, journal and faults; the ROM driver's lock state starts\n"
+            "locked again and its call counts at 0).\n\n"
             "Options:\n"
             "  --rom-name TEXT    BIOS version string (default \"W19 v1.0\")\n"
             "  --rom-date TEXT    BIOS release date string (default \"05/15/2000\")\n"
@@ -55,7 +86,41 @@ void PrintUsage(FILE* pOut)
             "  --flash-size BYTES size of the flash window (default 524288); numbers may be\n"
             "                     decimal or 0x hexadecimal, with an optional K, M or G\n"
             "  --no-smbios        leave physical memory without SMBIOS tables\n"
-            "  --help             show this help\n");
+            "\n"
+            "Configuration record, written to var/drovik/DVKSF<family>.CFG, where the family\n"
+            "is the first three characters of --rom-name (empty with --no-smbios). Given\n"
+            "--config or any --cfg- option; the flash window is --flash-base, in sectors of\n"
+            "64 KiB (--flash-size must be a multiple of 65536):\n"
+            "  --config                 write the record with the defaults below\n"
+            "  --cfg-product NAME       product name (default: the --product text)\n"
+            "  --cfg-family F           family the record is for (default: the ROM family)\n"
+            "  --cfg-filespec PATTERN   image file name pattern (default: dvk<family>, the\n"
+            "                           family in lower case; dvkrom for an empty family),\n"
+            "                           which finds the default --image-name\n"
+            "  --cfg-flash-driver NAME  flash driver, lib<NAME>.so (default dvksimflash)\n"
+            "  --cfg-rom-driver NAME    ROM driver, lib<NAME>.so (default dvksimrom)\n"
+            "  --cfg-min-target DATE    oldest installed date to update from (default none)\n"
+            "  --cfg-min-source DATE    oldest image date to install (default none)\n"
+            "  --cfg-skip N,N,...       sectors never erased or programmed (default none)\n"
+            "\n"
+            "Image file, written to var/drovik through the setup program's image code:\n"
+            "  --image RAW              raw ROM contents (any whole number of chunks: an image\n"
+            "                           of another size than the flash is a rehearsal too)\n"
+            "  --image-date TEXT        release date MM/DD/YYYY (required with --image); the\n"
+            "                           revision text and the ROM index of the header\n"
+            "  --image-family F         family of the product id DVK<F>0 (default: the ROM\n"
+            "                           family)\n"
+            "  --image-name NAME        file name (default: dvk<family>.rom in lower case;\n"
+            "                           dvkrom.rom for an empty family)\n"
+            "  --image-chunk BYTES      bytes per chunk, at most 102400 (default 65536)\n"
+            "\n"
+            "  --fault KEY=VALUE        append a line to the faults file (repeatable); the\n"
+            "                           simulated flash reads flash.* keys, the simulated\n"
+            "                           ROM driver rom.* keys: rom.status_untouched=1|all|\n"
+            "                           CALL,... (getproperties, unlock, lock),\n"
+            "                           rom.password=N, rom.unlock_fail_on=N[,N...] (counted\n"
+            "                           over the machine's life), rom.lock_fail=1\n"
+            "  --help                   show this help\n");
 }
 
 int Fail(const std::string& sWhy)
@@ -138,6 +203,21 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         OPT_FLASH_SIZE,
         OPT_NO_SMBIOS,
         OPT_HELP,
+        OPT_CONFIG,
+        OPT_CFG_PRODUCT,
+        OPT_CFG_FAMILY,
+        OPT_CFG_FILESPEC,
+        OPT_CFG_FLASH_DRIVER,
+        OPT_CFG_ROM_DRIVER,
+        OPT_CFG_MIN_TARGET,
+        OPT_CFG_MIN_SOURCE,
+        OPT_CFG_SKIP,
+        OPT_IMAGE,
+        OPT_IMAGE_DATE,
+        OPT_IMAGE_FAMILY,
+        OPT_IMAGE_NAME,
+        OPT_IMAGE_CHUNK,
+        OPT_FAULT,
     };
     static const struct option LONG_OPTIONS[] = {
         {"rom-name", required_argument, nullptr, OPT_ROM_NAME},
@@ -148,6 +228,21 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         {"flash-size", required_argument, nullptr, OPT_FLASH_SIZE},
         {"no-smbios", no_argument, nullptr, OPT_NO_SMBIOS},
         {"help", no_argument, nullptr, OPT_HELP},
+        {"config", no_argument, nullptr, OPT_CONFIG},
+        {"cfg-product", required_argument, nullptr, OPT_CFG_PRODUCT},
+        {"cfg-family", required_argument, nullptr, OPT_CFG_FAMILY},
+        {"cfg-filespec", required_argument, nullptr, OPT_CFG_FILESPEC},
+        {"cfg-flash-driver", required_argument, nullptr, OPT_CFG_FLASH_DRIVER},
+        {"cfg-rom-driver", required_argument, nullptr, OPT_CFG_ROM_DRIVER},
+        {"cfg-min-target", required_argument, nullptr, OPT_CFG_MIN_TARGET},
+        {"cfg-min-source", required_argument, nullptr, OPT_CFG_MIN_SOURCE},
+        {"cfg-skip", required_argument, nullptr, OPT_CFG_SKIP},
+        {"image", required_argument, nullptr, OPT_IMAGE},
+        {"image-date", required_argument, nullptr, OPT_IMAGE_DATE},
+        {"image-family", required_argument, nullptr, OPT_IMAGE_FAMILY},
+        {"image-name", required_argument, nullptr, OPT_IMAGE_NAME},
+        {"image-chunk", required_argument, nullptr, OPT_IMAGE_CHUNK},
+        {"fault", required_argument, nullptr, OPT_FAULT},
         {nullptr, 0, nullptr, 0},
     };
     optind = 1;
@@ -185,6 +280,54 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         case OPT_NO_SMBIOS:
             options.bSmbios = 0;
             break;
+        case OPT_CONFIG:
+            options.bConfig = 1;
+            break;
+        case OPT_CFG_PRODUCT:
+        case OPT_CFG_FAMILY:
+        case OPT_CFG_FILESPEC:
+        case OPT_CFG_FLASH_DRIVER:
+        case OPT_CFG_ROM_DRIVER:
+        case OPT_CFG_MIN_TARGET:
+        case OPT_CFG_MIN_SOURCE:
+        case OPT_CFG_SKIP:
+            // Any part of the record asks for the record.
+            options.bConfig = 1;
+            if (nOption == OPT_CFG_PRODUCT)
+                options.sCfgProduct = optarg;
+            else if (nOption == OPT_CFG_FAMILY)
+                options.sCfgFamily = optarg;
+            else if (nOption == OPT_CFG_FILESPEC)
+                options.sCfgFileSpec = optarg;
+            else if (nOption == OPT_CFG_FLASH_DRIVER)
+                options.sCfgFlashDriver = optarg;
+            else if (nOption == OPT_CFG_ROM_DRIVER)
+                options.sCfgRomDriver = optarg;
+            else if (nOption == OPT_CFG_MIN_TARGET)
+                options.sCfgMinTarget = optarg;
+            else if (nOption == OPT_CFG_MIN_SOURCE)
+                options.sCfgMinSource = optarg;
+            else
+                options.sCfgSkip = optarg;
+            break;
+        case OPT_IMAGE:
+            options.sImageRaw = optarg;
+            break;
+        case OPT_IMAGE_DATE:
+            options.sImageDate = optarg;
+            break;
+        case OPT_IMAGE_FAMILY:
+            options.sImageFamily = optarg;
+            break;
+        case OPT_IMAGE_NAME:
+            options.sImageName = optarg;
+            break;
+        case OPT_IMAGE_CHUNK:
+            options.sImageChunk = optarg;
+            break;
+        case OPT_FAULT:
+            options.faults.push_back(optarg);
+            break;
         case 'h':
         case OPT_HELP:
             PrintUsage(stdout);
@@ -198,6 +341,17 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
     if (optind + 1 != argc)
     {
         nExit = UsageError(optind == argc ? "missing DIR" : "only one DIR is taken");
+        return 0;
+    }
+    if (options.sImageRaw.empty() &&
+        (options.sImageDate || options.sImageFamily || options.sImageName || options.sImageChunk))
+    {
+        nExit = UsageError("the --image- options describe an --image RAW");
+        return 0;
+    }
+    if (!options.sImageRaw.empty() && !options.sImageDate)
+    {
+        nExit = UsageError("--image needs --image-date");
         return 0;
     }
     options.sDir = argv[optind];
@@ -262,6 +416,122 @@ int CheckOptions(const INIT_OPTIONS& options, std::string& sWhy)
     return 1;
 }
 
+std::string LowerCase(std::string sText)
+{
+    for (char& ch : sText)
+        if (ch >= 'A' && ch <= 'Z')
+            ch = static_cast<char>(ch - 'A' + 'a');
+    return sText;
+}
+
+int CheckFault(const std::string& sFault, std::string& sWhy)
+{
+    size_t nEquals = sFault.find('=');
+    if (nEquals == std::string::npos || nEquals == 0 ||
+        sFault.find_first_of("\n\r") != std::string::npos)
+    {
+        sWhy = "--fault '" + sFault + "': a KEY=VALUE line is needed";
+        return 0;
+    }
+    return 1;
+}
+
+int CheckImageName(const std::string& sName, const INIT_PLAN& plan, std::string& sWhy)
+{
+    if (sName.empty() || sName == "." || sName == ".." || sName.size() > 255 ||
+        sName.find('/') != std::string::npos || sName.find('\0') != std::string::npos)
+    {
+        sWhy = "--image-name '" + sName + "' is not a file name";
+        return 0;
+    }
+    if (sName == "backup" || (!plan.config.empty() && sName == plan.sConfigName))
+    {
+        sWhy = "--image-name '" + sName + "' is taken by the data directory's " +
+               (sName == "backup" ? "backup folder" : "configuration record");
+        return 0;
+    }
+    return 1;
+}
+
+// Fills in the defaults that follow from other options, builds the record and reads
+// the raw image: everything that can be refused is refused here, before the machine
+// is touched.
+int ResolveOptions(const INIT_OPTIONS& options, INIT_PLAN& plan, std::string& sWhy)
+{
+    plan.sRomFamily = options.bSmbios ? options.sRomName.substr(0, 3) : std::string();
+    const std::string sStem =
+        plan.sRomFamily.empty() ? "dvkrom" : "dvk" + LowerCase(plan.sRomFamily);
+    plan.sFileSpec = options.sCfgFileSpec.value_or(sStem);
+    if ((options.bConfig || !options.sImageRaw.empty()) &&
+        !DvkIsConfigFamily(plan.sRomFamily.c_str()))
+    {
+        sWhy = "the ROM family '" + plan.sRomFamily +
+               "' (the start of --rom-name) cannot name a record file";
+        return 0;
+    }
+    if (options.bConfig)
+    {
+        CSimConfigRecord record;
+        record.m_sProduct = options.sCfgProduct.value_or(options.sProduct);
+        record.m_sFamily = options.sCfgFamily.value_or(plan.sRomFamily);
+        record.m_sFileSpec = plan.sFileSpec;
+        record.m_sFlashDriver = options.sCfgFlashDriver;
+        record.m_sRomDriver = options.sCfgRomDriver;
+        record.m_sMinTarget = options.sCfgMinTarget;
+        record.m_sMinSource = options.sCfgMinSource;
+        if (!options.sCfgProduct &&
+            record.m_sProduct.size() >= sizeof(ROM_DEVICE_INFO::szProductName))
+        {
+            sWhy = "--product is too long for the record's product name; give --cfg-product";
+            return 0;
+        }
+        if (!record.ParseSkipList(options.sCfgSkip, sWhy) ||
+            !record.Build(options.ullFlashBase, options.ullFlashSize, plan.config, sWhy))
+            return 0;
+        plan.sConfigName = DvkConfigFileName(plan.sRomFamily.c_str());
+    }
+    if (!options.sImageRaw.empty())
+    {
+        unsigned long long ullChunk = CSimImageWriter::DEFAULT_CHUNK;
+        if (options.sImageChunk && (!DvkSimParseNumber(options.sImageChunk->c_str(), ullChunk) ||
+                                    ullChunk > 0xFFFFFFFFULL))
+        {
+            sWhy = "--image-chunk: not a number: '" + *options.sImageChunk + "'";
+            return 0;
+        }
+        plan.sImageName = options.sImageName.value_or(sStem + ".rom");
+        if (!CheckImageName(plan.sImageName, plan, sWhy) ||
+            !plan.image.Prepare(options.sImageRaw, options.sImageFamily.value_or(plan.sRomFamily),
+                                *options.sImageDate, static_cast<unsigned long>(ullChunk), sWhy))
+            return 0;
+    }
+    for (const std::string& sFault : options.faults)
+        if (!CheckFault(sFault, sWhy))
+            return 0;
+    return 1;
+}
+
+// The setup program takes the first name, in byte order, of the data directory that
+// fits the pattern. A warning when that is not the image just written.
+void WarnWhenSearchMisses(const CSimMachineLayout& layout, const INIT_PLAN& plan)
+{
+    g_sFileSpec = plan.sFileSpec.c_str();
+    struct dirent** ppEntries = nullptr;
+    int nEntries = scandir(layout.VarDrovikPath().c_str(), &ppEntries, SelectROMKIT, alphasort);
+    if (nEntries < 0)
+        return;
+    std::string sFirst = nEntries > 0 ? ppEntries[0]->d_name : "";
+    for (int i = 0; i < nEntries; ++i)
+        free(ppEntries[i]);
+    free(ppEntries);
+    if (sFirst != plan.sImageName)
+        fprintf(stderr,
+                "dvksim init: warning: the image search with the pattern '%s' finds %s, not "
+                "the image %s\n",
+                plan.sFileSpec.c_str(), sFirst.empty() ? "nothing" : ("'" + sFirst + "'").c_str(),
+                plan.sImageName.c_str());
+}
+
 int WriteFlash(CPhysmemFile& physmem, const INIT_OPTIONS& options, std::string& sWhy)
 {
     if (options.sFlashFile.empty())
@@ -311,7 +581,8 @@ int DvkSimInitCommand(int argc, char** argv)
     if (!ParseOptions(argc, argv, options, nExit))
         return nExit;
     std::string sWhy;
-    if (!CheckOptions(options, sWhy))
+    INIT_PLAN plan;
+    if (!CheckOptions(options, sWhy) || !ResolveOptions(options, plan, sWhy))
         return Fail(sWhy);
 
     std::string sRoot;
@@ -338,5 +609,18 @@ int DvkSimInitCommand(int argc, char** argv)
     }
     if (!WriteFlash(physmem, options, sWhy))
         return Fail(sWhy);
+    physmem.Close();
+
+    if (!plan.config.empty() &&
+        !layout.WriteTextFile(layout.VarDrovikPath() + "/" + plan.sConfigName,
+                              std::string(plan.config.begin(), plan.config.end()), 0644, sWhy))
+        return Fail(sWhy);
+    if (!plan.sImageName.empty() &&
+        !plan.image.Write(layout.VarDrovikPath() + "/" + plan.sImageName, sWhy))
+        return Fail(sWhy);
+    if (!layout.AppendFaults(options.faults, sWhy))
+        return Fail(sWhy);
+    if (!plan.config.empty() && !plan.sImageName.empty())
+        WarnWhenSearchMisses(layout, plan);
     return 0;
 }

@@ -17,5 +17,6 @@ struct SIM_COMMAND
 
 int DvkSimInitCommand(int argc, char** argv);
 int DvkSimRunCommand(int argc, char** argv);
+int DvkSimShowCommand(int argc, char** argv);
 
 #endif

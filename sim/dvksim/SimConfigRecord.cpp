@@ -1,0 +1,83 @@
+#include "SimConfigRecord.h"
+
+#include "ConfigRecord.h"
+#include "SimParse.h"
+
+#include <cstddef>
+#include <cstring>
+
+int CSimConfigRecord::ParseSkipList(const std::string& sList, std::string& sWhy)
+{
+    m_skip.clear();
+    if (sList.empty())
+        return 1;
+    size_t nStart = 0;
+    for (;;)
+    {
+        size_t nComma = sList.find(',', nStart);
+        std::string sEntry =
+            sList.substr(nStart, nComma == std::string::npos ? std::string::npos : nComma - nStart);
+        unsigned long long ullSector = 0;
+        if (!DvkSimParseNumber(sEntry.c_str(), ullSector) || ullSector > 0xFFFFFFFFULL)
+        {
+            sWhy = "--cfg-skip: '" + sEntry + "' is not a sector number";
+            return 0;
+        }
+        m_skip.push_back(static_cast<uint32_t>(ullSector));
+        if (nComma == std::string::npos)
+            return 1;
+        nStart = nComma + 1;
+    }
+}
+
+int CSimConfigRecord::Build(unsigned long long ullFlashBase, unsigned long long ullFlashSize,
+                            std::vector<unsigned char>& bytes, std::string& sWhy) const
+{
+    if (ullFlashSize < SECTOR_LENGTH || ullFlashSize % SECTOR_LENGTH != 0)
+    {
+        sWhy = "the configuration record divides the flash into 64 KiB sectors: --flash-size " +
+               std::to_string(ullFlashSize) + " is not a multiple of 65536";
+        return 0;
+    }
+    if (ullFlashBase > 0xFFFFFFFFULL)
+    {
+        sWhy = "the flash window lies above 4 GiB";
+        return 0;
+    }
+    ROM_DEVICE_INFO info;
+    DvkInitConfigRecord(&info);
+    const struct
+    {
+        const char* szOption;
+        const std::string& sText;
+        char* pField;
+        size_t nWidth;
+    } texts[] = {
+        {"--cfg-product", m_sProduct, info.szProductName, sizeof(info.szProductName)},
+        {"--cfg-family", m_sFamily, info.szROMName, sizeof(info.szROMName)},
+        {"--cfg-filespec", m_sFileSpec, info.szFileSpec, sizeof(info.szFileSpec)},
+        {"--cfg-flash-driver", m_sFlashDriver, info.szFlashDriver, sizeof(info.szFlashDriver)},
+        {"--cfg-rom-driver", m_sRomDriver, info.szROMDriver, sizeof(info.szROMDriver)},
+        {"--cfg-min-target", m_sMinTarget, info.szMinTargetROMVersion,
+         sizeof(info.szMinTargetROMVersion)},
+        {"--cfg-min-source", m_sMinSource, info.szMinSourceROMVersion,
+         sizeof(info.szMinSourceROMVersion)},
+    };
+    for (const auto& text : texts)
+    {
+        if (text.sText.find('\0') != std::string::npos ||
+            !DvkSetConfigText(text.pField, text.nWidth, text.sText.c_str()))
+        {
+            sWhy = std::string(text.szOption) + " '" + text.sText +
+                   "' does not fit the record: " + "at most " + std::to_string(text.nWidth - 1) +
+                   " characters";
+            return 0;
+        }
+    }
+    info.dwBaseAddress = static_cast<uint32_t>(ullFlashBase);
+    info.dwNumSectors = static_cast<uint32_t>(ullFlashSize / SECTOR_LENGTH);
+    info.dwSectorLength = static_cast<uint32_t>(SECTOR_LENGTH);
+    info.dwNumSectorsToSkip = static_cast<uint32_t>(m_skip.size());
+    bytes = DvkBuildConfigRecord(info, m_skip.data(), m_skip.size());
+    return 1;
+}

@@ -1,0 +1,276 @@
+// dvksim show: what a rehearsal left in a simulated server: the journal, the ROM
+// driver's lock state and call counts, the backup image files with their first header,
+// and whether the flash window equals a given raw ROM file.
+#include "PhysmemFile.h"
+#include "RomkitChunkReader.h"
+#include "RomkitFile.h"
+#include "SimCommand.h"
+#include "SimFileReader.h"
+#include "SimMachineLayout.h"
+#include "SimRomFiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <getopt.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace
+{
+
+// Exit status when the flash differs from the given raw file.
+const int EXIT_DIFFERS = 1;
+// A backup is decompressed into at most this much memory.
+const unsigned long long MAX_BACKUP_IMAGE = 1ULL << 30;
+
+void PrintUsage(FILE* pOut)
+{
+    fprintf(pOut,
+            "Usage: dvksim show DIR [--image RAW]\n"
+            "Prints what the simulated server DIR holds after a run: the journal (stub calls,\n"
+            "flash driver calls per sector, ROM driver calls), the ROM driver's lock state\n"
+            "and call counts, and each backup file in var/drovik/backup with its first\n"
+            "header (product id, rom_index, revision, chunk count) and decompressed size.\n\n"
+            "Options:\n"
+            "  --image RAW  compare the flash window with the raw ROM file RAW: prints\n"
+            "               \"flash verified\", or \"flash differs at 0xADDRESS (N bytes\n"
+            "               differ)\" with the physical address of the first difference\n"
+            "  --help       show this help\n\n"
+            "Exit status: 0, or 1 when the flash differs from RAW or DIR cannot be read;\n"
+            "2 for a wrong command line.\n");
+}
+
+int Fail(const std::string& sWhy)
+{
+    fprintf(stderr, "dvksim show: %s\n", sWhy.c_str());
+    return 1;
+}
+
+int UsageError(const std::string& sWhy)
+{
+    fprintf(stderr, "dvksim show: %s\nTry 'dvksim show --help'.\n", sWhy.c_str());
+    return DVKSIM_EXIT_USAGE;
+}
+
+void PrintJournal(const CSimMachineLayout& layout)
+{
+    std::ifstream in(layout.JournalPath());
+    std::vector<std::string> lines;
+    std::string sLine;
+    while (std::getline(in, sLine))
+        lines.push_back(sLine);
+    printf("journal (%zu lines):\n", lines.size());
+    for (const std::string& sEntry : lines)
+        printf("  %s\n", sEntry.c_str());
+}
+
+void PrintRomState(const CSimMachineLayout& layout)
+{
+    std::ifstream lock(layout.RomLockPath());
+    std::string sState;
+    if (!std::getline(lock, sState))
+        sState = SIM_ROM_LOCKED_TEXT " (no lock state kept)";
+    printf("rom lock: %s\n", sState.c_str());
+
+    static const char* const CALL_NAMES[SIM_ROM_CALL_COUNT] = SIM_ROM_CALL_NAMES;
+    unsigned long aulCounts[SIM_ROM_CALL_COUNT] = {};
+    std::ifstream calls(layout.RomCallsPath());
+    std::string sLine;
+    while (std::getline(calls, sLine))
+    {
+        for (int i = 0; i < SIM_ROM_CALL_COUNT; ++i)
+            if (sLine.compare(0, strlen(CALL_NAMES[i]) + 1, std::string(CALL_NAMES[i]) + "=") == 0)
+                aulCounts[i] = strtoul(sLine.c_str() + strlen(CALL_NAMES[i]) + 1, nullptr, 10);
+    }
+    printf("rom driver calls:");
+    for (int i = 0; i < SIM_ROM_CALL_COUNT; ++i)
+        printf("%s %s %lu", i == 0 ? "" : ",", CALL_NAMES[i], aulCounts[i]);
+    printf("\n");
+}
+
+// A header text field: its bytes up to the first NUL, in quotes, odd bytes as \xNN.
+std::string Quoted(const CStr& sText)
+{
+    std::string sOut = "\"";
+    for (const char* p = sText; *p != '\0'; ++p)
+    {
+        unsigned char by = static_cast<unsigned char>(*p);
+        char szByte[8];
+        if (by < 0x20 || by > 0x7E || by == '"' || by == '\\')
+            snprintf(szByte, sizeof(szByte), "\\x%02X", by);
+        else
+            snprintf(szByte, sizeof(szByte), "%c", by);
+        sOut += szByte;
+    }
+    return sOut + "\"";
+}
+
+void PrintBackup(const std::string& sPath, const std::string& sName)
+{
+    ROM_HEADER header;
+    if (!CRomkitChunkReader::ReadFirstHeader(sPath.c_str(), header))
+    {
+        printf("  %s: no image header (shorter than %zu bytes)\n", sName.c_str(), sizeof(header));
+        return;
+    }
+    CStr sProductId, sRevision;
+    CRomkitChunkReader::GetProductId(header, sProductId);
+    CRomkitChunkReader::GetRevision(header, sRevision);
+    printf("  %s: product id %s, rom_index 0x%X, revision %s, %u chunks, ", sName.c_str(),
+           Quoted(sProductId).c_str(), header.rom_index, Quoted(sRevision).c_str(),
+           header.num_comp_files);
+
+    // Each chunk takes at least a header in the file and gives at most 512 KiB.
+    struct stat st;
+    unsigned long long ullCapacity =
+        stat(sPath.c_str(), &st) == 0
+            ? (static_cast<unsigned long long>(st.st_size) / sizeof(ROM_HEADER) + 1) *
+                  ROMKIT_MAX_CHUNK_IMAGE_SIZE
+            : 0;
+    ullCapacity = std::min(ullCapacity, MAX_BACKUP_IMAGE);
+    // Not zeroed: the pages a short image does not reach are never touched.
+    char* pImage = static_cast<char*>(malloc(ullCapacity > 0 ? ullCapacity : 1));
+    unsigned long ulSize = static_cast<unsigned long>(ullCapacity);
+    CRomkitFile romkit;
+    if (pImage != nullptr && romkit.UncompressFile(sPath.c_str(), pImage, ulSize))
+        printf("%lu bytes decompressed\n", ulSize);
+    else
+        printf("does not decompress\n");
+    free(pImage);
+}
+
+void PrintBackups(const CSimMachineLayout& layout)
+{
+    struct dirent** ppEntries = nullptr;
+    int nEntries = scandir(
+        layout.BackupPath().c_str(), &ppEntries,
+        [](const struct dirent* pEntry)
+        { return strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0 ? 1 : 0; },
+        alphasort);
+    if (nEntries < 0)
+    {
+        printf("backups: none (no var/drovik/backup)\n");
+        return;
+    }
+    printf("backups in var/drovik/backup (%d):\n", nEntries);
+    for (int i = 0; i < nEntries; ++i)
+    {
+        std::string sName = ppEntries[i]->d_name;
+        free(ppEntries[i]);
+        std::string sPath = layout.BackupPath() + "/" + sName;
+        struct stat st;
+        if (lstat(sPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            printf("  %s: not a regular file\n", sName.c_str());
+        else
+            PrintBackup(sPath, sName);
+    }
+    free(ppEntries);
+}
+
+// 1 when the flash window equals the raw file, 0 when it differs; -1 with sWhy when
+// either cannot be read.
+int CompareFlash(const CSimMachineLayout& layout, const std::string& sRawPath, std::string& sWhy)
+{
+    unsigned long long ullBase = 0, ullSize = 0;
+    if (!layout.ReadFlashWindow(ullBase, ullSize, sWhy))
+        return -1;
+    std::vector<char> raw;
+    if (!DvkSimReadWholeFile(sRawPath, CSimMachineLayout::PHYSMEM_SIZE, raw, sWhy))
+    {
+        sWhy = "--image " + sWhy;
+        return -1;
+    }
+    if (raw.size() != ullSize)
+    {
+        printf("flash differs: %s is %zu bytes, the flash window %llu bytes\n", sRawPath.c_str(),
+               raw.size(), ullSize);
+        return 0;
+    }
+    CPhysmemFile physmem;
+    if (!physmem.Open(layout.PhysmemPath(), 0, sWhy))
+        return -1;
+    std::vector<char> block(65536);
+    unsigned long long ullDiffering = 0, ullFirst = 0;
+    for (unsigned long long ullAt = 0; ullAt < ullSize; ullAt += block.size())
+    {
+        size_t nPart =
+            static_cast<size_t>(std::min<unsigned long long>(block.size(), ullSize - ullAt));
+        if (!physmem.Read(ullBase + ullAt, block.data(), nPart))
+        {
+            sWhy = "cannot read the flash window from " + layout.PhysmemPath();
+            return -1;
+        }
+        for (size_t i = 0; i < nPart; ++i)
+        {
+            if (block[i] != raw[ullAt + i])
+            {
+                if (ullDiffering++ == 0)
+                    ullFirst = ullBase + ullAt + i;
+            }
+        }
+    }
+    if (ullDiffering == 0)
+    {
+        printf("flash verified\n");
+        return 1;
+    }
+    printf("flash differs at 0x%llX (%llu bytes differ)\n", ullFirst, ullDiffering);
+    return 0;
+}
+
+} // namespace
+
+int DvkSimShowCommand(int argc, char** argv)
+{
+    enum
+    {
+        OPT_IMAGE = 256,
+        OPT_HELP,
+    };
+    static const struct option LONG_OPTIONS[] = {
+        {"image", required_argument, nullptr, OPT_IMAGE},
+        {"help", no_argument, nullptr, OPT_HELP},
+        {nullptr, 0, nullptr, 0},
+    };
+    std::string sRawPath;
+    optind = 1;
+    int nOption;
+    while ((nOption = getopt_long(argc, argv, "h", LONG_OPTIONS, nullptr)) != -1)
+    {
+        switch (nOption)
+        {
+        case OPT_IMAGE:
+            sRawPath = optarg;
+            break;
+        case 'h':
+        case OPT_HELP:
+            PrintUsage(stdout);
+            return 0;
+        default:
+            return UsageError("bad option");
+        }
+    }
+    if (optind + 1 != argc)
+        return UsageError(optind == argc ? "missing DIR" : "only one DIR is taken");
+
+    CSimMachineLayout layout(argv[optind]);
+    std::string sWhy;
+    if (!layout.Check(sWhy))
+        return Fail(sWhy);
+    printf("machine %s\n", layout.Root().c_str());
+    PrintJournal(layout);
+    PrintRomState(layout);
+    PrintBackups(layout);
+    if (sRawPath.empty())
+        return 0;
+    fflush(stdout);
+    int nCompare = CompareFlash(layout, sRawPath, sWhy);
+    if (nCompare < 0)
+        return Fail(sWhy);
+    return nCompare == 1 ? 0 : EXIT_DIFFERS;
+}
