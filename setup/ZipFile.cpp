@@ -1,0 +1,151 @@
+#include "ZipFile.h"
+
+#include "dcl.h"
+
+#include <cstring>
+#include <new>
+
+namespace
+{
+
+// The dictionary size of every stream this system writes.
+const unsigned int ZIP_DICTIONARY_SIZE = 4096;
+
+} // namespace
+
+int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
+                             unsigned long& nOutBufferSize)
+{
+    if (pInBuffer == nullptr || pOutBuffer == nullptr || nInBufferSize > MAX_INPUT_SIZE ||
+        nOutBufferSize < nInBufferSize)
+    {
+        return 0;
+    }
+    PassedParam param;
+    param.pSource = pInBuffer;
+    param.pDestination = pOutBuffer;
+    param.SourceOffset = 0;
+    param.DestinationOffset = 0;
+    param.CompressedSize = 0;
+    param.UnCompressedSize = static_cast<uint32_t>(nInBufferSize);
+    // The compressed form is kept only up to the input's own length.
+    param.BufferSize = static_cast<uint32_t>(nInBufferSize);
+    param.Crc = 0xFFFFFFFFu;
+    param.OrigCrc = 0xFFFFFFFFu;
+
+    char* pWork = new (std::nothrow) char[dcl::IMPLODE_WORK_SIZE];
+    if (pWork == nullptr)
+    {
+        return 0;
+    }
+    unsigned int nType = dcl::CMP_BINARY;
+    unsigned int nDictSize = ZIP_DICTIONARY_SIZE;
+    // With these settings implode always succeeds.
+    dcl::implode(ReadUnCompressed, WriteCompressed, pWork, &param, &nType, &nDictSize);
+    param.OrigCrc = ~param.Crc;
+    nOutBufferSize = param.CompressedSize;
+    delete[] pWork;
+    return 1;
+}
+
+int CZipFile::UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
+                               unsigned long& nOutBufferSize)
+{
+    if (pInBuffer == nullptr || pOutBuffer == nullptr || nInBufferSize > MAX_INPUT_SIZE)
+    {
+        return 0;
+    }
+    std::memset(pOutBuffer, 0, nOutBufferSize);
+    char* pWork = new (std::nothrow) char[dcl::EXPLODE_WORK_SIZE];
+    if (pWork == nullptr)
+    {
+        return 0;
+    }
+    PassedParam param;
+    param.pSource = pInBuffer;
+    param.pDestination = pOutBuffer;
+    param.SourceOffset = 0;
+    param.DestinationOffset = 0;
+    param.CompressedSize = static_cast<uint32_t>(nInBufferSize);
+    param.UnCompressedSize = 0;
+    param.BufferSize =
+        nOutBufferSize > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(nOutBufferSize);
+    param.Crc = 0xFFFFFFFFu;
+    param.OrigCrc = 0xFFFFFFFFu;
+
+    unsigned int nResult = dcl::explode(ReadCompressed, WriteUnCompressed, pWork, &param);
+    param.Crc = ~param.Crc;
+    delete[] pWork;
+    if (nResult != dcl::CMP_NO_ERROR)
+    {
+        return 0;
+    }
+    nOutBufferSize = param.UnCompressedSize;
+    return 1;
+}
+
+unsigned int CZipFile::ReadUnCompressed(char* buff, unsigned int* size, void* param)
+{
+    PassedParam* pParam = static_cast<PassedParam*>(param);
+    if (pParam->UnCompressedSize == 0)
+    {
+        return 0;
+    }
+    if (*size > pParam->UnCompressedSize)
+    {
+        *size = pParam->UnCompressedSize;
+    }
+    std::memcpy(buff, pParam->pSource + pParam->SourceOffset, *size);
+    pParam->SourceOffset += *size;
+    pParam->UnCompressedSize -= *size;
+    pParam->Crc = dcl::crc32(buff, size, &pParam->Crc);
+    return *size;
+}
+
+unsigned int CZipFile::ReadCompressed(char* buff, unsigned int* size, void* param)
+{
+    PassedParam* pParam = static_cast<PassedParam*>(param);
+    if (pParam->CompressedSize == 0)
+    {
+        return 0;
+    }
+    if (*size > pParam->CompressedSize)
+    {
+        *size = pParam->CompressedSize;
+    }
+    std::memcpy(buff, pParam->pSource + pParam->SourceOffset, *size);
+    pParam->SourceOffset += *size;
+    pParam->CompressedSize -= *size;
+    return *size;
+}
+
+void CZipFile::WriteCompressed(char* buff, unsigned int* size, void* param)
+{
+    PassedParam* pParam = static_cast<PassedParam*>(param);
+    if (static_cast<unsigned long long>(pParam->CompressedSize) + *size > pParam->BufferSize)
+    {
+        // Dropped, but counted: the reported length then reaches past the
+        // input length, and so does every later piece.
+        pParam->CompressedSize += *size;
+        return;
+    }
+    std::memcpy(pParam->pDestination + pParam->DestinationOffset, buff, *size);
+    pParam->DestinationOffset += *size;
+    pParam->CompressedSize += *size;
+}
+
+void CZipFile::WriteUnCompressed(char* buff, unsigned int* size, void* param)
+{
+    PassedParam* pParam = static_cast<PassedParam*>(param);
+    if (static_cast<unsigned long long>(pParam->UnCompressedSize) + *size > pParam->BufferSize)
+    {
+        // Dropped; the capacity shrinks to what is written so that no later
+        // piece lands after the gap.
+        pParam->BufferSize = pParam->UnCompressedSize;
+        return;
+    }
+    std::memcpy(pParam->pDestination + pParam->DestinationOffset, buff, *size);
+    pParam->DestinationOffset += *size;
+    pParam->UnCompressedSize += *size;
+    pParam->Crc = dcl::crc32(buff, size, &pParam->Crc);
+}
