@@ -1,11 +1,30 @@
 #include "firmcomp.h"
 
+#include <new>
+
+#include "systemrom.h"
+
 CRomComponent::CRomComponent() {}
 
+// The base class destroys the ROM object.
 CRomComponent::~CRomComponent() {}
 
 int CRomComponent::Initialize()
 {
-    // No system ROM object exists yet: the component stays without one.
-    return 0;
+    // A ROM object of an earlier call is replaced, not leaked.
+    delete m_pROM;
+    m_pROM = nullptr;
+
+    // Whether this machine may be updated is asked later, by the install-state
+    // query and the install; here only the set-up counts.
+    CSystemROM* pROM = new (std::nothrow) CSystemROM();
+    if (pROM == nullptr)
+        return 0;
+    if (pROM->Initialize() == 0)
+    {
+        delete pROM;
+        return 0;
+    }
+    m_pROM = pROM;
+    return 1;
 }

@@ -1,5 +1,6 @@
 // CRomComponent: the component of the system firmware, the one the setup
-// session creates. It owns one system ROM object, set up by Initialize.
+// session and the exported entry points use. It owns one system ROM object
+// (CSystemROM), set up by Initialize.
 #ifndef DVK_FIRMCOMP_H
 #define DVK_FIRMCOMP_H
 
@@ -11,9 +12,10 @@ public:
     CRomComponent();
     ~CRomComponent() override;
 
-    // Sets up the system ROM object and makes it m_pROM: 1 when that worked,
-    // 0 when the component is left without a ROM object (it then reports the
-    // software as not supported here).
+    // Creates the system ROM object and lets it read SMBIOS and its
+    // configuration record: 1 when that worked and the object is now m_pROM;
+    // 0 when it is destroyed again and the component stays without one (it
+    // then reports the software as not supported here). Called once.
     int Initialize() override;
 };
 
