@@ -1,38 +1,317 @@
 // CROM_SYSTEM_BASE: the update procedure with ROM driver lock, unlock and
 // backup.
 //
-// PLACEHOLDER: every operation below is a stub so the class links; each one
-// fails (returns 0) and touches nothing. The update procedure replaces them.
+// An update finds and checks the image, decompresses it into a buffer of
+// exactly the ROM's size, saves the current flash to a backup image file, and
+// then makes at most three attempts of: unlock through the ROM driver, erase
+// and program every sector that is not skipped, read those sectors back and
+// compare them with the image, lock. The stop signals are held back from the
+// first unlock to the last lock, so that the flash is never left half written
+// by an interrupt.
 #include "romsystem.h"
 
-// PLACEHOLDER: the update procedure (image check, decompression, backup,
-// three unlock/erase-and-program/lock attempts, post-update step).
+#include <dlfcn.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <memory>
+#include <new>
+
+#include "ConfigRecord.h"
+#include "RomkitFile.h"
+#include "SMBIOS.h"
+#include "SignalGuard.h"
+#include "System.h"
+#include "romdriver.h"
+
+// The ROM driver library sees the records through its own declarations.
+static_assert(sizeof(CROM_SYSTEM_BASE::ROM_PROPERTIES) == sizeof(ROM_PROPERTIES),
+              "ROM_PROPERTIES layout");
+static_assert(offsetof(CROM_SYSTEM_BASE::ROM_PROPERTIES, status) ==
+                  offsetof(ROM_PROPERTIES, status),
+              "ROM_PROPERTIES layout");
+static_assert(sizeof(CROM_SYSTEM_BASE::ROM_LOCK_INFO) == sizeof(ROM_LOCK_INFO),
+              "ROM_LOCK_INFO layout");
+static_assert(offsetof(CROM_SYSTEM_BASE::ROM_LOCK_INFO, status) == offsetof(ROM_LOCK_INFO, status),
+              "ROM_LOCK_INFO layout");
+
+// Where the backup image files go.
+#define ROM_BACKUP_DIRECTORY ROM_DATA_DIRECTORY "/backup"
+
+namespace
+{
+
+// Loads the module that power-cycles the machine on the next reboot; every
+// family but W19 needs it after an update.
+const char POWER_CYCLE_COMMAND[] = "/lib/modules/Drovik/dvkosfwu_insmod dvkpwrcycle.o";
+const char NO_POWER_CYCLE_FAMILY[] = "W19";
+
+const int MAX_UPDATE_ATTEMPTS = 3;
+
+// The loader's file name of the ROM driver library, NUL included.
+const size_t ROM_DRIVER_NAME_SIZE = 256;
+
+const char MSG_NO_IMAGE[] = "No compatible image found";
+const char MSG_NOT_COMPATIBLE[] = "The firmware image is not compativle with this system.";
+const char MSG_CORRUPT[] =
+    "The firmware image is corrupt or could not be decompressed successfully.";
+const char MSG_UNLOCK_FAILED[] = "An attempt to unlock the system firmware was no successful.";
+const char MSG_WRITE_FAILED[] = "An attempt to erase and reprogram the system firmware failed.";
+
+// The ROM's size in bytes, sectors times sector length; 0 when either is not
+// positive or the product exceeds what one physical memory read can take.
+unsigned long RomSize(int32_t nNumSectors, int32_t nSectorLength)
+{
+    if (nNumSectors <= 0 || nSectorLength <= 0)
+        return 0;
+    const uint64_t ullSize = uint64_t(nNumSectors) * uint64_t(nSectorLength);
+    if (ullSize > uint64_t(INT_MAX))
+        return 0;
+    return static_cast<unsigned long>(ullSize);
+}
+
+// The ROM family: the first three characters of the SMBIOS ROM name.
+CStr RomFamily(CSMBIOS& smbios)
+{
+    return smbios.GetROMName().Left(3);
+}
+
+// Looks up one export of the ROM driver; 0 when the loader reports an error
+// or the address is null (the pointer is then null too).
+template <class TFunction> int BindExport(void* hLibrary, const char* szName, TFunction& pfn)
+{
+    dlerror();
+    void* pSymbol = dlsym(hLibrary, szName);
+    if (dlerror() != nullptr || pSymbol == nullptr)
+    {
+        pfn = nullptr;
+        return 0;
+    }
+    pfn = reinterpret_cast<TFunction>(pSymbol);
+    return 1;
+}
+
+// 1 when every sector that isSkipped(sector) does not exclude reads back
+// from physical memory exactly as the image holds it; 0 on the first
+// difference or a failed read. Sector i lies at dwBase + i * nSectorLength
+// (32-bit unsigned), where the erase-and-program pass writes it.
+template <class TSkip>
+int FlashMatchesImage(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLength,
+                      const unsigned char* pImage, TSkip isSkipped)
+{
+    if (RomSize(nNumSectors, nSectorLength) == 0 || pImage == nullptr)
+        return 0;
+    std::unique_ptr<unsigned char[]> pSector(new (std::nothrow) unsigned char[nSectorLength]);
+    if (!pSector)
+        return 0;
+    CSystem physical;
+    for (int sector = 0; sector < nNumSectors; sector++)
+    {
+        if (isSkipped(sector))
+            continue;
+        const uint32_t dwAddress =
+            dwBase + static_cast<uint32_t>(sector) * static_cast<uint32_t>(nSectorLength);
+        if (!physical.ReadPhysicalMemory(dwAddress, pSector.get(), nSectorLength))
+            return 0;
+        if (memcmp(pSector.get(), pImage + static_cast<size_t>(sector) * size_t(nSectorLength),
+                   size_t(nSectorLength)) != 0)
+            return 0;
+    }
+    return 1;
+}
+
+// Copies szText into a fixed text field of a file record, NUL-padded, cut to
+// nWidth - 1 characters.
+void SetHeaderText(char* pField, size_t nWidth, const char* szText)
+{
+    memset(pField, 0, nWidth);
+    size_t nLength = strnlen(szText, nWidth - 1);
+    memcpy(pField, szText, nLength);
+}
+
+} // namespace
+
 int CROM_SYSTEM_BASE::UpdateROM()
 {
-    return 0;
+    if (!IsSupported(nullptr))
+        return 0;
+    m_sMessage.Empty();
+
+    CStr sImageFile;
+    if (!GetROMKITFileName(m_sROMFileSpec, sImageFile))
+    {
+        m_sMessage = MSG_NO_IMAGE;
+        return 0;
+    }
+    CRomkitFile image;
+    if (!image.IsCompatible(sImageFile, m_sROMName))
+    {
+        m_sMessage = MSG_NOT_COMPATIBLE;
+        return 0;
+    }
+
+    // The image must fill the ROM exactly: every byte programmed comes from
+    // the decompression, and nothing is erased for an image of another size.
+    const unsigned long ulRomSize = RomSize(m_nNumSectors, m_nSectorLength);
+    std::unique_ptr<unsigned char[]> pImage;
+    if (ulRomSize != 0)
+        pImage.reset(new (std::nothrow) unsigned char[ulRomSize]);
+    unsigned long ulImageSize = ulRomSize;
+    if (!pImage ||
+        !image.UncompressFile(sImageFile, reinterpret_cast<char*>(pImage.get()), ulImageSize) ||
+        ulImageSize != ulRomSize)
+    {
+        m_sMessage = MSG_CORRUPT;
+        return 0;
+    }
+
+    BackupROM(); // without a backup the update still goes on
+
+    int bWritten = 0;
+    {
+        // From the first unlock to the last lock an interrupt waits.
+        CSignalGuard guard;
+        for (int nAttempt = 0; nAttempt < MAX_UPDATE_ATTEMPTS && !bWritten; nAttempt++)
+        {
+            if (!UnlockSystemROM())
+            {
+                m_pBuffer = nullptr;
+                m_sMessage = MSG_UNLOCK_FAILED;
+                return 0;
+            }
+            m_pBuffer = pImage.get();
+            // Data polling confirms one bit per byte; only reading the
+            // sectors back shows that the flash holds the image.
+            if (EraseAndProgram() == 0 &&
+                FlashMatchesImage(m_nBaseAddress, m_nNumSectors, m_nSectorLength, pImage.get(),
+                                  [this](int sector) { return SkipSector(sector) != 0; }))
+                bWritten = 1;
+            LockSystemROM(); // a lock failure changes nothing
+        }
+        m_pBuffer = nullptr;
+    }
+    if (!bWritten)
+        m_sMessage = MSG_WRITE_FAILED;
+    pImage.reset();
+
+    CSMBIOS smbios;
+    if (RomFamily(smbios) != NO_POWER_CYCLE_FAMILY)
+    {
+        int nResult = system(POWER_CYCLE_COMMAND); // its status is not looked at
+        (void)nResult;
+    }
+    return bWritten;
 }
 
-// PLACEHOLDER: writes the backup image of the current flash contents.
 int CROM_SYSTEM_BASE::BackupROM()
 {
-    return 0;
+    CSMBIOS smbios;
+    CStr sDate = smbios.GetROMDate();
+    CStr sFamily = RomFamily(smbios);
+    // The family comes from the firmware and becomes part of a file name: one
+    // that could leave the backup directory or carries control bytes gets no
+    // backup.
+    if (!DvkIsConfigFamily(sFamily))
+        return 0;
+    const unsigned long ulRomSize = RomSize(m_nNumSectors, m_nSectorLength);
+    if (ulRomSize == 0)
+        return 0;
+
+    CStr sProductId = CStr("DVK") + sFamily + "0";
+
+    int nResult = system("mkdir -p " ROM_BACKUP_DIRECTORY " 2>&1 >/dev/null");
+    (void)nResult;
+
+    // The ROM index of the date in upper-case hexadecimal names the file:
+    // its first digit before the dot, its last three after it.
+    const int nIndex = GetROMIndex(sDate);
+    CStr sIndex;
+    sIndex.Format("%x", static_cast<unsigned int>(nIndex));
+    sIndex.MakeUpper();
+    CStr sPath =
+        CStr(ROM_BACKUP_DIRECTORY "/") + sProductId + sIndex.Left(1) + "." + sIndex.Right(3);
+
+    CRomkitFile backup;
+    memset(&backup.m_header, 0, sizeof(backup.m_header));
+    backup.m_header.image_size = static_cast<uint32_t>(ulRomSize);
+    backup.m_header.header_version = ROMKIT_HEADER_VERSION;
+    backup.m_header.iteration_size = 0;
+    backup.m_header.num_comp_files = static_cast<uint16_t>(m_nNumSectors);
+    SetHeaderText(backup.m_header.product_id, sizeof(backup.m_header.product_id), sProductId);
+    backup.m_header.rom_index = static_cast<uint16_t>(nIndex);
+    SetHeaderText(backup.m_header.rom_revision, sizeof(backup.m_header.rom_revision), sDate);
+
+    std::unique_ptr<unsigned char[]> pFlash(new (std::nothrow) unsigned char[ulRomSize]);
+    if (!pFlash)
+        return 0;
+    CSystem physical;
+    if (!physical.ReadPhysicalMemory(m_nBaseAddress, pFlash.get(), static_cast<int>(ulRomSize)))
+        return 0;
+    return backup.CompressFile(sPath, reinterpret_cast<char*>(pFlash.get()), ulRomSize,
+                               static_cast<unsigned long>(m_nNumSectors),
+                               static_cast<unsigned long>(m_nSectorLength));
 }
 
-// PLACEHOLDER: loads the ROM driver library and binds getproperties, lock
-// and unlock.
 int CROM_SYSTEM_BASE::InstallROMDriver()
 {
-    return 0;
+    // "lib" + name + ".so" within 255 characters. A longer name is refused
+    // rather than cut into the name of some other library, and a name with a
+    // directory part is refused so that the loader's search path applies.
+    const char* szDriver = m_sROMDriver;
+    if (strchr(szDriver, '/') != nullptr)
+        return 0;
+    char szLibrary[ROM_DRIVER_NAME_SIZE];
+    int nLength = snprintf(szLibrary, sizeof(szLibrary), "lib%s.so", szDriver);
+    if (nLength < 0 || size_t(nLength) >= sizeof(szLibrary))
+        return 0;
+
+    // Never unloaded: a later call gets the library already loaded.
+    void* hLibrary = dlopen(szLibrary, RTLD_LAZY);
+    if (hLibrary == nullptr)
+        return 0;
+    if (!BindExport(hLibrary, "GetROMProperties", getproperties))
+        return 0;
+    if (!BindExport(hLibrary, "LockROM", lock))
+        return 0;
+    if (!BindExport(hLibrary, "UnlockROM", unlock))
+        return 0;
+    return 1;
 }
 
-// PLACEHOLDER: GetROMProperties, then UnlockROM through the ROM driver.
 int CROM_SYSTEM_BASE::UnlockSystemROM()
 {
-    return 0;
+    if (!InstallROMDriver())
+        return 0;
+
+    ROM_PROPERTIES properties;
+    properties.passwordStatus = ROM_PASSWORD_PRESET;
+    properties.status = ROM_STATUS_PRESET;
+    getproperties(&properties);
+    if (properties.status != ROM_STATUS_SUCCESS)
+        return 0;
+    // A ROM that wants a password stays locked: there is none to give.
+    if (properties.passwordStatus == ROM_PASSWORD_REQUIRED)
+        return 0;
+
+    char szPassword[ROM_PASSWORD_BUFFER_SIZE] = {};
+    ROM_LOCK_INFO lockInfo;
+    lockInfo.pPassword = szPassword;
+    lockInfo.status = ROM_STATUS_PRESET;
+    unlock(&lockInfo);
+    return lockInfo.status == ROM_STATUS_SUCCESS ? 1 : 0;
 }
 
-// PLACEHOLDER: LockROM through the ROM driver.
 int CROM_SYSTEM_BASE::LockSystemROM()
 {
-    return 0;
+    if (!InstallROMDriver())
+        return 0;
+
+    ROM_LOCK_INFO lockInfo;
+    lockInfo.pPassword = nullptr;
+    lockInfo.status = ROM_STATUS_PRESET;
+    lock(&lockInfo);
+    return lockInfo.status == ROM_STATUS_SUCCESS ? 1 : 0;
 }

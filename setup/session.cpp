@@ -1,8 +1,13 @@
 #include "session.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <ctime>
 #include <getopt.h>
+#include <string>
+#include <unistd.h>
+
+#include "ProgressLine.h"
 
 char szResultStr[DVK_RESULT_SIZE];
 
@@ -19,14 +24,43 @@ const struct option dvksetup_options[] = {
 };
 
 // The open session log while a session runs, null otherwise: the place where
-// the install logger would record the component's failure texts.
+// the install logger records the component's failure texts.
 FILE* g_pSessionLog = nullptr;
 
-// The logger handed to Install. Failure texts of the component are not
-// recorded: they reach neither the console nor the session log.
+// The logger handed to Install: writes the component's failure text to the
+// session log as one line, so that the log holds the details the console
+// refers the user to. Line breaks inside the text become blanks and those at
+// its end are dropped; an empty text writes nothing.
 void log(const char* pszFormat, ...)
 {
-    (void)pszFormat;
+    if (g_pSessionLog == nullptr || pszFormat == nullptr)
+        return;
+    va_list args;
+    va_start(args, pszFormat);
+    va_list argsAgain;
+    va_copy(argsAgain, args);
+    int nLength = vsnprintf(nullptr, 0, pszFormat, args);
+    va_end(args);
+    std::string sText;
+    if (nLength > 0)
+    {
+        sText.resize(size_t(nLength) + 1);
+        vsnprintf(&sText[0], sText.size(), pszFormat, argsAgain);
+        sText.resize(size_t(nLength));
+    }
+    va_end(argsAgain);
+
+    while (!sText.empty() && (sText.back() == '\n' || sText.back() == '\r'))
+        sText.pop_back();
+    if (sText.empty())
+        return;
+    for (char& c : sText)
+    {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    fputs(sText.c_str(), g_pSessionLog);
+    fputc('\n', g_pSessionLog);
 }
 
 // Console line: the text and one line break.
@@ -46,6 +80,20 @@ int DvkSkipLine(FILE* pIn)
             return 1;
     }
     return 0;
+}
+
+// The stream of the progress line during the install, null for none: never
+// in silent mode, and by default only when the stream is a terminal, so that
+// redirected output holds the console texts alone.
+FILE* DvkProgressStream(const DVK_SESSION_IO& io, int doSilent)
+{
+    if (doSilent || io.nProgressMode == DVK_PROGRESS_OFF)
+        return nullptr;
+    FILE* pStream = io.pProgress != nullptr ? io.pProgress : stderr;
+    if (io.nProgressMode == DVK_PROGRESS_ON)
+        return pStream;
+    int fd = fileno(pStream);
+    return (fd >= 0 && isatty(fd)) ? pStream : nullptr;
 }
 
 } // namespace
@@ -225,7 +273,12 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
         fflush(pOut);
         fflush(fp);
         // The component runs its own dialogue rules: bSilent is 0 in both modes.
+        FILE* pProgress = DvkProgressStream(io, doSilent);
+        CProgressLine progressLine(pProgress);
+        component.SetProgressObserver(pProgress != nullptr ? &progressLine : nullptr);
         retcode = component.Install(0, log, szResultStr, DVK_RESULT_SIZE, "en");
+        component.SetProgressObserver(nullptr);
+        progressLine.Clear(); // gone before the outcome is shown
         bInstallAttempted = true;
 
         if (retcode == INSTALL_REBOOT_REQUIRED)

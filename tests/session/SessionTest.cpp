@@ -83,8 +83,9 @@ public:
         m_pszResultStr = pszResultStr;
         m_ulResultLength = ulLength;
         m_sLanguage = pszLanguage != nullptr ? pszLanguage : "";
-        // A failure text for the session's logger, which records nothing.
-        if (logger != nullptr)
+        // A failed install hands its failure text to the session's logger, which
+        // writes it to the log as one line, per-cent sign and all.
+        if (logger != nullptr && m_ulInstallResult == 0)
             logger("%s", "Flash failed at 100%s of sector 3\n");
         return m_ulInstallResult;
     }
@@ -198,7 +199,8 @@ const std::string kFailed = "The installation procedure did not complete success
                             "An error occured during the setup process.\n\n"
                             "You may look at the setup log file for more details if desired\n\n";
 const std::string kDoneLog = "Installation was completed successfully.\n";
-const std::string kFailedLog = "The installation procedure did not complete successully."
+const std::string kFailedLog = "Flash failed at 100%s of sector 3\n"
+                               "The installation procedure did not complete successully."
                                "An error occured during the setup process.\n\n";
 const std::string kCancelLog = "Installation cancelled by user.\n";
 const std::string kUndeterminedLine = kUndetermined + "\n";

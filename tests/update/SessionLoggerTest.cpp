@@ -1,0 +1,173 @@
+// The session's logger: the failure text a component hands it goes into the session
+// log as one line, before the session's own outcome texts.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "component.h"
+#include "session.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string kRule = std::string(56, '-') + "\n";
+const std::string kFooter = kRule + "End Session\n" + kRule;
+const std::string kVersions = "Current Version: 01/02/2023\n\n";
+const std::string kFailed = "The installation procedure did not complete successully."
+                            "An error occured during the setup process.\n\n";
+const std::string kInstalled = "Installation was completed successfully.\n";
+
+// An older installation whose install calls the logger as the row says.
+class CLoggingComponent : public CComponent
+{
+public:
+    std::function<void(PLOGFN)> m_log;
+    unsigned long m_ulResult = INSTALL_FAILED;
+    PLOGFN m_pKept = nullptr;
+
+    int Initialize() override { return 1; }
+    int GetName(char* szName) override
+    {
+        strcpy(szName, "Test Firmware");
+        return 1;
+    }
+    int GetCurrentVersion(char* szVersion) override
+    {
+        strcpy(szVersion, "01/02/2023");
+        return 1;
+    }
+    int GetNewVersion(char* szVersion) override
+    {
+        strcpy(szVersion, "03/15/2024");
+        return 1;
+    }
+    int GetInstallState(DVKINSTALLSTATE* pState) override
+    {
+        pState->nState = INSTALLSTATE_OLDER;
+        return 1;
+    }
+    int SupportsDowngrade(int* bFlag) override
+    {
+        *bFlag = 1;
+        return 1;
+    }
+    unsigned long Install(int, PLOGFN logger, char*, unsigned long, const char*) override
+    {
+        m_pKept = logger;
+        m_log(logger);
+        return m_ulResult;
+    }
+};
+
+struct LOGGER_CASE
+{
+    const char* szName;
+    std::function<void(PLOGFN)> log;
+    unsigned long ulResult;
+    std::string sTail; // the log after the version lines
+};
+
+const LOGGER_CASE kCases[] = {
+    {"FailureTextBeforeSessionTexts",
+     [](PLOGFN log) { log("%s", "An attempt to unlock the system firmware was no successful."); },
+     INSTALL_FAILED,
+     "An attempt to unlock the system firmware was no successful.\n" + kFailed + kFooter},
+    {"TrailingLineBreakGivesOneLine", [](PLOGFN log) { log("%s", "Flash failed\n\n"); },
+     INSTALL_FAILED, "Flash failed\n" + kFailed + kFooter},
+    {"InnerLineBreakJoinsTheLine", [](PLOGFN log) { log("%s", "first\nsecond\r\nthird"); },
+     INSTALL_FAILED, "first second  third\n" + kFailed + kFooter},
+    {"FormatArguments", [](PLOGFN log) { log("%s at sector %d", "failed", 3); }, INSTALL_FAILED,
+     "failed at sector 3\n" + kFailed + kFooter},
+    {"PercentInTheTextStays", [](PLOGFN log) { log("%s", "100%s done"); }, INSTALL_FAILED,
+     "100%s done\n" + kFailed + kFooter},
+    {"LongText", [](PLOGFN log) { log("%s", std::string(5000, 'x').c_str()); }, INSTALL_FAILED,
+     std::string(5000, 'x') + "\n" + kFailed + kFooter},
+    {"EmptyTextWritesNothing", [](PLOGFN log) { log("%s", ""); }, INSTALL_FAILED,
+     kFailed + kFooter},
+    {"NoCallNoLine", [](PLOGFN) {}, INSTALL_FAILED, kFailed + kFooter},
+    {"TextOfASuccessfulInstall", [](PLOGFN log) { log("%s", "note"); }, INSTALL_REBOOT_REQUIRED,
+     "note\n" + kInstalled + kFooter},
+};
+
+void PrintTo(const LOGGER_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+std::string ReadWholeFile(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void NoReboot(void*) {}
+
+class SessionLoggerTest : public ::testing::TestWithParam<LOGGER_CASE>
+{
+protected:
+    void SetUp() override
+    {
+        std::string sTemplate = (fs::temp_directory_path() / "dvklogger-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
+        m_sDir = sTemplate;
+        m_sLogPath = m_sDir + "/dvksetup.log";
+    }
+    void TearDown() override { fs::remove_all(m_sDir); }
+
+    // One silent session; the log as it stands afterwards.
+    std::string RunSession(CLoggingComponent& component)
+    {
+        FILE* pIn = tmpfile();
+        FILE* pOut = tmpfile();
+        DVK_SESSION_IO io = {};
+        io.pIn = pIn;
+        io.pOut = pOut;
+        io.szLogPath = m_sLogPath.c_str();
+        io.uid = 0;
+        io.pfnReboot = NoReboot;
+        char szProgram[] = "dvksetup";
+        char szSilent[] = "--silent";
+        char* argv[] = {szProgram, szSilent, nullptr};
+        DvkRunSession(component, io, 2, argv);
+        fclose(pIn);
+        fclose(pOut);
+        return ReadWholeFile(m_sLogPath);
+    }
+
+    std::string m_sDir;
+    std::string m_sLogPath;
+};
+
+TEST_P(SessionLoggerTest, WritesTheTextAsOneLine)
+{
+    const LOGGER_CASE& c = GetParam();
+    CLoggingComponent component;
+    component.m_log = c.log;
+    component.m_ulResult = c.ulResult;
+    const std::string sLog = RunSession(component);
+    const size_t nAt = sLog.find(kVersions);
+    ASSERT_NE(std::string::npos, nAt) << sLog;
+    EXPECT_EQ(c.sTail, sLog.substr(nAt + kVersions.size()));
+
+    // Kept beyond its session, the logger has no log to write to.
+    ASSERT_NE(component.m_pKept, nullptr);
+    component.m_pKept("%s", "after the session");
+    EXPECT_EQ(sLog, ReadWholeFile(m_sLogPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SessionLoggerTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LOGGER_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+} // namespace

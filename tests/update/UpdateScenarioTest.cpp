@@ -1,0 +1,655 @@
+// The firmware update end to end: the real dvksetup in a simulated server whose flash
+// holds an older firmware, with the simulated flash and ROM drivers and their faults.
+// Each row makes a machine, runs one session (or one that a signal cuts into) and reads
+// back the console, the session log, the journal, the flash window and the backups.
+//
+// The journal is condensed into one letter per event, in order:
+//   P  GetROMProperties        U / u  UnlockROM succeeded / failed
+//   L / l  LockROM succeeded / failed
+//   F / f  a run of flash driver calls, all succeeded / one of them failed
+//   I  the power-cycle module loader        R  the reboot command
+//   S  the test's signal to dvksetup        ?  anything else
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "DvkSandbox.h"
+#include "RomkitFile.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const uint64_t kFlashBase = 0xFFF80000u;
+const size_t kSectorLength = 0x10000;
+const int kSectors = 8;
+const size_t kRomSize = kSectors * kSectorLength;
+
+const char kInstalledDate[] = "05/15/2000";
+const char kNewerDate[] = "06/01/2001";
+
+// A byte of sector 2 that the new image holds as 0, so that a stuck bit shows there.
+const uint64_t kStuckAddress = 0xFFFA1234u;
+const size_t kStuckOffset = kStuckAddress - kFlashBase;
+
+// The flash driver that adds the faults the emulated chip lacks (faultflash.c).
+const char kFaultFlash[] = "dvkupdatefaultflash";
+
+const char kNoImage[] = "No compatible image found";
+const char kNotCompatible[] = "The firmware image is not compativle with this system.";
+const char kCorrupt[] = "The firmware image is corrupt or could not be decompressed successfully.";
+const char kUnlockFailed[] = "An attempt to unlock the system firmware was no successful.";
+const char kWriteFailed[] = "An attempt to erase and reprogram the system firmware failed.";
+
+const std::string kRule = std::string(56, '-') + "\n";
+const std::string kFooter = kRule + "End Session\n" + kRule;
+
+const char kInstallQuestion[] = "Do you want to install the new version (y/n)? ";
+const char kRebootQuestion[] = "Do you want to reboot your system now? ";
+const char kConsoleDone[] = "The installation procedure completed successfully.\n";
+const char kConsoleFailed[] = "The installation procedure did not complete successfully.\n";
+
+enum IMAGE_KIND
+{
+    IMAGE_NONE,
+    IMAGE_NEWER,   // the new image, dated after the installed firmware
+    IMAGE_CURRENT, // the new image, dated as the installed firmware
+    IMAGE_FOREIGN, // the new image, made for another family
+    IMAGE_CORRUPT, // the new image with one stored byte changed
+    IMAGE_SHORT,   // the first half of the new image
+};
+
+enum RUN_KIND
+{
+    RUN_SESSION,         // dvksetup with the row's options and answers
+    RUN_SIGTERM,         // dvksetup --silent, sent SIGTERM while it programs sector 0
+    RUN_KILL_THEN_AGAIN, // dvksetup --silent killed while it programs, then run again
+};
+
+enum OUTCOME
+{
+    OUTCOME_INSTALLED,
+    OUTCOME_FAILED, // the failure texts, after the row's message line if it has one
+    OUTCOME_DECLINED,
+    OUTCOME_CUT_SHORT, // the log ends with the version lines
+};
+
+enum FLASH_END
+{
+    FLASH_OLD, // untouched
+    FLASH_NEW, // the new image, skipped sectors as they were
+    FLASH_ANY,
+};
+
+enum BACKUP_END
+{
+    BACKUP_NONE,
+    BACKUP_OLD, // one backup file, decompressing to the old flash
+    BACKUP_ANY,
+};
+
+struct MACHINE_SETUP
+{
+    const char* szFamily;
+    IMAGE_KIND nImage;
+    std::vector<std::string> initArgs; // further dvksim init options
+    bool bStaleBackup;                 // a file of the backup's name is there already
+};
+
+struct SESSION
+{
+    RUN_KIND nRun;
+    std::vector<std::string> args;
+    std::string sStdin;
+};
+
+struct EXPECTED
+{
+    int nExit;
+    const char* szEvents;
+    OUTCOME nOutcome;
+    const char* szMessage; // the component's failure text in the log, or null
+    FLASH_END nFlash;
+    BACKUP_END nBackup;
+    std::vector<std::string> console; // texts shown in this order (interactive rows)
+    std::vector<std::string> consoleLacks;
+};
+
+struct SCENARIO
+{
+    const char* szName;
+    MACHINE_SETUP machine;
+    SESSION session;
+    EXPECTED expected;
+};
+
+const std::vector<std::string> kSilent = {"--silent"};
+const std::vector<std::string> kSlowFlash = {"--fault", "flash.delay_us=1"};
+
+std::vector<std::string> Fault(const std::string& sKeyValue)
+{
+    return {"--fault", sKeyValue};
+}
+
+std::vector<std::string> Join(std::vector<std::string> first, const std::vector<std::string>& more)
+{
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+const std::vector<std::string> kFaultDriver = {"--cfg-flash-driver", kFaultFlash};
+
+const SCENARIO kScenarios[] = {
+    {"SilentOlderOtherFamily",
+     {"X27", IMAGE_NEWER, {}, false},
+     {RUN_SESSION, kSilent, ""},
+     {2, "PUFLIR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    {"SilentOlderW19NoPowerCycle",
+     {"W19", IMAGE_NEWER, {}, false},
+     {RUN_SESSION, kSilent, ""},
+     {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    {"InteractiveDeclined",
+     {"W19", IMAGE_NEWER, {}, false},
+     {RUN_SESSION, {}, "n\n"},
+     {0, "", OUTCOME_DECLINED, nullptr, FLASH_OLD, BACKUP_NONE, {kInstallQuestion}, {}}},
+    {"InteractiveRebootDeclined",
+     {"X27", IMAGE_NEWER, {}, false},
+     {RUN_SESSION, {}, "y\nn\n"},
+     {2,
+      "PUFLI",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {kInstallQuestion, kConsoleDone, kRebootQuestion},
+      {}}},
+    {"InteractiveForcedCurrent",
+     {"W19", IMAGE_CURRENT, {}, false},
+     {RUN_SESSION, {"--force"}, "y\n"},
+     {2,
+      "PUFLR",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {"The software is installed and up to date. ", kConsoleDone, kRebootQuestion},
+      {kInstallQuestion}}},
+    {"FailsTwiceThenSucceeds",
+     {"W19", IMAGE_NEWER, Join(kFaultDriver, Fault("update.erase_fails_first=0xFFFB0000:2")),
+      false},
+     {RUN_SESSION, kSilent, ""},
+     {2, "PUfLPUfLPUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    {"UnlockFailsOnSecondAttempt",
+     {"X27", IMAGE_NEWER,
+      Join(Fault("flash.stuck_bit=0xFFFA1234:4"), Fault("rom.unlock_fail_on=2")), false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "PUfLPu", OUTCOME_FAILED, kUnlockFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+    {"PasswordRequired",
+     {"X27", IMAGE_NEWER, Fault("rom.password=2"), false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "P", OUTCOME_FAILED, kUnlockFailed, FLASH_OLD, BACKUP_OLD, {}, {}}},
+    {"StatusLeftUntouched",
+     {"W19", IMAGE_NEWER, Fault("rom.status_untouched=all"), false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "P", OUTCOME_FAILED, kUnlockFailed, FLASH_OLD, BACKUP_OLD, {}, {}}},
+    {"RomDriverWithoutItsExports",
+     {"W19", IMAGE_NEWER, {"--cfg-rom-driver", "dvksimflash"}, false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "", OUTCOME_FAILED, kUnlockFailed, FLASH_OLD, BACKUP_OLD, {}, {}}},
+    {"LockFailureIgnored",
+     {"W19", IMAGE_NEWER, Fault("rom.lock_fail=1"), false},
+     {RUN_SESSION, kSilent, ""},
+     {2, "PUFlR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    {"NoImage",
+     {"X27", IMAGE_NONE, {}, false},
+     {RUN_SESSION, {"--silent", "--force"}, ""},
+     {1, "", OUTCOME_FAILED, kNoImage, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"ForeignImage",
+     {"X27", IMAGE_FOREIGN, {}, false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "", OUTCOME_FAILED, kNotCompatible, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"CorruptImage",
+     {"X27", IMAGE_CORRUPT, {}, false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "", OUTCOME_FAILED, kCorrupt, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"ShortImage",
+     {"X27", IMAGE_SHORT, {}, false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "", OUTCOME_FAILED, kCorrupt, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"BackupOfTheSameDateReplaced",
+     {"W19", IMAGE_NEWER, {}, true},
+     {RUN_SESSION, kSilent, ""},
+     {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    {"SkippedSectorKeptAndNotVerified",
+     {"W19", IMAGE_NEWER, {"--cfg-skip", "1"}, false},
+     {RUN_SESSION, kSilent, ""},
+     {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    {"StuckBitReportedByTheChip",
+     {"W19", IMAGE_NEWER, Fault("flash.stuck_bit=0xFFFA1234:4"), false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "PUfLPUfLPUfL", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+    {"StuckBitFoundOnlyByVerifying",
+     {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA1234:4")), false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "PUFLPUFLPUFLI", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+    {"SigtermWaitsForTheWholeFlash",
+     {"W19", IMAGE_NEWER, kSlowFlash, false},
+     {RUN_SIGTERM, {}, ""},
+     {128 + 15, "PUFSFL", OUTCOME_CUT_SHORT, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    {"KilledWhileProgrammingThenRunAgain",
+     {"W19", IMAGE_NEWER, kSlowFlash, false},
+     {RUN_KILL_THEN_AGAIN, {}, ""},
+     {2, "PUFSPUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_ANY, {}, {}}},
+};
+
+void PrintTo(const SCENARIO& scenario, std::ostream* pOut)
+{
+    *pOut << scenario.szName;
+}
+
+std::vector<std::string> Lines(const std::string& sText)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(sText);
+    for (std::string sLine; std::getline(in, sLine);)
+        lines.push_back(sLine);
+    return lines;
+}
+
+bool StartsWith(const std::string& sText, const std::string& sPrefix)
+{
+    return sText.compare(0, sPrefix.size(), sPrefix) == 0;
+}
+
+bool EndsWith(const std::string& sText, const std::string& sSuffix)
+{
+    return sText.size() >= sSuffix.size() &&
+           sText.compare(sText.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0;
+}
+
+// The journal in the letters of the file comment.
+std::string Events(const std::string& sJournal)
+{
+    std::string sEvents;
+    bool bInFlashRun = false;
+    for (const std::string& sLine : Lines(sJournal))
+    {
+        if (StartsWith(sLine, "flash "))
+        {
+            const bool bSucceeded = EndsWith(sLine, " status 0");
+            if (!bInFlashRun)
+                sEvents += bSucceeded ? 'F' : 'f';
+            else if (!bSucceeded)
+                sEvents.back() = 'f';
+            bInFlashRun = true;
+            continue;
+        }
+        bInFlashRun = false;
+        if (StartsWith(sLine, "rom getproperties "))
+            sEvents += 'P';
+        else if (StartsWith(sLine, "rom unlock "))
+            sEvents += StartsWith(sLine, "rom unlock status 0 ") ? 'U' : 'u';
+        else if (StartsWith(sLine, "rom lock "))
+            sEvents += StartsWith(sLine, "rom lock status 0 ") ? 'L' : 'l';
+        else if (sLine == "insmod dvkpwrcycle.o")
+            sEvents += 'I';
+        else if (sLine == "reboot")
+            sEvents += 'R';
+        else if (StartsWith(sLine, "test: "))
+            sEvents += 'S';
+        else
+            sEvents += '?';
+    }
+    return sEvents;
+}
+
+// Every ROM driver call got the caller's presets: properties 3 and 1, an empty password
+// to unlock and none to lock, status 1.
+void ExpectPresets(const std::string& sJournal)
+{
+    for (const std::string& sLine : Lines(sJournal))
+    {
+        if (StartsWith(sLine, "rom getproperties "))
+        {
+            EXPECT_TRUE(EndsWith(sLine, " preset status 1 password 3")) << sLine;
+        }
+        else if (StartsWith(sLine, "rom unlock "))
+        {
+            EXPECT_TRUE(EndsWith(sLine, " preset status 1 password \"\"")) << sLine;
+        }
+        else if (StartsWith(sLine, "rom lock "))
+        {
+            EXPECT_TRUE(EndsWith(sLine, " preset status 1 password null")) << sLine;
+        }
+    }
+}
+
+// What follows the version lines of the last session in the log.
+std::string LogTail(OUTCOME nOutcome, const char* szMessage)
+{
+    switch (nOutcome)
+    {
+    case OUTCOME_INSTALLED:
+        return "Installation was completed successfully.\n" + kFooter;
+    case OUTCOME_FAILED:
+        return (szMessage != nullptr ? std::string(szMessage) + "\n" : std::string()) +
+               "The installation procedure did not complete successully."
+               "An error occured during the setup process.\n\n" +
+               kFooter;
+    case OUTCOME_DECLINED:
+        return "Installation cancelled by user.\n" + kFooter;
+    case OUTCOME_CUT_SHORT:
+        break;
+    }
+    return "";
+}
+
+std::string Lower(std::string sText)
+{
+    for (char& c : sText)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return sText;
+}
+
+void WriteBytes(const std::string& sPath, const std::vector<unsigned char>& data)
+{
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+    ASSERT_TRUE(out.good()) << sPath;
+}
+
+// The raw firmware files on the host, made once for all rows.
+class UpdateScenarioTest : public ::testing::TestWithParam<SCENARIO>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        const char* szTmp = getenv("TMPDIR");
+        std::string sTemplate =
+            std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/dvkupdate-XXXXXX";
+        std::vector<char> name(sTemplate.begin(), sTemplate.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        s_sFilesDir = name.data();
+
+        s_oldFlash.resize(kRomSize);
+        uint32_t nSeed = 12345;
+        for (unsigned char& by : s_oldFlash)
+        {
+            nSeed = nSeed * 1103515245u + 12345u;
+            by = static_cast<unsigned char>(nSeed >> 16);
+        }
+        s_newImage.resize(kRomSize);
+        for (size_t i = 0; i < kRomSize; i++)
+            s_newImage[i] = static_cast<unsigned char>((i / 256) * 13 + (i % 97));
+        s_newImage[kStuckOffset] = 0x00;
+        WriteBytes(OldFlashPath(), s_oldFlash);
+        WriteBytes(NewImagePath(), s_newImage);
+        WriteBytes(ShortImagePath(), std::vector<unsigned char>(s_newImage.begin(),
+                                                                s_newImage.begin() + kRomSize / 2));
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (!s_sFilesDir.empty())
+            fs::remove_all(s_sFilesDir);
+    }
+
+    static std::string OldFlashPath() { return s_sFilesDir + "/old.bin"; }
+    static std::string NewImagePath() { return s_sFilesDir + "/new.bin"; }
+    static std::string ShortImagePath() { return s_sFilesDir + "/short.bin"; }
+
+    static std::vector<std::string> InitArgs(const MACHINE_SETUP& setup)
+    {
+        const std::string sFamily = setup.szFamily;
+        std::vector<std::string> args = {"--rom-name",   sFamily + " v1.0", "--rom-date",
+                                         kInstalledDate, "--flash",         OldFlashPath(),
+                                         "--config"};
+        const std::string sDate = setup.nImage == IMAGE_CURRENT ? kInstalledDate : kNewerDate;
+        switch (setup.nImage)
+        {
+        case IMAGE_NONE:
+            break;
+        case IMAGE_SHORT:
+            args = Join(args, {"--image", ShortImagePath(), "--image-date", sDate});
+            break;
+        case IMAGE_FOREIGN:
+            args = Join(args, {"--image-family", sFamily == "W19" ? "X19" : "W19", "--image-name",
+                               "dvk" + Lower(sFamily) + ".rom"});
+            [[fallthrough]];
+        default:
+            args = Join(args, {"--image", NewImagePath(), "--image-date", sDate});
+            break;
+        }
+        return Join(args, setup.initArgs);
+    }
+
+    static std::string BackupName(const std::string& sFamily)
+    {
+        // The ROM index of 05/15/2000 is 0x10AF.
+        return "DVK" + sFamily + "01.0AF";
+    }
+
+    // The flash window of the machine's physical memory.
+    static std::vector<unsigned char> ReadFlash(const CSimMachine& machine)
+    {
+        std::vector<unsigned char> flash(kRomSize);
+        int fd = open((machine.Root() + "/physmem").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0)
+        {
+            EXPECT_EQ(static_cast<ssize_t>(kRomSize),
+                      pread(fd, flash.data(), kRomSize, static_cast<off_t>(kFlashBase)));
+            close(fd);
+        }
+        return flash;
+    }
+
+    // dvksetup --silent in the background, sent szSignal while it programs sector 0:
+    // the first erase is journalled, and programming a sector takes seconds with the
+    // slowed chip. The slowing is lifted at once, so the sectors after go fast.
+    static std::string InterruptScript(const std::string& sSignal)
+    {
+        return DvkBinDir() +
+               "/dvksetup --silent &\n"
+               "pid=$!\n"
+               "while kill -0 $pid 2>/dev/null && "
+               "! grep -q '^flash erase' /dvksim/journal; do sleep 0.01; done\n"
+               "sleep 0.2\n"
+               "echo 'test: " +
+               sSignal +
+               "' >>/dvksim/journal\n"
+               "kill -" +
+               sSignal +
+               " $pid\n"
+               ": >/dvksim/faults\n"
+               "wait $pid\n";
+    }
+
+    static void ExpectBackupOfOldFlash(const CSimMachine& machine, const std::string& sFamily)
+    {
+        const fs::path dir = fs::path(machine.Root()) / "var/drovik/backup";
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        ASSERT_EQ(std::vector<std::string>{BackupName(sFamily)}, names);
+
+        const std::string sPath = (dir / BackupName(sFamily)).string();
+        std::string sFile = machine.ReadFile("var/drovik/backup/" + BackupName(sFamily));
+        ASSERT_GE(sFile.size(), sizeof(ROM_HEADER));
+        ROM_HEADER header;
+        memcpy(&header, sFile.data(), sizeof(header));
+        // Copies: the packed fields do not bind to references.
+        const uint32_t nImageSize = header.image_size;
+        const uint16_t nRomIndex = header.rom_index;
+        const uint16_t nHeaderVersion = header.header_version;
+        const uint16_t nChunks = header.num_comp_files;
+        EXPECT_EQ(kRomSize, nImageSize);
+        EXPECT_EQ(0x10AF, nRomIndex);
+        EXPECT_EQ(0x0101, nHeaderVersion);
+        EXPECT_EQ(kSectors, nChunks);
+        EXPECT_EQ("DVK" + sFamily + "0",
+                  std::string(header.product_id, strnlen(header.product_id, 8)));
+        EXPECT_EQ(std::string(kInstalledDate),
+                  std::string(header.rom_revision, strnlen(header.rom_revision, 40)));
+
+        std::vector<char> image(kRomSize + 1);
+        unsigned long ulSize = image.size();
+        CRomkitFile reader;
+        ASSERT_EQ(1, reader.UncompressFile(sPath.c_str(), image.data(), ulSize));
+        ASSERT_EQ(kRomSize, ulSize);
+        EXPECT_TRUE(memcmp(image.data(), s_oldFlash.data(), kRomSize) == 0)
+            << "the backup is not the flash as it was";
+    }
+
+    static std::string s_sFilesDir;
+    static std::vector<unsigned char> s_oldFlash;
+    static std::vector<unsigned char> s_newImage;
+};
+
+std::string UpdateScenarioTest::s_sFilesDir;
+std::vector<unsigned char> UpdateScenarioTest::s_oldFlash;
+std::vector<unsigned char> UpdateScenarioTest::s_newImage;
+
+TEST_P(UpdateScenarioTest, Runs)
+{
+    const SCENARIO& scenario = GetParam();
+    const MACHINE_SETUP& setup = scenario.machine;
+    const EXPECTED& expected = scenario.expected;
+    const std::string sFamily = setup.szFamily;
+
+    CSimMachine machine(InitArgs(setup));
+    if (setup.nImage == IMAGE_CORRUPT)
+    {
+        const std::string sImage = "var/drovik/dvk" + Lower(sFamily) + ".rom";
+        std::string sBytes = machine.ReadFile(sImage);
+        ASSERT_GT(sBytes.size(), sizeof(ROM_HEADER) + 16);
+        sBytes[sizeof(ROM_HEADER) + 16] ^= 0x01; // inside the first chunk's data
+        machine.WriteFile(sImage, sBytes);
+    }
+    if (setup.bStaleBackup)
+        machine.WriteFile("var/drovik/backup/" + BackupName(sFamily), "stale backup");
+    else
+        ASSERT_FALSE(fs::exists(fs::path(machine.Root()) / "var/drovik/backup"));
+
+    const std::string sSetup = DvkBinDir() + "/dvksetup";
+    DVK_RUN_RESULT result;
+    int nSessions = 1;
+    switch (scenario.session.nRun)
+    {
+    case RUN_SESSION:
+        result = machine.Run(Join({sSetup}, scenario.session.args), {}, scenario.session.sStdin);
+        break;
+    case RUN_SIGTERM:
+        result = machine.Run({"/bin/sh", "-c", InterruptScript("TERM")});
+        break;
+    case RUN_KILL_THEN_AGAIN:
+    {
+        DVK_RUN_RESULT killed = machine.Run({"/bin/sh", "-c", InterruptScript("KILL")});
+        ASSERT_EQ(128 + 9, killed.nExitCode) << killed.sErr;
+        const std::vector<unsigned char> halfway = ReadFlash(machine);
+        ASSERT_NE(s_oldFlash, halfway) << "killed before it wrote";
+        ASSERT_NE(s_newImage, halfway) << "killed after it wrote";
+        result = machine.Run({sSetup, "--silent"});
+        nSessions = 2;
+        break;
+    }
+    }
+
+    EXPECT_EQ(expected.nExit, result.nExitCode) << result.sErr;
+    const std::string sJournal = machine.Journal();
+    EXPECT_EQ(expected.szEvents, Events(sJournal)) << sJournal;
+    ExpectPresets(sJournal);
+
+    // The console: nothing in silent mode, the dialogue otherwise.
+    const bool bSilent = scenario.session.nRun != RUN_SESSION ||
+                         std::find(scenario.session.args.begin(), scenario.session.args.end(),
+                                   "--silent") != scenario.session.args.end();
+    if (bSilent)
+    {
+        EXPECT_EQ("", result.sOut);
+    }
+    size_t nAt = 0;
+    for (const std::string& sText : expected.console)
+    {
+        size_t nFound = result.sOut.find(sText, nAt);
+        EXPECT_NE(std::string::npos, nFound) << "console lacks: " << sText << "\n" << result.sOut;
+        if (nFound != std::string::npos)
+            nAt = nFound + sText.size();
+    }
+    if (expected.nOutcome == OUTCOME_FAILED && !bSilent)
+    {
+        EXPECT_NE(std::string::npos, result.sOut.find(kConsoleFailed)) << result.sOut;
+    }
+    for (const std::string& sText : expected.consoleLacks)
+    {
+        EXPECT_EQ(std::string::npos, result.sOut.find(sText)) << "console shows: " << sText;
+    }
+
+    // The log: the failure text on a line of its own before the session's texts.
+    const std::string sLog = machine.ReadFile("var/log/dvksetup.log");
+    size_t nHeaders = 0;
+    for (size_t n = sLog.find("Setup Session Beginning: "); n != std::string::npos;
+         n = sLog.find("Setup Session Beginning: ", n + 1))
+        nHeaders++;
+    EXPECT_EQ(size_t(nSessions), nHeaders) << sLog;
+    const std::string sVersionLine = std::string("Current Version: ") + kInstalledDate + "\n\n";
+    const size_t nVersion = sLog.rfind(sVersionLine);
+    ASSERT_NE(std::string::npos, nVersion) << sLog;
+    EXPECT_EQ(LogTail(expected.nOutcome, expected.szMessage),
+              sLog.substr(nVersion + sVersionLine.size()));
+
+    // The flash window.
+    const std::vector<unsigned char> flash = ReadFlash(machine);
+    if (expected.nFlash == FLASH_OLD)
+    {
+        EXPECT_TRUE(flash == s_oldFlash) << "the flash was changed";
+    }
+    else if (expected.nFlash == FLASH_NEW)
+    {
+        std::vector<unsigned char> wanted = s_newImage;
+        for (size_t i = 0; i + 1 < setup.initArgs.size(); i++)
+        {
+            if (setup.initArgs[i] == "--cfg-skip")
+            {
+                const size_t nSector = std::stoul(setup.initArgs[i + 1]);
+                std::copy_n(s_oldFlash.begin() + nSector * kSectorLength, kSectorLength,
+                            wanted.begin() + nSector * kSectorLength);
+            }
+        }
+        EXPECT_TRUE(flash == wanted) << "the flash is not the image";
+        DVK_RUN_RESULT show = DvkRunProgram(
+            {DvkBinDir() + "/dvksim", "show", machine.Root(), "--image", NewImagePath()});
+        const bool bWhole = wanted == s_newImage;
+        EXPECT_EQ(bWhole, show.sOut.find("\nflash verified\n") != std::string::npos) << show.sOut;
+    }
+
+    // The backup directory.
+    const fs::path backupDir = fs::path(machine.Root()) / "var/drovik/backup";
+    if (expected.nBackup == BACKUP_OLD)
+        ExpectBackupOfOldFlash(machine, sFamily);
+    else if (expected.nBackup == BACKUP_NONE)
+    {
+        EXPECT_TRUE(!fs::exists(backupDir) || fs::is_empty(backupDir));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateScenarioTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<SCENARIO>& info)
+                         { return std::string(info.param.szName); });
+
+} // namespace
