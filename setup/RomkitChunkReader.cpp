@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -60,6 +61,23 @@ CRomkitChunkReader::CRomkitChunkReader()
 {
 }
 
+// Opens an image file for reading. Only a regular file is an image: the name
+// search returns any entry that fits the pattern, and opening a FIFO or a
+// device in its place must not block or read a device. -1 on failure.
+static int OpenImageFile(const char* szFileName)
+{
+    int nFile = open(szFileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (nFile < 0)
+        return -1;
+    struct stat st;
+    if (fstat(nFile, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(nFile);
+        return -1;
+    }
+    return nFile;
+}
+
 CRomkitChunkReader::~CRomkitChunkReader()
 {
     Close();
@@ -70,7 +88,7 @@ int CRomkitChunkReader::Open(const char* szFileName)
     Close();
     if (szFileName == nullptr)
         return 0;
-    m_nFile = open(szFileName, O_RDONLY | O_CLOEXEC);
+    m_nFile = OpenImageFile(szFileName);
     if (m_nFile < 0)
         return 0;
     m_pStored = new (std::nothrow) char[ROMKIT_MAX_CHUNK_SIZE];
@@ -160,7 +178,7 @@ int CRomkitChunkReader::ReadFirstHeader(const char* szFileName, ROM_HEADER& head
 {
     if (szFileName == nullptr)
         return 0;
-    int nFile = open(szFileName, O_RDONLY | O_CLOEXEC);
+    int nFile = OpenImageFile(szFileName);
     if (nFile < 0)
         return 0;
     long nRead = ReadFull(nFile, reinterpret_cast<char*>(&header), sizeof(header));

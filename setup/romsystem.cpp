@@ -112,6 +112,13 @@ int CROM_SYSTEM_BASE::Initialize()
         return 0;
 
     const ROM_DEVICE_INFO& info = record.info;
+    // The flash window must end at or below 4 GiB: sector addresses are 32-bit,
+    // and a window that wrapped past the top would send erase and program
+    // commands to low memory.
+    if (int32_t(info.dwNumSectors) > 0 &&
+        uint64_t(info.dwBaseAddress) + uint64_t(info.dwNumSectors) * info.dwSectorLength >
+            (uint64_t(1) << 32))
+        return 0;
     m_sName = info.szProductName;
     m_sROMName = info.szROMName;
     m_sFlashDriver = info.szFlashDriver;

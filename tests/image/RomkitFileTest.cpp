@@ -38,6 +38,29 @@ BYTES Prefix(const BYTES& data, size_t nLength)
     return BYTES(data.begin(), data.begin() + static_cast<long>(nLength));
 }
 
+// A FIFO whose name fits the image pattern is returned by the search; reading it
+// must fail at once rather than wait for a writer that never comes.
+TEST(RomkitFileNotRegular, FifoAndDirectoryFailWithoutBlocking)
+{
+    CTempDir dir;
+    std::string sFifo = dir.Path("fifo");
+    ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+    std::string sDir = dir.Path("subdir");
+    ASSERT_EQ(mkdir(sDir.c_str(), 0700), 0);
+    for (const std::string& sPath : {sFifo, sDir})
+    {
+        SCOPED_TRACE(sPath);
+        CRomkitFile romkit;
+        EXPECT_EQ(romkit.IsROMKITImageFile(sPath.c_str()), 0);
+        EXPECT_EQ(romkit.IsCompatible(sPath.c_str(), "W19"), 0);
+        CStr sDate;
+        EXPECT_EQ(romkit.GetDate(sPath.c_str(), sDate), 0);
+        char buffer[16];
+        unsigned long ulSize = sizeof(buffer);
+        EXPECT_EQ(romkit.UncompressFile(sPath.c_str(), buffer, ulSize), 0);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // IsROMKITImageFile, IsCompatible and GetDate read only the first header.
 

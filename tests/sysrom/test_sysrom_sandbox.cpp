@@ -147,6 +147,12 @@ TEST(SystemROMInitialize, RecordsAcceptedAndRefused)
     std::vector<unsigned char> shortList = DvkBuildConfigRecord(threeAnnounced, twoEntries, 2);
     ROM_DEVICE_INFO badSize = Record("W19");
     badSize.header.dwStructSize = 480;
+    // Sixteen 64 KiB sectors from 0xFFF80000 would run past 4 GiB and wrap to 0.
+    ROM_DEVICE_INFO pastTop = Record("W19");
+    pastTop.dwNumSectors = 16;
+    ROM_DEVICE_INFO upToTop = Record("W19");
+    upToTop.dwBaseAddress = 0xFFF00000;
+    upToTop.dwNumSectors = 16;
 
     struct CASE
     {
@@ -171,6 +177,8 @@ TEST(SystemROMInitialize, RecordsAcceptedAndRefused)
         {"skip entry changed", "DVKSFW19.CFG", changed(476 + 4, 0x02), "0", "5,4", ""},
         {"checksum changed", "DVKSFW19.CFG", changed(9, 0x01), "0", "5,6", ""},
         {"dwStructSize 480", "DVKSFW19.CFG", Bytes(badSize), "0", "", ""},
+        {"flash window past 4 GiB", "DVKSFW19.CFG", Bytes(pastTop), "0", "", ""},
+        {"flash window ending at 4 GiB", "DVKSFW19.CFG", Bytes(upToTop), "1", "", "W19"},
         {"475 bytes", "DVKSFW19.CFG", good.substr(0, 475), "0", "", ""},
         {"empty file", "DVKSFW19.CFG", "", "0", "", ""},
         {"record of another family's file name", "DVKSFW20.CFG", good, "0", "", ""},
@@ -467,7 +475,7 @@ TEST(SystemROMKernel, FlashThatCannotBeMapped)
 
     // The support check reports it with its text.
     ROM_DEVICE_INFO info = Record("W19");
-    info.dwBaseAddress = 0xFFF80800u;
+    info.dwBaseAddress = 0xFFF70800u; // eight sectors off the page grid
     machine.Write("DVKSFW19.CFG", Bytes(info));
     RESULT result = machine.Run({"support"});
     EXPECT_EQ(result["supported"], "0");
@@ -480,7 +488,7 @@ TEST(SystemROMKernel, DeviceThatCannotBeOpenedIsNoKernelProblem)
     // flash failure shows later, not as a kernel problem.
     CSysromMachine machine;
     ROM_DEVICE_INFO info = Record("W19");
-    info.dwBaseAddress = 0xFFF80800u; // would fail to map
+    info.dwBaseAddress = 0xFFF70800u; // would fail to map
     machine.Write("DVKSFW19.CFG", Bytes(info));
     fs::permissions(machine.Root() + "/physmem",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
