@@ -43,7 +43,8 @@ void DvkGetROMVersion(CROM_BASE* pROM, PROMVERSIONFN pfnVersion, char* szVersion
 } // namespace
 
 CComponent::CComponent()
-    : m_pROM(nullptr), m_sName(DVK_START_NAME), m_sDescription(DVK_START_DESCRIPTION)
+    : m_pROM(nullptr), m_sName(DVK_START_NAME), m_sDescription(DVK_START_DESCRIPTION),
+      m_pProgressObserver(nullptr)
 {
 }
 
@@ -231,11 +232,25 @@ unsigned long CComponent::Install(int bSilent, PLOGFN logger, char* pszResultStr
         return INSTALL_FAILED;
 
     m_pROM->m_bSilent = bSilent;
-    if (m_pROM->UpdateROM())
+    // The observer hears of this update only.
+    m_pROM->SetProgressObserver(m_pProgressObserver);
+    int bUpdated = m_pROM->UpdateROM();
+    m_pROM->SetProgressObserver(nullptr);
+    if (bUpdated)
         return INSTALL_REBOOT_REQUIRED;
 
     CStr sMessage = m_pROM->GetMessage();
     if (!sMessage.IsEmpty() && logger != nullptr)
         logger("%s", static_cast<const char*>(sMessage));
     return INSTALL_FAILED;
+}
+
+void CComponent::SetProgressObserver(CProgressObserver* pObserver)
+{
+    m_pProgressObserver = pObserver;
+}
+
+CProgressObserver* CComponent::GetProgressObserver() const
+{
+    return m_pProgressObserver;
 }

@@ -9,6 +9,7 @@
 #include "dvkcomp.h"
 
 class CROM_BASE;
+class CProgressObserver;
 
 // Buffer sizes: the text getters take no size, so each writes at most a fixed
 // number of bytes, the terminating NUL included, and cuts a longer text to fit:
@@ -46,10 +47,16 @@ public:
     virtual unsigned long Install(int bSilent, PLOGFN logger, char* pszResultStr,
                                   unsigned long ulLength, const char* pszLanguage);
 
+    // The observer that Install lends to the ROM object for the update's
+    // progress; null (the default) for none. Not owned.
+    void SetProgressObserver(CProgressObserver* pObserver);
+    CProgressObserver* GetProgressObserver() const;
+
     CPointerArray m_ROMArray; // candidate ROM objects (CROM_BASE*), not owned
     CROM_BASE* m_pROM;        // the ROM object in use, owned; null when none
     CStr m_sName;
     CStr m_sDescription;
+    CProgressObserver* m_pProgressObserver;
 
     // The component owns its ROM object: it is neither copied nor assigned.
     CComponent(const CComponent&) = delete;

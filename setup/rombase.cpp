@@ -20,7 +20,8 @@ static void CopyText(char* szBuffer, const char* szText, size_t ulSize)
 
 CROM_BASE::CROM_BASE()
     : m_bSilent(0), erase(nullptr), program(nullptr), m_nBaseAddress(0), m_nNumSectors(0),
-      m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr)
+      m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr),
+      m_pProgressObserver(nullptr), m_progress()
 {
     m_sName = "Unknown";
 }
@@ -146,6 +147,58 @@ CStr CROM_BASE::GetMessage()
 int CROM_BASE::CheckKernel()
 {
     return 0;
+}
+
+void CROM_BASE::SetProgressObserver(CProgressObserver* pObserver)
+{
+    m_pProgressObserver = pObserver;
+}
+
+CProgressObserver* CROM_BASE::GetProgressObserver() const
+{
+    return m_pProgressObserver;
+}
+
+void CROM_BASE::SetProgressAttempt(int nAttempt, int nAttempts)
+{
+    m_progress.nAttempt = nAttempt;
+    m_progress.nAttempts = nAttempts;
+}
+
+// An attempt is three steps per sector: the pass erases and then programs
+// each sector in turn, and the read-back follows over all of them. The
+// percentage is the share of those steps done before the one under way.
+void CROM_BASE::ReportProgress(int nPhase, int nSector, int nSectors)
+{
+    if (m_pProgressObserver == nullptr)
+        return;
+    if (nPhase != DVK_PHASE_BACKUP && nPhase != DVK_PHASE_ERASE && nPhase != DVK_PHASE_PROGRAM &&
+        nPhase != DVK_PHASE_VERIFY)
+        return;
+    if (nSectors < 0)
+        nSectors = 0;
+    if (nSector < 0)
+        nSector = 0;
+    if (nSector > nSectors)
+        nSector = nSectors;
+
+    const long long llSectors = nSectors;
+    long long llDone = nSector;
+    long long llSteps = llSectors;
+    if (nPhase == DVK_PHASE_ERASE)
+        llDone = 2 * llDone;
+    else if (nPhase == DVK_PHASE_PROGRAM)
+        llDone = nSector < nSectors ? 2 * llDone + 1 : 2 * llSectors;
+    else if (nPhase == DVK_PHASE_VERIFY)
+        llDone = 2 * llSectors + llDone;
+    if (nPhase != DVK_PHASE_BACKUP)
+        llSteps = 3 * llSectors;
+
+    m_progress.nPhase = nPhase;
+    m_progress.nSector = nSector < nSectors ? nSector + 1 : nSectors;
+    m_progress.nSectors = nSectors;
+    m_progress.nPercent = llSteps > 0 ? static_cast<int>(llDone * 100 / llSteps) : 100;
+    m_pProgressObserver->OnProgress(m_progress);
 }
 
 // A version text is month/day/year. Each field is converted like atol

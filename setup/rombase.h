@@ -10,6 +10,7 @@
 
 #include "Array.h"
 #include "Str.h"
+#include "progress.h"
 #include "romupdate.h"
 
 // Results of GetVersionStatus: the image's date against the installed one.
@@ -86,6 +87,17 @@ public:
     // 1 when the running kernel cannot map the flash sectors; 0 here.
     virtual int CheckKernel();
 
+    // The progress observer, null by default: while one is set, the update
+    // reports to it as it moves on. Not owned; it must outlive its setting.
+    void SetProgressObserver(CProgressObserver* pObserver);
+    CProgressObserver* GetProgressObserver() const;
+    // The attempt that the following reports belong to, 1 to nAttempts, or
+    // 0 outside the attempts.
+    void SetProgressAttempt(int nAttempt, int nAttempts);
+    // Tells the observer, if any, that nSector of the phase's nSectors sectors
+    // are done (0 to nSectors) and the next one is under way.
+    void ReportProgress(int nPhase, int nSector, int nSectors);
+
     int m_bSilent;
 
 protected:
@@ -112,6 +124,8 @@ protected:
     uint32_t m_nDriverID;
     unsigned char* m_pBuffer;
     CStr m_sMessage;
+    CProgressObserver* m_pProgressObserver;
+    DVK_PROGRESS m_progress; // the attempt, and the last report
 };
 
 #endif

@@ -50,12 +50,16 @@ uint32_t CROM_BASE::EraseAndProgram()
         return 1;
     }
 
+    // The progress observer, if any, hears of each step before it starts, so
+    // that it shows the step under way; skipped sectors count as done at once.
     uint32_t nStatus = 0;
     for (int sector = 0; sector < m_nNumSectors; sector++)
     {
+        ReportProgress(DVK_PHASE_ERASE, sector, m_nNumSectors);
         nStatus = EraseSector(sector);
         if (nStatus != 0)
             break;
+        ReportProgress(DVK_PHASE_PROGRAM, sector, m_nNumSectors);
         nStatus = ProgramSector(sector);
         if (nStatus != 0)
             break;

@@ -98,9 +98,11 @@ template <class TFunction> int BindExport(void* hLibrary, const char* szName, TF
 // from physical memory exactly as the image holds it; 0 on the first
 // difference or a failed read. Sector i lies at dwBase + i * nSectorLength
 // (32-bit unsigned), where the erase-and-program pass writes it.
-template <class TSkip>
+// report(sector) is told of each sector before it is read and, with
+// nNumSectors, of the end.
+template <class TSkip, class TReport>
 int FlashMatchesImage(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLength,
-                      const unsigned char* pImage, TSkip isSkipped)
+                      const unsigned char* pImage, TSkip isSkipped, TReport report)
 {
     if (RomSize(nNumSectors, nSectorLength) == 0 || pImage == nullptr)
         return 0;
@@ -110,6 +112,7 @@ int FlashMatchesImage(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLengt
     CSystem physical;
     for (int sector = 0; sector < nNumSectors; sector++)
     {
+        report(sector);
         if (isSkipped(sector))
             continue;
         const uint32_t dwAddress =
@@ -120,6 +123,7 @@ int FlashMatchesImage(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLengt
                    size_t(nSectorLength)) != 0)
             return 0;
     }
+    report(nNumSectors);
     return 1;
 }
 
@@ -168,7 +172,10 @@ int CROM_SYSTEM_BASE::UpdateROM()
         return 0;
     }
 
+    SetProgressAttempt(0, MAX_UPDATE_ATTEMPTS);
+    ReportProgress(DVK_PHASE_BACKUP, 0, m_nNumSectors);
     BackupROM(); // without a backup the update still goes on
+    ReportProgress(DVK_PHASE_BACKUP, m_nNumSectors, m_nNumSectors);
 
     int bWritten = 0;
     {
@@ -176,6 +183,7 @@ int CROM_SYSTEM_BASE::UpdateROM()
         CSignalGuard guard;
         for (int nAttempt = 0; nAttempt < MAX_UPDATE_ATTEMPTS && !bWritten; nAttempt++)
         {
+            SetProgressAttempt(nAttempt + 1, MAX_UPDATE_ATTEMPTS);
             if (!UnlockSystemROM())
             {
                 m_pBuffer = nullptr;
@@ -186,8 +194,11 @@ int CROM_SYSTEM_BASE::UpdateROM()
             // Data polling confirms one bit per byte; only reading the
             // sectors back shows that the flash holds the image.
             if (EraseAndProgram() == 0 &&
-                FlashMatchesImage(m_nBaseAddress, m_nNumSectors, m_nSectorLength, pImage.get(),
-                                  [this](int sector) { return SkipSector(sector) != 0; }))
+                FlashMatchesImage(
+                    m_nBaseAddress, m_nNumSectors, m_nSectorLength, pImage.get(),
+                    [this](int sector) { return SkipSector(sector) != 0; },
+                    [this](int sector)
+                    { ReportProgress(DVK_PHASE_VERIFY, sector, m_nNumSectors); }))
                 bWritten = 1;
             LockSystemROM(); // a lock failure changes nothing
         }

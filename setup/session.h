@@ -17,6 +17,12 @@
 #define DVK_EXIT_FAILED 1            // not root, no log file, or the install failed
 #define DVK_EXIT_REBOOT_REQUIRED 2   // the new firmware is written
 
+// When the progress line is drawn during an interactive install (never in
+// silent mode).
+#define DVK_PROGRESS_AUTO 0 // when its stream is a terminal
+#define DVK_PROGRESS_ON 1   // always
+#define DVK_PROGRESS_OFF 2  // never
+
 // What a session talks to besides its component.
 struct DVK_SESSION_IO
 {
@@ -26,6 +32,8 @@ struct DVK_SESSION_IO
     uid_t uid;                         // real user id of the caller
     void (*pfnReboot)(void* pContext); // runs the reboot
     void* pRebootContext;
+    FILE* pProgress;   // stream of the progress line; null: standard error
+    int nProgressMode; // DVK_PROGRESS_*
 };
 
 // Result buffer handed to Install; the session does not read it.

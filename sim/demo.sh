@@ -66,7 +66,7 @@ echo "drivers: libdvksimflash.so (emulated JEDEC chip), libdvksimrom.so (lock st
 
 # The answers: y to the install question, n to the reboot question.
 printf 'y\nn\n' | "$DVKSIM" run "$MACHINE" --ro-bind "$BUILD" \
-    --setenv "LD_LIBRARY_PATH=$BUILD/lib" -- "$BUILD/bin/dvksetup" >"$WORK/console" 2>&1
+    --setenv "LD_LIBRARY_PATH=$BUILD/lib" -- "$BUILD/bin/dvksetup" >"$WORK/console"
 SETUP_STATUS=$?
 
 heading "Console of dvksetup (answers typed in: y, then n; not echoed)"

@@ -1,0 +1,50 @@
+// CProgressLine: the update's progress as one line on a terminal, for the
+// person at the console. Each report redraws the line in place (a carriage
+// return, the new text, blanks over the rest of the old one); Clear, or the
+// destructor, blanks it out again and leaves the cursor at its start, so the
+// text that follows begins on a clean line. The line never ends a line.
+#ifndef DVK_PROGRESSLINE_H
+#define DVK_PROGRESSLINE_H
+
+#include <stdio.h>
+
+#include "Str.h"
+#include "progress.h"
+
+// The longest line drawn, so that it fits a terminal of 80 columns without
+// wrapping (a wrapped line cannot be redrawn in place).
+#define DVK_PROGRESS_LINE_WIDTH 79
+
+class CProgressLine : public CProgressObserver
+{
+public:
+    // A monotonic clock in milliseconds.
+    typedef long long (*PFNMILLISECONDS)();
+
+    // Draws on pOut (nothing at all when it is null). The elapsed time counts
+    // from construction, by pfnClock or, when that is null, the system's
+    // monotonic clock.
+    explicit CProgressLine(FILE* pOut, PFNMILLISECONDS pfnClock = nullptr);
+    ~CProgressLine() override;
+    CProgressLine(const CProgressLine&) = delete;
+    CProgressLine& operator=(const CProgressLine&) = delete;
+
+    void OnProgress(const DVK_PROGRESS& progress) override;
+    // Blanks out the line drawn, if any.
+    void Clear();
+
+    // The text of the line, e.g. "attempt 1/3, program, sector 3/8, 29 %, 0:02";
+    // the backup, which belongs to no attempt and has no sectors to show, reads
+    // "backup, 0 %, 0:00". Cut to DVK_PROGRESS_LINE_WIDTH characters.
+    static CStr FormatLine(const DVK_PROGRESS& progress, long lElapsedSeconds);
+
+private:
+    long long Now() const;
+
+    FILE* m_pOut;
+    PFNMILLISECONDS m_pfnClock;
+    long long m_llStart;
+    CStr m_sShown; // the text on the terminal now, empty when none
+};
+
+#endif

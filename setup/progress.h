@@ -1,0 +1,37 @@
+// The progress of a firmware update as it moves on, for whoever watches it:
+// the record the ROM object fills and the observer it hands the record to.
+// The ROM object has no observer unless one is set, and then reports only;
+// an observer changes nothing in the update.
+#ifndef DVK_PROGRESS_H
+#define DVK_PROGRESS_H
+
+// Phases of an update. The current flash is saved once (backup); then each
+// attempt erases and programs sector by sector and reads every sector back
+// (verify).
+#define DVK_PHASE_BACKUP 0
+#define DVK_PHASE_ERASE 1
+#define DVK_PHASE_PROGRAM 2
+#define DVK_PHASE_VERIFY 3
+
+struct DVK_PROGRESS
+{
+    int nAttempt;  // 1 to nAttempts during an attempt; 0 outside one (the backup)
+    int nAttempts; // most attempts the update makes; 0 when not known
+    int nPhase;    // DVK_PHASE_*
+    int nSector;   // the sector under way, counted from 1; nSectors once the phase is done
+    int nSectors;  // sectors of the flash region, skipped ones included
+    // 0 to 100. The backup counts on its own; an attempt counts its erase,
+    // program and verify steps of every sector alike.
+    int nPercent;
+};
+
+class CProgressObserver
+{
+public:
+    virtual ~CProgressObserver() = default;
+    // Called as the update moves on, on the update's own thread; the record is
+    // valid only during the call.
+    virtual void OnProgress(const DVK_PROGRESS& progress) = 0;
+};
+
+#endif

@@ -1,0 +1,183 @@
+// What the ROM object reports to its progress observer, and how the component
+// lends its observer to the ROM object for one install.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "component.h"
+#include "progress.h"
+#include "rombase.h"
+
+namespace
+{
+
+class CRecordingObserver : public CProgressObserver
+{
+public:
+    void OnProgress(const DVK_PROGRESS& progress) override { m_reports.push_back(progress); }
+
+    std::vector<DVK_PROGRESS> m_reports;
+};
+
+struct REPORT_CASE
+{
+    const char* szWhat;
+    int nPhase;
+    int nSector; // done, as handed to ReportProgress
+    int nSectors;
+    int nShownSector;
+    int nPercent;
+};
+
+// Names a case in test listings.
+void PrintTo(const REPORT_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szWhat;
+}
+
+// Eight sectors make an attempt of 24 steps: erase and program of each sector
+// in turn, then the read-back of all.
+const REPORT_CASE kReportCases[] = {
+    {"FirstErase", DVK_PHASE_ERASE, 0, 8, 1, 0},
+    {"FirstProgram", DVK_PHASE_PROGRAM, 0, 8, 1, 4},
+    {"FourthErase", DVK_PHASE_ERASE, 3, 8, 4, 25},
+    {"LastProgram", DVK_PHASE_PROGRAM, 7, 8, 8, 62},
+    {"FirstVerify", DVK_PHASE_VERIFY, 0, 8, 1, 66},
+    {"LastVerify", DVK_PHASE_VERIFY, 7, 8, 8, 95},
+    {"VerifyDone", DVK_PHASE_VERIFY, 8, 8, 8, 100},
+    {"ProgramDone", DVK_PHASE_PROGRAM, 8, 8, 8, 66},
+    {"BackupStart", DVK_PHASE_BACKUP, 0, 8, 1, 0},
+    {"BackupHalf", DVK_PHASE_BACKUP, 4, 8, 5, 50},
+    {"BackupDone", DVK_PHASE_BACKUP, 8, 8, 8, 100},
+    {"SingleSectorProgram", DVK_PHASE_PROGRAM, 0, 1, 1, 33},
+    {"SectorBeyondTheEnd", DVK_PHASE_ERASE, 12, 8, 8, 66},
+    {"NegativeSector", DVK_PHASE_VERIFY, -3, 8, 1, 66},
+    {"NoSectors", DVK_PHASE_ERASE, 0, 0, 0, 100},
+    {"NegativeSectorCount", DVK_PHASE_VERIFY, 0, -4, 0, 100},
+    {"NoOverflowWithHugeCounts", DVK_PHASE_VERIFY, 2147483646, 2147483647, 2147483647, 99},
+};
+
+// The ROM base class as it stands after construction, with the observer set.
+class ProgressReportTest : public ::testing::TestWithParam<REPORT_CASE>
+{
+protected:
+    CROM_BASE m_rom;
+    CRecordingObserver m_observer;
+};
+
+TEST_P(ProgressReportTest, GivesSectorAndPercentage)
+{
+    const REPORT_CASE& c = GetParam();
+    m_rom.SetProgressObserver(&m_observer);
+    m_rom.SetProgressAttempt(2, 3);
+    m_rom.ReportProgress(c.nPhase, c.nSector, c.nSectors);
+
+    ASSERT_EQ(m_observer.m_reports.size(), 1u);
+    const DVK_PROGRESS& progress = m_observer.m_reports[0];
+    EXPECT_EQ(progress.nAttempt, 2);
+    EXPECT_EQ(progress.nAttempts, 3);
+    EXPECT_EQ(progress.nPhase, c.nPhase);
+    EXPECT_EQ(progress.nSector, c.nShownSector);
+    EXPECT_EQ(progress.nSectors, c.nSectors < 0 ? 0 : c.nSectors);
+    EXPECT_EQ(progress.nPercent, c.nPercent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ProgressReportTest, ::testing::ValuesIn(kReportCases),
+                         [](const ::testing::TestParamInfo<REPORT_CASE>& info)
+                         { return std::string(info.param.szWhat); });
+
+TEST(ProgressObserverTest, NoneByDefaultAndUnknownPhasesAreNotReported)
+{
+    CROM_BASE rom;
+    EXPECT_EQ(rom.GetProgressObserver(), nullptr);
+    rom.ReportProgress(DVK_PHASE_ERASE, 0, 8); // nobody to tell
+
+    CRecordingObserver observer;
+    rom.SetProgressObserver(&observer);
+    EXPECT_EQ(rom.GetProgressObserver(), &observer);
+    rom.ReportProgress(DVK_PHASE_VERIFY + 1, 0, 8);
+    rom.ReportProgress(-1, 0, 8);
+    EXPECT_TRUE(observer.m_reports.empty());
+
+    // Outside an attempt the reports carry none.
+    rom.ReportProgress(DVK_PHASE_BACKUP, 0, 8);
+    ASSERT_EQ(observer.m_reports.size(), 1u);
+    EXPECT_EQ(observer.m_reports[0].nAttempt, 0);
+}
+
+// A ROM object whose update reports one step and records the observer it had.
+class CReportingROM : public CROM_BASE
+{
+public:
+    explicit CReportingROM(int bUpdateResult, CProgressObserver** ppSeen)
+        : m_bUpdateResult(bUpdateResult), m_ppSeen(ppSeen)
+    {
+    }
+    int IsSupported(char*) override { return 1; }
+    int UpdateROM() override
+    {
+        *m_ppSeen = GetProgressObserver();
+        SetProgressAttempt(1, 3);
+        ReportProgress(DVK_PHASE_ERASE, 0, 8);
+        if (!m_bUpdateResult)
+            m_sMessage = "failed";
+        return m_bUpdateResult;
+    }
+
+private:
+    int m_bUpdateResult;
+    CProgressObserver** m_ppSeen;
+};
+
+struct HANDOVER_CASE
+{
+    const char* szWhat;
+    bool bObserver;
+    int bUpdateResult;
+    unsigned long ulInstallResult;
+};
+
+// Names a case in test listings.
+void PrintTo(const HANDOVER_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szWhat;
+}
+
+const HANDOVER_CASE kHandoverCases[] = {
+    {"ObserverSucceeded", true, 1, INSTALL_REBOOT_REQUIRED},
+    {"ObserverFailed", true, 0, INSTALL_FAILED},
+    {"NoObserver", false, 1, INSTALL_REBOOT_REQUIRED},
+};
+
+class ProgressHandoverTest : public ::testing::TestWithParam<HANDOVER_CASE>
+{
+};
+
+TEST_P(ProgressHandoverTest, LendsTheObserverForTheUpdateOnly)
+{
+    const HANDOVER_CASE& c = GetParam();
+    CRecordingObserver observer;
+    CRecordingObserver unused;
+    CProgressObserver* pSeen = &unused; // what the update saw, once it ran
+    CComponent component;
+    CReportingROM* pROM = new CReportingROM(c.bUpdateResult, &pSeen);
+    component.m_pROM = pROM; // owned by the component from here
+    EXPECT_EQ(component.GetProgressObserver(), nullptr);
+    if (c.bObserver)
+        component.SetProgressObserver(&observer);
+
+    EXPECT_EQ(component.Install(0, nullptr, nullptr, 0, "en"), c.ulInstallResult);
+
+    EXPECT_EQ(pSeen, c.bObserver ? &observer : nullptr);
+    EXPECT_EQ(observer.m_reports.size(), c.bObserver ? 1u : 0u);
+    EXPECT_EQ(pROM->GetProgressObserver(), nullptr);
+    EXPECT_EQ(component.GetProgressObserver(), c.bObserver ? &observer : nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installs, ProgressHandoverTest, ::testing::ValuesIn(kHandoverCases),
+                         [](const ::testing::TestParamInfo<HANDOVER_CASE>& info)
+                         { return std::string(info.param.szWhat); });
+
+} // namespace
