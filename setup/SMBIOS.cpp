@@ -10,6 +10,8 @@ namespace
 const unsigned long SMBIOS_WINDOW_ADDRESS = 0xF0000UL;
 const int SMBIOS_WINDOW_SIZE = 65536;
 const char SMBIOS_ANCHOR[4] = {'_', 'S', 'M', '_'};
+// The search covers window offsets 0..65531: an anchor in the last four bytes is not seen.
+const int SMBIOS_LAST_ANCHOR_OFFSET = SMBIOS_WINDOW_SIZE - 5;
 
 int ReadThroughSystem(void*, unsigned long dwAddress, unsigned char* pBuffer, int nBufSize)
 {
@@ -48,11 +50,9 @@ CSMBIOS::CSMBIOS(PFNREADPHYSICAL pfnRead, void* pContext)
     if (!pfnRead(pContext, SMBIOS_WINDOW_ADDRESS, m_pBuffer, SMBIOS_WINDOW_SIZE))
         return;
 
-    // The anchor may sit at any byte offset (no paragraph alignment). One whose
-    // 31-byte entry point would run past the window is no entry point.
-    const int nLastAnchor = SMBIOS_WINDOW_SIZE - static_cast<int>(sizeof(_SMBIOSEntryPoint));
+    // The anchor may sit at any byte offset (no paragraph alignment).
     int nFound = -1;
-    for (int i = 0; i <= nLastAnchor; i++)
+    for (int i = 0; i <= SMBIOS_LAST_ANCHOR_OFFSET; i++)
     {
         if (memcmp(m_pBuffer + i, SMBIOS_ANCHOR, sizeof(SMBIOS_ANCHOR)) == 0)
         {
@@ -63,11 +63,18 @@ CSMBIOS::CSMBIOS(PFNREADPHYSICAL pfnRead, void* pContext)
     if (nFound < 0)
         return;
 
+    // The copy takes only what lies in the window; the rest of it stays zero.
     m_bExists = 1;
-    m_pEPS = new _SMBIOSEntryPoint;
-    memcpy(m_pEPS, m_pBuffer + nFound, sizeof(_SMBIOSEntryPoint));
+    m_pEPS = new _SMBIOSEntryPoint();
+    const int nInWindow = SMBIOS_WINDOW_SIZE - nFound;
+    const bool bWhole = nInWindow >= static_cast<int>(sizeof(_SMBIOSEntryPoint));
+    memcpy(m_pEPS, m_pBuffer + nFound,
+           bWhole ? sizeof(_SMBIOSEntryPoint) : static_cast<size_t>(nInWindow));
     delete[] m_pBuffer;
     m_pBuffer = nullptr;
+    // An entry point cut by the window's end cannot be used: no table.
+    if (!bWhole)
+        return;
 
     const unsigned char* pEPS = reinterpret_cast<const unsigned char*>(m_pEPS);
     const uint16_t wSTLength = ReadWord(pEPS + offsetof(_SMBIOSEntryPoint, wSTLength));

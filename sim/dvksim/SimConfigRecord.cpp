@@ -33,10 +33,17 @@ int CSimConfigRecord::ParseSkipList(const std::string& sList, std::string& sWhy)
 int CSimConfigRecord::Build(unsigned long long ullFlashBase, unsigned long long ullFlashSize,
                             std::vector<unsigned char>& bytes, std::string& sWhy) const
 {
-    if (ullFlashSize < SECTOR_LENGTH || ullFlashSize % SECTOR_LENGTH != 0)
+    if (m_ullSectorLength == 0 || m_ullSectorLength > 0xFFFFFFFFULL)
     {
-        sWhy = "the configuration record divides the flash into 64 KiB sectors: --flash-size " +
-               std::to_string(ullFlashSize) + " is not a multiple of 65536";
+        sWhy = "--cfg-sector-length must be 1 to 4294967295 bytes";
+        return 0;
+    }
+    if (ullFlashSize < m_ullSectorLength || ullFlashSize % m_ullSectorLength != 0)
+    {
+        sWhy = "the configuration record divides the flash into sectors of " +
+               std::to_string(m_ullSectorLength) + " bytes: --flash-size " +
+               std::to_string(ullFlashSize) + " is not a multiple of " +
+               std::to_string(m_ullSectorLength);
         return 0;
     }
     if (ullFlashBase > 0xFFFFFFFFULL)
@@ -75,8 +82,8 @@ int CSimConfigRecord::Build(unsigned long long ullFlashBase, unsigned long long 
         }
     }
     info.dwBaseAddress = static_cast<uint32_t>(ullFlashBase);
-    info.dwNumSectors = static_cast<uint32_t>(ullFlashSize / SECTOR_LENGTH);
-    info.dwSectorLength = static_cast<uint32_t>(SECTOR_LENGTH);
+    info.dwNumSectors = static_cast<uint32_t>(ullFlashSize / m_ullSectorLength);
+    info.dwSectorLength = static_cast<uint32_t>(m_ullSectorLength);
     info.dwNumSectorsToSkip = static_cast<uint32_t>(m_skip.size());
     bytes = DvkBuildConfigRecord(info, m_skip.data(), m_skip.size());
     return 1;

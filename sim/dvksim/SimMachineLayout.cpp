@@ -211,13 +211,14 @@ int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
 
 int CSimMachineLayout::WriteMachineInfo(unsigned long long ullFlashBase,
                                         unsigned long long ullFlashSize,
+                                        unsigned long long ullFlashSector,
                                         unsigned long ulSmbiosEntry, int bHasSmbios,
                                         std::string& sWhy) const
 {
     char szFacts[256];
     snprintf(szFacts, sizeof(szFacts),
-             "%s\nphysmem_size=%llu\nflash_base=0x%llX\nflash_size=%llu\n", MACHINE_MARKER,
-             PHYSMEM_SIZE, ullFlashBase, ullFlashSize);
+             "%s\nphysmem_size=%llu\nflash_base=0x%llX\nflash_size=%llu\nflash_sector=%llu\n",
+             MACHINE_MARKER, PHYSMEM_SIZE, ullFlashBase, ullFlashSize, ullFlashSector);
     std::string sText = szFacts;
     if (bHasSmbios)
     {

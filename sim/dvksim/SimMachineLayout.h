@@ -13,6 +13,9 @@ public:
     // Default flash window: eight 64 KiB sectors ending at the 4 GiB boundary.
     static constexpr unsigned long long DEFAULT_FLASH_BASE = 0xFFF80000ULL;
     static constexpr unsigned long long DEFAULT_FLASH_SIZE = 0x80000ULL;
+    // The flash part's physical sectors, counted from the window's base: an erase clears
+    // the whole sector that holds its address.
+    static constexpr unsigned long long DEFAULT_FLASH_SECTOR = 0x10000ULL;
     // The area below 1 MiB that holds the firmware tables; the flash window lies above it.
     static constexpr unsigned long long LOW_TABLES_START = 0xE0000ULL;
     static constexpr unsigned long long LOW_MEMORY_END = 0x100000ULL;
@@ -45,7 +48,8 @@ public:
     int CreateSkeleton(std::string& sWhy) const;
     // Writes the machine file: the marker line and the layout facts as key=value lines.
     int WriteMachineInfo(unsigned long long ullFlashBase, unsigned long long ullFlashSize,
-                         unsigned long ulSmbiosEntry, int bHasSmbios, std::string& sWhy) const;
+                         unsigned long long ullFlashSector, unsigned long ulSmbiosEntry,
+                         int bHasSmbios, std::string& sWhy) const;
     // Reads the flash window back from the machine file; 0 with sWhy.
     int ReadFlashWindow(unsigned long long& ullFlashBase, unsigned long long& ullFlashSize,
                         std::string& sWhy) const;

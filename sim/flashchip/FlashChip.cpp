@@ -72,11 +72,16 @@ void CFlashChip::Write(uint32_t nOffset, unsigned char byData)
         m_nMode = MODE_READ;
         if (nOffset < m_nLength)
         {
+            // Programming only clears bits. A byte that needs a 0 turned back into 1, or a
+            // stuck bit cleared, never reaches its data: the bits that can clear do, and the
+            // operation runs into its limit.
             const bool bStuck = static_cast<int64_t>(nOffset) == m_settings.nStuckOffset &&
                                 (m_settings.byStuckMask & ~byData) != 0;
-            Start(OPERATION_PROGRAM, nOffset, byData, !bStuck);
-            if (bStuck)
-                m_pCells[nOffset] = (m_pCells[nOffset] & byData) | m_settings.byStuckMask;
+            const bool bSetsBits = (m_pCells[nOffset] & byData) != byData;
+            Start(OPERATION_PROGRAM, nOffset, byData, !bStuck && !bSetsBits);
+            if (bStuck || bSetsBits)
+                m_pCells[nOffset] = static_cast<unsigned char>(
+                    (m_pCells[nOffset] & byData) | (bStuck ? m_settings.byStuckMask : 0));
         }
         break;
     case MODE_ERASE_SETUP:

@@ -4,9 +4,10 @@
 //
 // Read-array mode returns the cells. Commands: two unlock cycles (0xAA at 0x555, 0x55 at
 // 0x2AA; only address bits A10..A0 are decoded), then 0xA0 and the data byte at its
-// address (byte program: the cell becomes old AND data, bits only clear), or 0x80, the
-// unlock cycles again and 0x30 at an address in the sector (sector erase: every cell of
-// the sector becomes 0xFF). Any other cycle in a sequence, or 0xF0, returns the chip to
+// address (byte program: bits only clear, so the cell becomes old AND data; data with a
+// 1 where the cell holds 0 is never reached and the operation runs into its limit), or
+// 0x80, the unlock cycles again and 0x30 at an address in the sector (sector erase: every
+// cell of the sector becomes 0xFF). Any other cycle in a sequence, or 0xF0, returns the chip to
 // read-array mode and changes nothing.
 //
 // While an operation runs, every read returns the status: DQ7 the complement of the

@@ -11,7 +11,7 @@
 //   flash.dq5_glitch=1          at completion one read shows DQ5 with DQ7 still wrong
 //   flash.stuck_bit=ADDR:BIT    bit BIT (0-7) of the byte at ADDR stays 1: programming it
 //                               to 0 fails with DQ5
-//   flash.erase_fails=ADDR      the erase of the sector holding ADDR fails with DQ5
+//   flash.erase_fails=ADDR      the erase of the physical sector holding ADDR fails with DQ5
 //   flash.delay_us=N            sleep N microseconds at the start of each erase and of each
 //                               programmed byte (lets a test stop a run mid-sector)
 //   flash.timeout_ms=N          the time-out of each wait (default 20000, as the real driver)
@@ -29,7 +29,8 @@ public:
     void Load(const char* szFileName);
     int ParseLine(const char* szLine); // 1 when the line set a flash key
 
-    // The chip settings for the sector of nLength bytes at nAddress.
+    // The chip settings for the nLength bytes at nAddress (the flash window), with the
+    // faults' addresses as offsets from nAddress.
     CFlashChip::SETTINGS ChipSettings(uint32_t nAddress, uint32_t nLength) const;
     unsigned int TimeoutMilliseconds() const { return m_nTimeoutMilliseconds; }
 

@@ -1,22 +1,28 @@
 // libdvksimflash: the simulated server's flash driver. It exports the entry points of
 // the real driver and runs the same JEDEC algorithm and call frame, over an emulated
 // chip whose cells are the machine's physical memory file (bound at /dev/mem inside
-// the sandbox) at the sector's address, so flash contents persist in the machine root.
+// the sandbox) across the whole flash window, so flash contents persist in the machine
+// root. The chip has the part's physical sectors (the machine file's geometry): an erase
+// clears the whole physical sector that holds the call's address, whatever the call's
+// length, and a call whose range crosses a sector boundary meets the next sector as it
+// is. Outside the window no part answers: reads give 0xFF and writes go nowhere.
 // Fault settings come from the machine's faults file; every call appends one line to
 // the machine's journal: "flash erase|program 0xADDRESS status N".
 //
 // It refuses to run (status 1, nothing touched) unless /dev/mem is a regular file,
-// which holds only inside the sandbox.
+// which holds only inside the sandbox, and the machine file describes the flash.
 #include "AlarmTimer.h"
 #include "FlashChip.h"
 #include "JedecAlgorithm.h"
 #include "SectorCall.h"
 #include "SimFlashFaults.h"
+#include "SimFlashGeometry.h"
 #include "romupdate.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +31,7 @@ namespace
 
 const char FAULTS_FILE[] = "/dvksim/faults";
 const char JOURNAL_FILE[] = "/dvksim/journal";
+const char MACHINE_FILE[] = "/dvksim/machine";
 
 volatile sig_atomic_t g_nAlarmed = 0;
 
@@ -54,6 +61,58 @@ void Journal(const char* szOperation, const ROM_UPDATE_INFO* pROMInfo)
     close(nJournal);
 }
 
+// The flash window of physical memory, mapped from the page that holds its base.
+class CMappedWindow
+{
+public:
+    explicit CMappedWindow(const CSimFlashGeometry& geometry)
+    {
+        const uint64_t nPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t nBase = geometry.Base();
+        m_nLead = static_cast<size_t>(nBase % nPage);
+        m_nLength = m_nLead + geometry.Size();
+        const int nDevice = open(DVK_PHYSMEM_DEVICE, O_RDWR | O_SYNC | O_CLOEXEC);
+        if (nDevice < 0)
+            return;
+        m_pMapping = mmap(nullptr, m_nLength, PROT_READ | PROT_WRITE, MAP_SHARED, nDevice,
+                          static_cast<off_t>(nBase - m_nLead));
+        close(nDevice);
+    }
+    ~CMappedWindow()
+    {
+        if (m_pMapping != MAP_FAILED)
+            munmap(m_pMapping, m_nLength);
+    }
+    CMappedWindow(const CMappedWindow&) = delete;
+    CMappedWindow& operator=(const CMappedWindow&) = delete;
+
+    unsigned char* Cells() const
+    {
+        return m_pMapping == MAP_FAILED ? nullptr
+                                        : static_cast<unsigned char*>(m_pMapping) + m_nLead;
+    }
+
+private:
+    void* m_pMapping = MAP_FAILED;
+    size_t m_nLead = 0;
+    size_t m_nLength = 0;
+};
+
+// The call's view of the part: offsets from the call's address, which the chip sees
+// as offsets from the window's base (modulo 2^32, so an address below the base lies
+// outside the window too).
+class CCallView
+{
+public:
+    CCallView(CFlashChip& chip, uint32_t nStart) : m_chip(chip), m_nStart(nStart) {}
+    unsigned char Read(uint32_t nOffset) { return m_chip.Read(m_nStart + nOffset); }
+    void Write(uint32_t nOffset, unsigned char byData) { m_chip.Write(m_nStart + nOffset, byData); }
+
+private:
+    CFlashChip& m_chip;
+    uint32_t m_nStart;
+};
+
 template <class TAlgorithm>
 void RunOnChip(PROM_UPDATE_INFO pROMInfo, int bNeedsBuffer, const char* szOperation,
                TAlgorithm algorithm)
@@ -65,17 +124,28 @@ void RunOnChip(PROM_UPDATE_INFO pROMInfo, int bNeedsBuffer, const char* szOperat
         pROMInfo->status = FLASH_STATUS_NOT_STARTED;
         return;
     }
+    CSimFlashGeometry geometry;
+    if (!geometry.Load(MACHINE_FILE))
+    {
+        pROMInfo->status = FLASH_STATUS_NOT_STARTED;
+        Journal(szOperation, pROMInfo);
+        return;
+    }
     CSimFlashFaults faults;
     faults.Load(FAULTS_FILE);
     DvkSectorCall(pROMInfo, SimAlarmHandler, bNeedsBuffer,
-                  [&](void* pSector)
+                  [&](void*)
                   {
-                      // One chip per call, one sector wide.
-                      CFlashChip chip(static_cast<unsigned char*>(pSector), pROMInfo->length,
-                                      pROMInfo->length);
-                      chip.Configure(faults.ChipSettings(pROMInfo->address, pROMInfo->length));
+                      // The call's own mapping proved the range mappable, as the real
+                      // driver needs; the chip works on the whole window.
+                      CMappedWindow window(geometry);
+                      if (window.Cells() == nullptr)
+                          return;
+                      CFlashChip chip(window.Cells(), geometry.Size(), geometry.SectorSize());
+                      chip.Configure(faults.ChipSettings(geometry.Base(), geometry.Size()));
+                      CCallView view(chip, pROMInfo->address - geometry.Base());
                       CAlarmTimer timer(&g_nAlarmed, faults.TimeoutMilliseconds());
-                      algorithm(chip, timer, pROMInfo);
+                      algorithm(view, timer, pROMInfo);
                   });
     Journal(szOperation, pROMInfo);
 }
@@ -88,15 +158,15 @@ extern "C"
     void EraseSector(PROM_UPDATE_INFO pROMInfo)
     {
         RunOnChip(pROMInfo, 0, "erase",
-                  [](CFlashChip& chip, CAlarmTimer& timer, PROM_UPDATE_INFO pInfo)
-                  { JedecEraseSector(chip, timer, pInfo); });
+                  [](CCallView& view, CAlarmTimer& timer, PROM_UPDATE_INFO pInfo)
+                  { JedecEraseSector(view, timer, pInfo); });
     }
 
     void ProgramSector(PROM_UPDATE_INFO pROMInfo)
     {
         RunOnChip(pROMInfo, 1, "program",
-                  [](CFlashChip& chip, CAlarmTimer& timer, PROM_UPDATE_INFO pInfo)
-                  { JedecProgramSector(chip, timer, pInfo); });
+                  [](CCallView& view, CAlarmTimer& timer, PROM_UPDATE_INFO pInfo)
+                  { JedecProgramSector(view, timer, pInfo); });
     }
 
 } // extern "C"

@@ -29,12 +29,19 @@ struct COMMAND_CASE
 {
     const char* szName;
     CYCLES cycles;
-    CYCLES changes;    // cells that hold a new value afterwards
-    int nErasedSector; // -1: none
+    CYCLES changes;          // cells that hold a new value afterwards
+    int nErasedSector;       // -1: none
+    bool bStaysBusy = false; // the operation does not complete
 };
 
 const COMMAND_CASE COMMAND_CASES[] = {
-    {"ProgramOnlyClearsBits", Join({UNLOCK, {{0x555, 0xA0}, {0x10, 0xF3}}}), {{0x10, 0x03}}, -1},
+    {"ProgramClearsBits", Join({UNLOCK, {{0x555, 0xA0}, {0x10, 0x03}}}), {{0x10, 0x03}}, -1},
+    // Bits only clear: data with a 1 over a 0 leaves old AND data and never completes.
+    {"ProgramCannotSetBits",
+     Join({UNLOCK, {{0x555, 0xA0}, {0x10, 0xF3}}}),
+     {{0x10, 0x03}},
+     -1,
+     true},
     {"UnlockDecodesLowAddressBits",
      {{0x10555, 0xAA}, {0x102AA, 0x55}, {0x10555, 0xA0}, {0x10010, 0x00}},
      {{0x10010, 0x00}},
@@ -72,7 +79,7 @@ TEST_P(FlashChipCommandTest, ChangesExactlyWhatTheSequenceCommands)
     for (const auto& cycle : test.cycles)
         chip.Write(cycle.first, cycle.second);
     chip.Read(0); // a zero-latency operation completes at its first read
-    EXPECT_FALSE(chip.IsBusy());
+    EXPECT_EQ(chip.IsBusy(), test.bStaysBusy);
 
     std::vector<unsigned char> expected(cells.size(), PATTERN);
     if (test.nErasedSector >= 0)
@@ -115,27 +122,62 @@ TEST(FlashChipStatusTest, BusyReadsShowInvertedDq7AndToggleDq6)
     EXPECT_EQ(chip.Read(7), 0xFF);
 }
 
-TEST(FlashChipStatusTest, PastItsLimitShowsDq5UntilReset)
+// A program operation that cannot reach its data.
+struct LIMIT_CASE
 {
+    const char* szName;
+    unsigned char byCell;  // the cell before
+    unsigned char byStuck; // its stuck bits
+    unsigned char byData;
+    unsigned char byAfter; // the cell once the chip is reset
+};
+
+const LIMIT_CASE LIMIT_CASES[] = {
+    {"StuckBit", 0xFF, 0x04, 0x00, 0x04},
+    {"SetsBit7", 0x00, 0x00, 0x80, 0x00},
+    {"SetsBit0ClearsOthers", 0x5A, 0x00, 0x13, 0x12},
+};
+
+void PrintTo(const LIMIT_CASE& test, std::ostream* pStream)
+{
+    *pStream << test.szName;
+}
+
+class FlashChipLimitTest : public ::testing::TestWithParam<LIMIT_CASE>
+{
+};
+
+// DQ7 keeps the complement of the data's bit 7 throughout, DQ5 joins it at the limit.
+TEST_P(FlashChipLimitTest, PastItsLimitShowsDq5UntilReset)
+{
+    const LIMIT_CASE& test = GetParam();
     std::vector<unsigned char> cells(SECTOR_SIZE, 0xFF);
+    cells[5] = test.byCell;
     CFlashChip chip(cells.data(), SECTOR_SIZE);
     CFlashChip::SETTINGS settings;
     settings.nLimitReads = 3;
-    settings.nStuckOffset = 5;
-    settings.byStuckMask = 0x04;
+    if (test.byStuck != 0)
+    {
+        settings.nStuckOffset = 5;
+        settings.byStuckMask = test.byStuck;
+    }
     chip.Configure(settings);
 
-    StartProgram(chip, 5, 0x00);
+    StartProgram(chip, 5, test.byData);
+    const int nDq7 = ~test.byData & 0x80;
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(chip.Read(5) & 0xA0, 0x80) << "read " << i;
+        EXPECT_EQ(chip.Read(5) & 0xA0, nDq7) << "read " << i;
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(chip.Read(5) & 0xA0, 0xA0) << "read " << i;
+        EXPECT_EQ(chip.Read(5) & 0xA0, nDq7 | 0x20) << "read " << i;
     StartProgram(chip, 6, 0x00); // ignored while the failed operation stands
     EXPECT_TRUE(chip.IsBusy());
     chip.Write(0, 0xF0);
     EXPECT_FALSE(chip.IsBusy());
-    EXPECT_EQ(chip.Read(5), 0x04);
+    EXPECT_EQ(chip.Read(5), test.byAfter);
     EXPECT_EQ(chip.Read(6), 0xFF);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, FlashChipLimitTest, ::testing::ValuesIn(LIMIT_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
 
 } // namespace

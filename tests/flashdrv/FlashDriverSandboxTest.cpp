@@ -2,6 +2,8 @@
 // simulated server, where /dev/mem is the machine's physmem file. libdvkabase writes
 // the plain file as if it were the chip (reads return what was stored, so an erase ends
 // on DQ5 of the 0x30 it reads back); libdvksimflash drives its emulated chip there.
+// The emulated chip has the machine's physical sectors (64 KiB unless dvksim init was
+// given --flash-sector), whatever the length of a call.
 // Also the libraries' dynamic symbol tables and, for libdvkabase, its NEEDED entries.
 #include "DvkSandbox.h"
 #include "ProbePattern.h"
@@ -32,7 +34,7 @@ enum EFFECT
     UNTOUCHED,     // the window as it was
     ERASE_CYCLES,  // the plain file holds the erase command's last stores
     PLAIN_PROGRAM, // the plain file holds the data, but for the unlock offsets' last stores
-    ERASED,        // the sector reads 0xFF
+    ERASED,        // the call's range, or the row's physical sectors, read 0xFF
     PROGRAMMED,    // bytes before nProgrammed hold the data, those after it are as they were
 };
 
@@ -52,6 +54,11 @@ struct DRIVER_CASE
     EFFECT effect;
     uint32_t nProgrammed;
     const char* szJournal; // the line the call appends; "" for none
+    // Physical sectors: for ERASED those the call erases when they are not its range; for
+    // PROGRAMMED those erased before the call.
+    uint32_t nErasedAddress = 0;
+    uint32_t nErasedLength = 0;
+    const char* szFlashSector = nullptr; // dvksim init --flash-sector, or the default
 };
 
 void PrintTo(const DRIVER_CASE& test, std::ostream* pStream)
@@ -94,6 +101,24 @@ const DRIVER_CASE DRIVER_CASES[] = {
     // Byte 5 of the data (0x96) clears bit 0, which is stuck at 1.
     {"SimStuckBit",          SIMFLASH, "program", 0xFFF90000, 4096, "", "flash.stuck_bit=0xfff90005:0\n",
      0xFF, 3, PROGRAMMED, 5, "flash program 0xfff90000 status 3"},
+    // Bits only clear: byte 0 of the data (0x07) needs bits that 0x5A lacks.
+    {"SimProgramUnerased",   SIMFLASH, "program", 0xFFF90000, 4096, "", "", 0x5A, 3, PROGRAMMED, 0,
+     "flash program 0xfff90000 status 3"},
+    // An erase clears the whole physical sector that holds the call's address.
+    {"SimEraseSecondHalfErasesWholeSector", SIMFLASH, "erase", 0xFFF98000, 0x8000, "", "", 0x5A, 0,
+     ERASED, 0, "flash erase 0xfff98000 status 0", 0xFFF90000, 0x10000},
+    {"SimEraseCrossingSectorsErasesTheFirst", SIMFLASH, "erase", 0xFFF98000, 0x10000, "", "", 0x5A, 0,
+     ERASED, 0, "flash erase 0xfff98000 status 0", 0xFFF90000, 0x10000},
+    {"SimEraseOfSmallSectors", SIMFLASH, "erase", 0xFFF90000, 0x10000, "", "", 0x5A, 0,
+     ERASED, 0, "flash erase 0xfff90000 status 0", 0xFFF90000, 0x1000, "4096"},
+    {"SimEraseOfLargeSectors", SIMFLASH, "erase", 0xFFFA0000, 0x10000, "", "", 0x5A, 0,
+     ERASED, 0, "flash erase 0xfffa0000 status 0", 0xFFF80000, 0x40000, "256K"},
+    // A faulty physical sector fails the erase of any call inside it.
+    {"SimEraseFailsInThePhysicalSector", SIMFLASH, "erase", 0xFFF90000, 0x8000, "",
+     "flash.erase_fails=0xfff9c000\n", 0x5A, 2, UNTOUCHED, 0, "flash erase 0xfff90000 status 2"},
+    // Programming runs from an erased sector into one that was not erased.
+    {"SimProgramCrossingIntoUnerasedSector", SIMFLASH, "program", 0xFFF98000, 0x10000, "", "", 0x5A, 3,
+     PROGRAMMED, 0x8000, "flash program 0xfff98000 status 3", 0xFFF90000, 0x10000},
 };
 // clang-format on
 
@@ -149,9 +174,16 @@ std::vector<unsigned char> ExpectedWindow(const DRIVER_CASE& test, long& nDontCa
         pSector[0x555] = 0xA0;
         break;
     case ERASED:
-        std::fill_n(pSector, test.nLength, 0xFF);
+        if (test.nErasedLength != 0)
+            std::fill_n(window.data() + (test.nErasedAddress - WINDOW_BASE), test.nErasedLength,
+                        0xFF);
+        else
+            std::fill_n(pSector, test.nLength, 0xFF);
         break;
     case PROGRAMMED:
+        if (test.nErasedLength != 0)
+            std::fill_n(window.data() + (test.nErasedAddress - WINDOW_BASE), test.nErasedLength,
+                        0xFF);
         for (uint32_t i = 0; i < test.nProgrammed; ++i)
             pSector[i] = ProbePatternByte(i);
         if (test.nProgrammed < test.nLength)
@@ -180,12 +212,17 @@ class FlashDriverSandboxTest : public ::testing::TestWithParam<DRIVER_CASE>
 TEST_P(FlashDriverSandboxTest, StatusWindowSignalsAndJournal)
 {
     const DRIVER_CASE& test = GetParam();
-    CSimMachine machine;
+    CSimMachine machine(test.szFlashSector != nullptr
+                            ? std::vector<std::string>{"--flash-sector", test.szFlashSector}
+                            : std::vector<std::string>{});
     const std::string sPhysmem = machine.Root() + "/physmem";
     {
         CPhysmem physmem(sPhysmem);
         ASSERT_TRUE(physmem.IsOpen());
         physmem.Write(WINDOW_BASE, std::vector<unsigned char>(WINDOW_SIZE, test.byBefore));
+        if (test.effect == PROGRAMMED && test.nErasedLength != 0)
+            physmem.Write(test.nErasedAddress,
+                          std::vector<unsigned char>(test.nErasedLength, 0xFF));
     }
     machine.WriteFile("faults", test.szFaults);
 

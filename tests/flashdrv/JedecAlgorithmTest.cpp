@@ -198,17 +198,18 @@ TEST_P(JedecEraseTest, EndsWithPhaseAndCycles)
 INSTANTIATE_TEST_SUITE_P(Chip, JedecEraseTest, ::testing::ValuesIn(ERASE_CASES),
                          [](const auto& info) { return std::string(info.param.szName); });
 
-// A fault setting and what programming four bytes into an erased sector ends with.
+// A fault setting and what programming four bytes into a sector ends with.
 struct PROGRAM_CASE
 {
     const char* szName;
     CFlashChip::SETTINGS settings;
     std::vector<unsigned char> data;
     uint32_t nStatus;
-    uint32_t nBytesTried;   // bytes that got the program command
-    uint32_t nReads;        // per confirmed byte: polls plus any re-read
-    uint32_t nLastReads;    // the same for the last byte tried; 0: time-out, not counted
-    uint32_t nBytesWritten; // bytes from 0 that hold their data afterwards
+    uint32_t nBytesTried;          // bytes that got the program command
+    uint32_t nReads;               // per confirmed byte: polls plus any re-read
+    uint32_t nLastReads;           // the same for the last byte tried; 0: time-out, not counted
+    uint32_t nBytesWritten;        // bytes from 0 that hold their data afterwards
+    unsigned char byBefore = 0xFF; // the sector's bytes before: erased unless given
 };
 
 CFlashChip::SETTINGS StuckBit(uint32_t nOffset, unsigned char byMask)
@@ -233,6 +234,27 @@ const PROGRAM_CASE PROGRAM_CASES[] = {
     {"StuckBitAlreadyOne", StuckBit(1, 0x01), MIXED, FLASH_STATUS_DONE, 4, 1, 1, 4},
     {"NeverCompletes", NeverCompletes(CFlashChip::OPERATION_PROGRAM), MIXED,
      FLASH_STATUS_PROGRAMMING, 1, 1, 0, 0},
+    // Over a sector that was not erased (0x5A): bytes whose 1 bits are all there program;
+    // byte 2 needs a 0 turned into 1 (bit 7, or bit 0), runs into the limit and shows DQ5
+    // with DQ7 still wrong on the re-read.
+    {"UnerasedByteNeedsBit7",
+     Settings(0),
+     {0x12, 0x5A, 0x80, 0x00},
+     FLASH_STATUS_PROGRAMMING,
+     3,
+     1,
+     22,
+     2,
+     0x5A},
+    {"UnerasedByteNeedsBit0",
+     Settings(0),
+     {0x12, 0x5A, 0x01, 0x00},
+     FLASH_STATUS_PROGRAMMING,
+     3,
+     1,
+     22,
+     2,
+     0x5A},
 };
 
 void PrintTo(const PROGRAM_CASE& test, std::ostream* pStream)
@@ -248,7 +270,7 @@ class JedecProgramTest : public JedecAlgorithmTest,
 TEST_P(JedecProgramTest, EndsWithPhaseAndCycles)
 {
     const PROGRAM_CASE& test = GetParam();
-    std::fill(m_aCells.begin(), m_aCells.end(), 0xFF);
+    std::fill(m_aCells.begin(), m_aCells.end(), test.byBefore);
     m_chip.Configure(test.settings);
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -279,7 +301,7 @@ TEST_P(JedecProgramTest, EndsWithPhaseAndCycles)
         }
         else if (i >= test.nBytesTried)
         {
-            EXPECT_EQ(m_aCells[i], 0xFF) << "byte " << i << " was written";
+            EXPECT_EQ(m_aCells[i], test.byBefore) << "byte " << i << " was written";
         }
     }
 }

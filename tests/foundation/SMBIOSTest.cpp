@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -122,6 +123,16 @@ void PutTable(FAKE_MEMORY& m, const BYTES& table, unsigned nCount, unsigned nOff
 
 const BYTES STANDARD = Concat({BiosInfo("W19 v1.02", "04/07/2003"), SystemInfo("Drovik 2000")});
 
+// The standard table, and an entry point for it at nOffset of the window, cut at the
+// window's end.
+void PutCutEntryPoint(FAKE_MEMORY& m, unsigned nOffset)
+{
+    m.Put(TABLE, STANDARD);
+    BYTES eps = EntryPoint(static_cast<unsigned>(STANDARD.size()), TABLE, 2);
+    eps.resize(std::min<size_t>(eps.size(), 65536 - nOffset));
+    m.Put(WINDOW + nOffset, eps);
+}
+
 struct LAYOUT_CASE
 {
     const char* szName;
@@ -144,16 +155,14 @@ const LAYOUT_CASE g_aLayouts[] = {
          m.Put(WINDOW + 65532, {'_', 'S', 'M', '_'});
      },
      0, "", "", ""},
-    {"AnchorInLast30Bytes",
-     [](FAKE_MEMORY& m)
-     {
-         // The entry point would run 5 bytes past the window.
-         m.Put(TABLE, STANDARD);
-         BYTES eps = EntryPoint(static_cast<unsigned>(STANDARD.size()), TABLE, 2);
-         eps.resize(26);
-         m.Put(WINDOW + 65536 - 26, eps);
-     },
-     0, "", "", ""},
+    // An anchor whose 31-byte entry point runs past the window is found, but no
+    // table is taken from the bytes that lie in the window.
+    {"AnchorWithEntryPointCutByWindowEnd", [](FAKE_MEMORY& m) { PutCutEntryPoint(m, 65520); }, 1,
+     "", "", ""},
+    {"AnchorFirstCutByWindowEnd", [](FAKE_MEMORY& m) { PutCutEntryPoint(m, 65506); }, 1, "", "",
+     ""},
+    {"AnchorAtLastSearchedOffset", [](FAKE_MEMORY& m) { PutCutEntryPoint(m, 65531); }, 1, "", "",
+     ""},
     {"AnchorWithWholeEntryPointAtWindowEnd",
      [](FAKE_MEMORY& m) { PutTable(m, STANDARD, 2, 65536 - 31); }, 1, "Drovik 2000", "W19 v1.02",
      "04/07/2003"},
@@ -327,6 +336,21 @@ TEST(SMBIOS, ReadsWindowThenTable)
     // The answers come from the copy: memory changed later is not seen.
     memory.Put(TABLE, BYTES(STANDARD.size(), 0));
     EXPECT_STREQ("W19 v1.02", smbios.GetROMName());
+}
+
+TEST(SMBIOS, CutEntryPointReadsNoTable)
+{
+    for (unsigned nOffset : {65506u, 65520u, 65531u})
+    {
+        FAKE_MEMORY memory;
+        PutCutEntryPoint(memory, nOffset);
+        // At 65506 the cut leaves length and address whole but for the address's top
+        // byte, which is 0 anyway: only the window may be read.
+        CSMBIOS smbios(FAKE_MEMORY::Read, &memory);
+        EXPECT_EQ(1, smbios.Exists()) << nOffset;
+        EXPECT_EQ(1u, memory.reads.size()) << nOffset;
+        EXPECT_STREQ("", smbios.GetROMName()) << nOffset;
+    }
 }
 
 TEST(SMBIOS, EveryTableLengthGivesWholeStringOrNone)

@@ -32,6 +32,7 @@ struct RECORD_CASE
     uint32_t dwBase;
     uint32_t dwSectors;
     std::vector<uint32_t> skip;
+    uint32_t dwSectorLength = 65536;
 };
 
 // Test names and failure messages show the case by its name.
@@ -86,6 +87,21 @@ const RECORD_CASE RECORD_CASES[] = {
      0x80000000u,
      1,
      {3}},
+    // A record need not fit the part: its sector length is the record's own.
+    {"SectorLengthOtherThanThePart",
+     {"--flash-sector", "65536", "--cfg-sector-length", "32K"},
+     "DVKSFW19.CFG",
+     "Server",
+     "W19",
+     "dvkw19",
+     "dvksimflash",
+     "dvksimrom",
+     "",
+     "",
+     0xFFF80000u,
+     16,
+     {},
+     32768},
     {"NoSmbiosHasTheEmptyFamily",
      {"--no-smbios", "--config"},
      "DVKSF.CFG",
@@ -124,7 +140,7 @@ TEST_P(SimInitRecord, ParsesWithTheGivenFields)
     EXPECT_STREQ(record.info.szMinSourceROMVersion, test.szMinSource);
     EXPECT_EQ(record.info.dwBaseAddress, test.dwBase);
     EXPECT_EQ(record.info.dwNumSectors, test.dwSectors);
-    EXPECT_EQ(record.info.dwSectorLength, 65536u);
+    EXPECT_EQ(record.info.dwSectorLength, test.dwSectorLength);
     EXPECT_EQ(record.skip, test.skip);
 }
 

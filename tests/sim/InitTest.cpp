@@ -184,6 +184,28 @@ TEST(SimInit, MachineLayout)
     }
 }
 
+// The machine file tells the simulated flash driver the part's geometry.
+TEST(SimInit, MachineFileHoldsTheFlashGeometry)
+{
+    const struct
+    {
+        std::vector<std::string> initArgs;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{}, {"flash_base=0xFFF80000", "flash_size=524288", "flash_sector=65536"}},
+        {{"--flash-base", "0xFFE00000", "--flash-size", "1M", "--flash-sector", "4K"},
+         {"flash_base=0xFFE00000", "flash_size=1048576", "flash_sector=4096"}},
+    };
+    for (const auto& test : cases)
+    {
+        CSimMachine machine(test.initArgs);
+        const std::string sMachine = machine.ReadFile("machine");
+        for (const std::string& sLine : test.lines)
+            EXPECT_NE(sMachine.find("\n" + sLine + "\n"), std::string::npos) << sLine << "\n"
+                                                                             << sMachine;
+    }
+}
+
 struct FLASH_CASE
 {
     const char* szName;
@@ -270,6 +292,13 @@ const INIT_REFUSAL_CASE INIT_REFUSAL_CASES[] = {
      1,
      "does not fit"},
     {"FlashSizeNotANumber", "new", {"--flash-size", "lots"}, 2, "not a number"},
+    {"FlashSectorNotAPowerOfTwo",
+     "new",
+     {"--flash-sector", "48K"},
+     1,
+     "--flash-sector 49152 is not a power of two"},
+    {"FlashSectorBelowAPage", "new", {"--flash-sector", "2048"}, 1, "from 4096"},
+    {"FlashSectorNotANumber", "new", {"--flash-sector", "big"}, 2, "--flash-sector: not a number"},
     {"UnknownOption", "new", {"--colour"}, 2, "bad option"},
     {"TwoDirs", "new", {"other"}, 2, "only one DIR"},
     {"NonEmptyOtherDir", "var", {}, 1, "not empty and is not a simulated server"},
@@ -286,6 +315,21 @@ const INIT_REFUSAL_CASE INIT_REFUSAL_CASES[] = {
      1,
      "not a multiple of 65536"},
     {"RecordBadSkipEntry", "new", {"--cfg-skip", "1,x"}, 1, "'x' is not a sector number"},
+    {"RecordSectorsNotDividingTheFlash",
+     "new",
+     {"--cfg-sector-length", "48K"},
+     1,
+     "is not a multiple of 49152"},
+    {"RecordSectorLengthZero",
+     "new",
+     {"--cfg-sector-length", "0"},
+     1,
+     "--cfg-sector-length must be"},
+    {"RecordSectorLengthNotANumber",
+     "new",
+     {"--cfg-sector-length", "half"},
+     1,
+     "--cfg-sector-length: not a number"},
     {"ProductTooLongForRecord",
      "new",
      {"--config", "--product", std::string(300, 'p')},

@@ -174,6 +174,19 @@ TEST_F(DvkcfgTool, MakeRefusesWhatCannotWork)
         {"base beyond 32 bits", {"--base", "0x100000000"}, 1, "--base"},
         {"window past 4 GiB", {"--base", "0xFFFF0000"}, 1, "past the 4 GiB boundary"},
         {"bad skip entry", {"--skip", "1,,2"}, 1, "--skip entry \"\""},
+        // The driver maps sectors of at most 64 KiB from page boundaries.
+        {"sector longer than the driver takes",
+         {"--sectors", "4", "--sector-length", "0x20000"},
+         1,
+         "--sector-length 131072 is longer than the 65536 bytes"},
+        {"sector not whole pages", {"--sector-length", "0x9800"}, 1, "--sector-length 38912"},
+        {"sector of less than a page", {"--sector-length", "512"}, 1, "4096-byte page"},
+        {"base not on a page", {"--base", "0xFFF80800"}, 1, "--base 0xFFF80800 is not on a"},
+        {"skip entry at the sector count", {"--skip", "1,8"}, 1, "--skip entry 8 names no sector"},
+        {"skip entry past the sector count",
+         {"--sectors", "2", "--skip", "0x10"},
+         1,
+         "the sectors are 0 to 1"},
         {"unknown option", {"--colour", "red"}, 2, "unknown option --colour"},
         {"option without value", {"--skip"}, 2, "--skip needs a value"},
     };
@@ -193,6 +206,22 @@ TEST_F(DvkcfgTool, MakeRefusesWhatCannotWork)
     EXPECT_NE(missing.sErr.find("--filespec is required"), std::string::npos) << missing.sErr;
     EXPECT_EQ(RunTool({"frobnicate"}).nExitCode, 2);
     EXPECT_EQ(RunTool({}).nExitCode, 2);
+}
+
+TEST_F(DvkcfgTool, MakeTakesTheEdgesOfWhatWorks)
+{
+    const std::vector<std::string> cases[] = {
+        {"--sector-length", "4096", "--sectors", "128"},
+        {"--base", "0xFFFFF000", "--sectors", "1", "--sector-length", "4096", "--skip", "0"},
+        {"--sectors", "3", "--skip", "2,0"},
+    };
+    for (const std::vector<std::string>& extra : cases)
+    {
+        SCOPED_TRACE(extra[1]);
+        TOOL_RESULT made = Make(Path("out.cfg"), extra);
+        EXPECT_EQ(made.nExitCode, 0) << made.sErr;
+        EXPECT_EQ(RunTool({"show", Path("out.cfg")}).nExitCode, 0);
+    }
 }
 
 TEST_F(DvkcfgTool, ShowReportsUnsoundRecords)

@@ -204,13 +204,13 @@ TEST(SystemROMInitialize, RecordWrittenByDvkcfgIsRead)
     DVK_RUN_RESULT made = DvkRunProgram(
         {DvkBinDir() + "/dvkcfg", "make", machine.DataDir() + "/DVKSFW19.CFG", "--product", "Made",
          "--family", "W19", "--filespec", "dvk?", "--flash-driver", "dvkabase", "--rom-driver",
-         "dvkrom", "--sectors", "4", "--sector-length", "0x20000", "--skip", "2"});
+         "dvkrom", "--sectors", "4", "--sector-length", "0x8000", "--skip", "2"});
     ASSERT_EQ(made.nExitCode, 0) << made.sErr;
     RESULT result = machine.Run({"init"});
     EXPECT_EQ(result["initialize"], "1");
     EXPECT_EQ(result["name"], "Made");
     EXPECT_EQ(result["sectors"], "4");
-    EXPECT_EQ(result["length"], "131072");
+    EXPECT_EQ(result["length"], "32768");
     EXPECT_EQ(result["skip"], "2");
 }
 

@@ -89,8 +89,9 @@ enum OUTCOME
 
 enum FLASH_END
 {
-    FLASH_OLD, // untouched
-    FLASH_NEW, // the new image, skipped sectors as they were
+    FLASH_OLD,       // untouched
+    FLASH_NEW,       // the new image, skipped sectors as they were
+    FLASH_NOT_IMAGE, // not the new image, and dvksim show does not find it verified
     FLASH_ANY,
 };
 
@@ -245,6 +246,20 @@ const SCENARIO kScenarios[] = {
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA1234:4")), false},
      {RUN_SESSION, kSilent, ""},
      {1, "PUFLPUFLPUFLI", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+    // A record whose sectors are not the part's own. With half the part's length, each
+    // odd sector's erase clears the whole physical sector, the even sector programmed just
+    // before included, and only the read-back finds it. The backup is taken in the
+    // record's sectors, 16 chunks.
+    {"RecordSectorsHalfThePartsSectors",
+     {"W19", IMAGE_NEWER, {"--cfg-sector-length", "32768"}, false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "PUFLPUFLPUFL", OUTCOME_FAILED, kWriteFailed, FLASH_NOT_IMAGE, BACKUP_ANY, {}, {}}},
+    // With twice the part's length, each erase clears only the first physical sector of
+    // the record's sector; programming the second half over the old firmware fails.
+    {"RecordSectorsTwiceThePartsSectors",
+     {"W19", IMAGE_NEWER, {"--flash-sector", "32768"}, false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "PUfLPUfLPUfL", OUTCOME_FAILED, kWriteFailed, FLASH_NOT_IMAGE, BACKUP_OLD, {}, {}}},
     {"SigtermWaitsForTheWholeFlash",
      {"W19", IMAGE_NEWER, kSlowFlash, false},
      {RUN_SIGTERM, {}, ""},
@@ -636,6 +651,14 @@ TEST_P(UpdateScenarioTest, Runs)
             {DvkBinDir() + "/dvksim", "show", machine.Root(), "--image", NewImagePath()});
         const bool bWhole = wanted == s_newImage;
         EXPECT_EQ(bWhole, show.sOut.find("\nflash verified\n") != std::string::npos) << show.sOut;
+    }
+    else if (expected.nFlash == FLASH_NOT_IMAGE)
+    {
+        EXPECT_TRUE(flash != s_newImage) << "the flash is the image";
+        DVK_RUN_RESULT show = DvkRunProgram(
+            {DvkBinDir() + "/dvksim", "show", machine.Root(), "--image", NewImagePath()});
+        EXPECT_EQ(1, show.nExitCode) << show.sErr;
+        EXPECT_NE(std::string::npos, show.sOut.find("\nflash differs at 0x")) << show.sOut;
     }
 
     // The backup directory.

@@ -13,6 +13,7 @@
 
 #include "ConfigRecord.h"
 #include "rombase.h"
+#include "romupdate.h"
 
 #ifndef DVK_VERSION
 #define DVK_VERSION "unknown"
@@ -20,6 +21,9 @@
 
 namespace
 {
+
+// The page that the flash driver maps a sector from.
+const uint32_t FLASH_PAGE_SIZE = 4096;
 
 const char* const g_szUsage =
     "Usage:\n"
@@ -40,9 +44,11 @@ const char* const g_szHelp =
     "  --family F              ROM family the record is for: three printable characters\n"
     "                          without '/', compared case-sensitively with the BIOS version;\n"
     "                          empty for a machine without SMBIOS\n"
-    "  --base ADDR             physical address of flash sector 0 (default 0xFFF80000)\n"
+    "  --base ADDR             physical address of flash sector 0, on a 4096-byte page\n"
+    "                          boundary (default 0xFFF80000)\n"
     "  --sectors N             number of flash sectors (default 8)\n"
-    "  --sector-length BYTES   bytes per sector (default 65536)\n"
+    "  --sector-length BYTES   bytes per sector: a multiple of 4096, at most 65536\n"
+    "                          (default 65536)\n"
     "  --filespec PATTERN      image file name pattern: '?' fits any character, every other\n"
     "                          character itself, over the common length of pattern and name.\n"
     "                          Names are folded to lower case first, so the pattern must not\n"
@@ -51,7 +57,8 @@ const char* const g_szHelp =
     "  --rom-driver NAME       ROM driver, loaded as lib<NAME>.so (e.g. dvkrom)\n"
     "  --min-target DATE       oldest installed firmware date to update from (month/day/year)\n"
     "  --min-source DATE       oldest image date that may be installed (month/day/year)\n"
-    "  --skip N,N,...          sectors (counted from 0) never erased, programmed or probed\n"
+    "  --skip N,N,...          sectors (counted from 0, each below --sectors) never erased,\n"
+    "                          programmed or probed\n"
     "  Names, drivers, pattern and dates hold at most 31 characters.\n"
     "\n"
     "show FILE  prints every field, the skip list, whether size and checksum are right and\n"
@@ -298,6 +305,26 @@ int Make(int argc, char** argv)
         }
         number.dwField = dwValue;
     }
+    // The flash driver maps each sector of at most 64 KiB from a page boundary.
+    if (info.dwSectorLength > FLASH_MAX_SECTOR_LENGTH)
+    {
+        return Refuse("--sector-length " + std::to_string(info.dwSectorLength) +
+                      " is longer than the 65536 bytes the flash driver takes for a sector");
+    }
+    if (info.dwSectorLength % FLASH_PAGE_SIZE != 0)
+    {
+        return Refuse("--sector-length " + std::to_string(info.dwSectorLength) +
+                      " is not a multiple of the 4096-byte page: the flash driver maps each "
+                      "sector from a page boundary");
+    }
+    if (info.dwBaseAddress % FLASH_PAGE_SIZE != 0)
+    {
+        char szBase[16];
+        snprintf(szBase, sizeof(szBase), "0x%08X", info.dwBaseAddress);
+        return Refuse(std::string("--base ") + szBase +
+                      " is not on a 4096-byte page boundary: the flash driver maps each sector "
+                      "from a page boundary");
+    }
     unsigned long long ullEnd =
         info.dwBaseAddress + (unsigned long long)info.dwNumSectors * info.dwSectorLength;
     if (ullEnd > 0x100000000ull)
@@ -318,6 +345,11 @@ int Make(int argc, char** argv)
             uint32_t dwSector = 0;
             if (!ParseNumber(sEntry, dwSector))
                 return Refuse("--skip entry \"" + sEntry + "\" is not a sector number");
+            if (dwSector >= info.dwNumSectors)
+            {
+                return Refuse("--skip entry " + sEntry + " names no sector: the sectors are 0 to " +
+                              std::to_string(info.dwNumSectors - 1));
+            }
             skip.push_back(dwSector);
             if (nComma == std::string::npos)
                 break;

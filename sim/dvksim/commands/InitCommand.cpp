@@ -38,6 +38,7 @@ struct INIT_OPTIONS
     std::string sFlashFile;
     unsigned long long ullFlashBase = CSimMachineLayout::DEFAULT_FLASH_BASE;
     unsigned long long ullFlashSize = CSimMachineLayout::DEFAULT_FLASH_SIZE;
+    unsigned long long ullFlashSector = CSimMachineLayout::DEFAULT_FLASH_SECTOR;
     int bSmbios = 1;
 
     // The configuration record; the defaults that follow from other options are filled
@@ -47,6 +48,7 @@ struct INIT_OPTIONS
     std::string sCfgFlashDriver = "dvksimflash";
     std::string sCfgRomDriver = "dvksimrom";
     std::string sCfgMinTarget, sCfgMinSource, sCfgSkip;
+    std::optional<std::string> sCfgSectorLength;
 
     // The image file.
     std::string sImageRaw;
@@ -85,12 +87,17 @@ void PrintUsage(FILE* pOut)
             "  --flash-base ADDR  physical address of the flash window (default 0xFFF80000)\n"
             "  --flash-size BYTES size of the flash window (default 524288); numbers may be\n"
             "                     decimal or 0x hexadecimal, with an optional K, M or G\n"
+            "  --flash-sector BYTES\n"
+            "                     size of the flash part's physical sectors, counted from\n"
+            "                     --flash-base: a power of two of at least 4096 (default\n"
+            "                     65536). A sector erase clears the whole physical sector\n"
+            "                     that holds its address, whatever the call's length\n"
             "  --no-smbios        leave physical memory without SMBIOS tables\n"
             "\n"
             "Configuration record, written to var/drovik/DVKSF<family>.CFG, where the family\n"
             "is the first three characters of --rom-name (empty with --no-smbios). Given\n"
             "--config or any --cfg- option; the flash window is --flash-base, in sectors of\n"
-            "64 KiB (--flash-size must be a multiple of 65536):\n"
+            "--cfg-sector-length bytes (--flash-size must be a multiple of it):\n"
             "  --config                 write the record with the defaults below\n"
             "  --cfg-product NAME       product name (default: the --product text)\n"
             "  --cfg-family F           family the record is for (default: the ROM family)\n"
@@ -102,6 +109,10 @@ void PrintUsage(FILE* pOut)
             "  --cfg-min-target DATE    oldest installed date to update from (default none)\n"
             "  --cfg-min-source DATE    oldest image date to install (default none)\n"
             "  --cfg-skip N,N,...       sectors never erased or programmed (default none)\n"
+            "  --cfg-sector-length BYTES\n"
+            "                           the record's sector length (default 65536); one that\n"
+            "                           differs from --flash-sector rehearses a record that\n"
+            "                           does not fit the part\n"
             "\n"
             "Image file, written to var/drovik through the setup program's image code:\n"
             "  --image RAW              raw ROM contents (any whole number of chunks: an image\n"
@@ -201,6 +212,7 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         OPT_FLASH,
         OPT_FLASH_BASE,
         OPT_FLASH_SIZE,
+        OPT_FLASH_SECTOR,
         OPT_NO_SMBIOS,
         OPT_HELP,
         OPT_CONFIG,
@@ -212,6 +224,7 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         OPT_CFG_MIN_TARGET,
         OPT_CFG_MIN_SOURCE,
         OPT_CFG_SKIP,
+        OPT_CFG_SECTOR_LENGTH,
         OPT_IMAGE,
         OPT_IMAGE_DATE,
         OPT_IMAGE_FAMILY,
@@ -226,6 +239,7 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         {"flash", required_argument, nullptr, OPT_FLASH},
         {"flash-base", required_argument, nullptr, OPT_FLASH_BASE},
         {"flash-size", required_argument, nullptr, OPT_FLASH_SIZE},
+        {"flash-sector", required_argument, nullptr, OPT_FLASH_SECTOR},
         {"no-smbios", no_argument, nullptr, OPT_NO_SMBIOS},
         {"help", no_argument, nullptr, OPT_HELP},
         {"config", no_argument, nullptr, OPT_CONFIG},
@@ -237,6 +251,7 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         {"cfg-min-target", required_argument, nullptr, OPT_CFG_MIN_TARGET},
         {"cfg-min-source", required_argument, nullptr, OPT_CFG_MIN_SOURCE},
         {"cfg-skip", required_argument, nullptr, OPT_CFG_SKIP},
+        {"cfg-sector-length", required_argument, nullptr, OPT_CFG_SECTOR_LENGTH},
         {"image", required_argument, nullptr, OPT_IMAGE},
         {"image-date", required_argument, nullptr, OPT_IMAGE_DATE},
         {"image-family", required_argument, nullptr, OPT_IMAGE_FAMILY},
@@ -277,6 +292,13 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
                 return 0;
             }
             break;
+        case OPT_FLASH_SECTOR:
+            if (!DvkSimParseNumber(optarg, options.ullFlashSector))
+            {
+                nExit = UsageError(std::string("--flash-sector: not a number: '") + optarg + "'");
+                return 0;
+            }
+            break;
         case OPT_NO_SMBIOS:
             options.bSmbios = 0;
             break;
@@ -291,6 +313,7 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         case OPT_CFG_MIN_TARGET:
         case OPT_CFG_MIN_SOURCE:
         case OPT_CFG_SKIP:
+        case OPT_CFG_SECTOR_LENGTH:
             // Any part of the record asks for the record.
             options.bConfig = 1;
             if (nOption == OPT_CFG_PRODUCT)
@@ -307,6 +330,8 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
                 options.sCfgMinTarget = optarg;
             else if (nOption == OPT_CFG_MIN_SOURCE)
                 options.sCfgMinSource = optarg;
+            else if (nOption == OPT_CFG_SECTOR_LENGTH)
+                options.sCfgSectorLength = optarg;
             else
                 options.sCfgSkip = optarg;
             break;
@@ -390,6 +415,15 @@ int CheckOptions(const INIT_OPTIONS& options, std::string& sWhy)
         options.ullFlashSize > CSimMachineLayout::PHYSMEM_SIZE - options.ullFlashBase)
     {
         sWhy = "the flash window does not fit below 4 GiB";
+        return 0;
+    }
+    // Parts have sectors of a power of two, none smaller than a page.
+    const unsigned long long ullSector = options.ullFlashSector;
+    if (ullSector < 4096 || ullSector >= CSimMachineLayout::PHYSMEM_SIZE ||
+        (ullSector & (ullSector - 1)) != 0)
+    {
+        sWhy = "--flash-sector " + std::to_string(ullSector) +
+               " is not a power of two from 4096 to 2147483648";
         return 0;
     }
     if (!options.sFlashFile.empty())
@@ -479,6 +513,12 @@ int ResolveOptions(const INIT_OPTIONS& options, INIT_PLAN& plan, std::string& sW
         record.m_sRomDriver = options.sCfgRomDriver;
         record.m_sMinTarget = options.sCfgMinTarget;
         record.m_sMinSource = options.sCfgMinSource;
+        if (options.sCfgSectorLength &&
+            !DvkSimParseNumber(options.sCfgSectorLength->c_str(), record.m_ullSectorLength))
+        {
+            sWhy = "--cfg-sector-length: not a number: '" + *options.sCfgSectorLength + "'";
+            return 0;
+        }
         if (!options.sCfgProduct &&
             record.m_sProduct.size() >= sizeof(ROM_DEVICE_INFO::szProductName))
         {
@@ -590,7 +630,7 @@ int DvkSimInitCommand(int argc, char** argv)
         return Fail(sWhy);
     CSimMachineLayout layout(sRoot);
     // The machine file comes first, so a run that stops half-way can be repeated.
-    if (!layout.WriteMachineInfo(options.ullFlashBase, options.ullFlashSize,
+    if (!layout.WriteMachineInfo(options.ullFlashBase, options.ullFlashSize, options.ullFlashSector,
                                  CSmbiosWriter::DEFAULT_ENTRY_ADDRESS, options.bSmbios, sWhy) ||
         !layout.CreateSkeleton(sWhy))
         return Fail(sWhy);
