@@ -4,6 +4,7 @@
 // every code is decoded by one table lookup. The output is produced in a
 // window that holds the last 4 KiB of history in front of a chunk of about
 // 32 KiB, which is handed to the write callback whenever it fills up.
+#include "bytes.h"
 #include "codes.h"
 #include "dcl.h"
 
@@ -23,17 +24,6 @@ constexpr unsigned kCopySlack = 8; // copies move 8 bytes at a time
 constexpr unsigned kOutSize = kFlushAt + codes::kMaxCopy + kCopySlack;
 constexpr unsigned kMaxItemBits =
     1 + 7 + 8 + 8 + 6; // flag, length code, extra, distance code, low bits
-
-// Eight bytes as a little-endian number.
-inline uint64_t Load64(const uint8_t* p)
-{
-    uint64_t nValue;
-    std::memcpy(&nValue, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    nValue = __builtin_bswap64(nValue);
-#endif
-    return nValue;
-}
 
 // Length symbol by the next 7 stream bits: base, extra bit count and code length.
 struct LENGTH_ENTRY

@@ -8,6 +8,7 @@
 // are fixed, so the exact bit cost of every literal and copy is known, and
 // each block is parsed by dynamic programming into its cheapest sequence of
 // literals and copies.
+#include "bytes.h"
 #include "codes.h"
 #include "dcl.h"
 
@@ -95,17 +96,6 @@ struct IMPLODE_STATE
     uint8_t distCostK[0x1001]; // the same for longer copies
     uint8_t out[kOutPiece + 16];
 };
-
-// Eight bytes as a little-endian number.
-inline uint64_t Load64(const uint8_t* p)
-{
-    uint64_t nValue;
-    std::memcpy(&nValue, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    nValue = __builtin_bswap64(nValue);
-#endif
-    return nValue;
-}
 
 // Length of the common prefix of a and b, known to be at least nLen, at most nLimit.
 inline unsigned MatchLength(const uint8_t* a, const uint8_t* b, unsigned nLen, unsigned nLimit)

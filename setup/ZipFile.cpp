@@ -11,6 +11,26 @@ namespace
 // The dictionary size of every stream this system writes.
 const unsigned int ZIP_DICTIONARY_SIZE = 4096;
 
+// Hands the engine the next piece of an input: at most *size of the nLeft bytes still to
+// take from pSource at nOffset. Returns the piece's length, also left in *size; 0 at the
+// end, *size then untouched.
+unsigned int TakeInput(const char* pSource, uint32_t& nOffset, uint32_t& nLeft, char* buff,
+                       unsigned int* size)
+{
+    if (nLeft == 0)
+    {
+        return 0;
+    }
+    if (*size > nLeft)
+    {
+        *size = nLeft;
+    }
+    std::memcpy(buff, pSource + nOffset, *size);
+    nOffset += *size;
+    nLeft -= *size;
+    return *size;
+}
+
 } // namespace
 
 int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
@@ -87,36 +107,19 @@ int CZipFile::UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, cha
 unsigned int CZipFile::ReadUnCompressed(char* buff, unsigned int* size, void* param)
 {
     PassedParam* pParam = static_cast<PassedParam*>(param);
-    if (pParam->UnCompressedSize == 0)
+    unsigned int nTaken =
+        TakeInput(pParam->pSource, pParam->SourceOffset, pParam->UnCompressedSize, buff, size);
+    if (nTaken != 0)
     {
-        return 0;
+        pParam->Crc = dcl::crc32(buff, size, &pParam->Crc);
     }
-    if (*size > pParam->UnCompressedSize)
-    {
-        *size = pParam->UnCompressedSize;
-    }
-    std::memcpy(buff, pParam->pSource + pParam->SourceOffset, *size);
-    pParam->SourceOffset += *size;
-    pParam->UnCompressedSize -= *size;
-    pParam->Crc = dcl::crc32(buff, size, &pParam->Crc);
-    return *size;
+    return nTaken;
 }
 
 unsigned int CZipFile::ReadCompressed(char* buff, unsigned int* size, void* param)
 {
     PassedParam* pParam = static_cast<PassedParam*>(param);
-    if (pParam->CompressedSize == 0)
-    {
-        return 0;
-    }
-    if (*size > pParam->CompressedSize)
-    {
-        *size = pParam->CompressedSize;
-    }
-    std::memcpy(buff, pParam->pSource + pParam->SourceOffset, *size);
-    pParam->SourceOffset += *size;
-    pParam->CompressedSize -= *size;
-    return *size;
+    return TakeInput(pParam->pSource, pParam->SourceOffset, pParam->CompressedSize, buff, size);
 }
 
 void CZipFile::WriteCompressed(char* buff, unsigned int* size, void* param)

@@ -7,6 +7,31 @@
 #include <unistd.h>
 #include <vector>
 
+namespace
+{
+
+// pread or pwrite over the whole range, again after an interruption; 0 when the I/O fails
+// or ends short.
+template <class TByte, class TTransfer>
+int TransferAll(TTransfer pfnTransfer, int nFd, TByte* pBytes, size_t nLength,
+                unsigned long long ullAddress)
+{
+    while (nLength > 0)
+    {
+        ssize_t nDone = pfnTransfer(nFd, pBytes, nLength, static_cast<off_t>(ullAddress));
+        if (nDone < 0 && errno == EINTR)
+            continue;
+        if (nDone <= 0)
+            return 0;
+        pBytes += nDone;
+        ullAddress += static_cast<unsigned long long>(nDone);
+        nLength -= static_cast<size_t>(nDone);
+    }
+    return 1;
+}
+
+} // namespace
+
 CPhysmemFile::CPhysmemFile() : m_nFd(-1), m_ullSize(0) {}
 
 CPhysmemFile::~CPhysmemFile()
@@ -52,19 +77,8 @@ int CPhysmemFile::Write(unsigned long long ullAddress, const void* pData, size_t
 {
     if (!InRange(ullAddress, nLength))
         return 0;
-    const unsigned char* pBytes = static_cast<const unsigned char*>(pData);
-    while (nLength > 0)
-    {
-        ssize_t nDone = pwrite(m_nFd, pBytes, nLength, static_cast<off_t>(ullAddress));
-        if (nDone < 0 && errno == EINTR)
-            continue;
-        if (nDone <= 0)
-            return 0;
-        pBytes += nDone;
-        ullAddress += static_cast<unsigned long long>(nDone);
-        nLength -= static_cast<size_t>(nDone);
-    }
-    return 1;
+    return TransferAll(pwrite, m_nFd, static_cast<const unsigned char*>(pData), nLength,
+                       ullAddress);
 }
 
 int CPhysmemFile::Fill(unsigned long long ullAddress, unsigned char byValue, size_t nLength)
@@ -87,17 +101,5 @@ int CPhysmemFile::Read(unsigned long long ullAddress, void* pBuffer, size_t nLen
 {
     if (!InRange(ullAddress, nLength))
         return 0;
-    unsigned char* pBytes = static_cast<unsigned char*>(pBuffer);
-    while (nLength > 0)
-    {
-        ssize_t nDone = pread(m_nFd, pBytes, nLength, static_cast<off_t>(ullAddress));
-        if (nDone < 0 && errno == EINTR)
-            continue;
-        if (nDone <= 0)
-            return 0;
-        pBytes += nDone;
-        ullAddress += static_cast<unsigned long long>(nDone);
-        nLength -= static_cast<size_t>(nDone);
-    }
-    return 1;
+    return TransferAll(pread, m_nFd, static_cast<unsigned char*>(pBuffer), nLength, ullAddress);
 }

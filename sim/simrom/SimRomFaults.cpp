@@ -1,43 +1,12 @@
 #include "SimRomFaults.h"
 
+#include "SimFaultsFile.h"
 #include "SimRomFiles.h"
 
-#include <ctype.h>
-#include <errno.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 namespace
 {
-
-// A whole-token unsigned number from 0 to ulMax, decimal or 0x hexadecimal.
-int ParseNumber(const char* szText, unsigned long ulMax, unsigned long& ulValue)
-{
-    if (!isdigit(static_cast<unsigned char>(*szText)))
-        return 0;
-    char* pEnd = nullptr;
-    errno = 0;
-    unsigned long long ullParsed = strtoull(szText, &pEnd, 0);
-    if (errno != 0 || pEnd == szText || *pEnd != '\0' || ullParsed > ulMax)
-        return 0;
-    ulValue = static_cast<unsigned long>(ullParsed);
-    return 1;
-}
-
-void TrimEnd(char* szText)
-{
-    size_t nEnd = strlen(szText);
-    while (nEnd > 0 && isspace(static_cast<unsigned char>(szText[nEnd - 1])))
-        szText[--nEnd] = '\0';
-}
-
-char* SkipBlanks(char* szText)
-{
-    while (isspace(static_cast<unsigned char>(*szText)))
-        ++szText;
-    return szText;
-}
 
 // The calls a rom.status_untouched value names, as a bit mask; 0 for a bad value.
 int ParseCalls(char* szValue, unsigned int& nCalls)
@@ -58,8 +27,7 @@ int ParseCalls(char* szValue, unsigned int& nCalls)
     for (char* szName = strtok_r(szValue, ",", &pSave); szName != nullptr;
          szName = strtok_r(nullptr, ",", &pSave))
     {
-        szName = SkipBlanks(szName);
-        TrimEnd(szName);
+        szName = DvkSimTrimBlanks(szName);
         int nCall = 0;
         while (nCall < SIM_ROM_CALL_COUNT && strcmp(szName, CALL_NAMES[nCall]) != 0)
             ++nCall;
@@ -83,30 +51,18 @@ CSimRomFaults::CSimRomFaults()
 
 void CSimRomFaults::Load(const char* szFileName)
 {
-    FILE* pFile = fopen(szFileName, "re");
-    if (pFile == nullptr)
-        return;
-    char szLine[256];
-    while (fgets(szLine, sizeof(szLine), pFile) != nullptr)
-        ParseLine(szLine);
-    fclose(pFile);
+    DvkSimReadFaultsFile(szFileName, *this);
 }
 
 int CSimRomFaults::ParseLine(const char* szLine)
 {
-    char szText[256];
-    snprintf(szText, sizeof(szText), "%s", szLine);
-    szText[strcspn(szText, "#\r\n")] = '\0';
-    char* pEquals = strchr(szText, '=');
-    if (pEquals == nullptr)
+    CSimFaultLine line;
+    if (!line.Split(szLine))
         return 0;
-    *pEquals = '\0';
-    char* szKey = SkipBlanks(szText);
-    char* szValue = SkipBlanks(pEquals + 1);
-    TrimEnd(szKey);
-    TrimEnd(szValue);
+    const char* szKey = line.Key();
+    char* szValue = line.Value();
 
-    unsigned long ulValue = 0;
+    uint64_t nValue = 0;
     if (strcmp(szKey, "rom.status_untouched") == 0)
     {
         unsigned int nCalls = 0;
@@ -117,16 +73,16 @@ int CSimRomFaults::ParseLine(const char* szLine)
     }
     if (strcmp(szKey, "rom.password") == 0)
     {
-        if (!ParseNumber(szValue, 0xFFFFFFFFUL, ulValue))
+        if (!DvkSimParseFaultNumber(szValue, UINT32_MAX, nValue))
             return 0;
-        m_nPasswordStatus = static_cast<uint32_t>(ulValue);
+        m_nPasswordStatus = static_cast<uint32_t>(nValue);
         return 1;
     }
     if (strcmp(szKey, "rom.lock_fail") == 0)
     {
-        if (!ParseNumber(szValue, 1, ulValue))
+        if (!DvkSimParseFaultNumber(szValue, 1, nValue))
             return 0;
-        m_bLockFail = static_cast<int>(ulValue);
+        m_bLockFail = static_cast<int>(nValue);
         return 1;
     }
     if (strcmp(szKey, "rom.unlock_fail_on") == 0)
@@ -137,13 +93,11 @@ int CSimRomFaults::ParseLine(const char* szLine)
         for (char* szNumber = strtok_r(szValue, ",", &pSave); szNumber != nullptr;
              szNumber = strtok_r(nullptr, ",", &pSave))
         {
-            szNumber = SkipBlanks(szNumber);
-            TrimEnd(szNumber);
             if (nNumbers == MAX_UNLOCK_FAILURES ||
-                !ParseNumber(szNumber, 0xFFFFFFFFUL, aulNumbers[nNumbers]) ||
-                aulNumbers[nNumbers] == 0)
+                !DvkSimParseFaultNumber(DvkSimTrimBlanks(szNumber), UINT32_MAX, nValue) ||
+                nValue == 0)
                 return 0;
-            ++nNumbers;
+            aulNumbers[nNumbers++] = static_cast<unsigned long>(nValue);
         }
         if (nNumbers == 0)
             return 0;

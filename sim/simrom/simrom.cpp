@@ -59,12 +59,13 @@ void FormatFault(const char* szFault, char* szOut, size_t nOut)
              szFault != nullptr ? szFault : "");
 }
 
-// The common part of UnlockROM and LockROM: counts the call, applies the faults, moves
-// the lock state and journals.
-unsigned long LockCall(PROM_LOCK_INFO pLockInfo, int nCall)
+// The start of every call: a null record is only journalled (inside a machine), and
+// outside a machine the record gets SIM_ROM_STATUS_NO_MACHINE. 0 when the call ends
+// there, ulResult being what it returns.
+template <class TRecord>
+int EntersMachine(TRecord* pRecord, const char* szCall, unsigned long& ulResult)
 {
-    const char* szCall = nCall == SIM_ROM_CALL_UNLOCK ? "unlock" : "lock";
-    if (pLockInfo == nullptr)
+    if (pRecord == nullptr)
     {
         if (CSimRomMachine::IsInside())
         {
@@ -72,46 +73,73 @@ unsigned long LockCall(PROM_LOCK_INFO pLockInfo, int nCall)
             snprintf(szLine, sizeof(szLine), "rom %s null record", szCall);
             CSimRomMachine::Journal(szLine);
         }
-        return ROM_STATUS_PRESET;
+        ulResult = ROM_STATUS_PRESET;
+        return 0;
     }
     if (!CSimRomMachine::IsInside())
     {
-        pLockInfo->status = SIM_ROM_STATUS_NO_MACHINE;
-        return pLockInfo->status;
+        pRecord->status = SIM_ROM_STATUS_NO_MACHINE;
+        ulResult = pRecord->status;
+        return 0;
     }
-    const uint32_t nPresetStatus = pLockInfo->status;
-    CSimRomFaults faults;
-    faults.Load(CSimRomMachine::FAULTS_FILE);
+    return 1;
+}
 
-    const char* szFault = nullptr;
-    unsigned long ulNumber = 0;
+// Loads the machine's faults, then what decides any call first: its counter that cannot
+// be kept (status SIM_ROM_STATUS_NO_MACHINE), then rom.status_untouched. 1 when neither
+// does, ulNumber being the call's number; 0 with szFault naming the one that did.
+template <class TRecord>
+int PassesCommonFaults(TRecord* pRecord, int nCall, CSimRomFaults& faults, unsigned long& ulNumber,
+                       const char*& szFault)
+{
+    faults.Load(CSimRomMachine::FAULTS_FILE);
     if (!CSimRomMachine::CountCall(nCall, ulNumber))
     {
-        pLockInfo->status = SIM_ROM_STATUS_NO_MACHINE;
+        pRecord->status = SIM_ROM_STATUS_NO_MACHINE;
         szFault = MACHINE_STATE_FAULT;
+        return 0;
     }
-    else if (faults.LeavesUntouched(nCall))
+    if (faults.LeavesUntouched(nCall))
     {
         szFault = "rom.status_untouched";
+        return 0;
     }
-    else if (nCall == SIM_ROM_CALL_UNLOCK && faults.UnlockFails(ulNumber))
+    return 1;
+}
+
+// The common part of UnlockROM and LockROM: counts the call, applies the faults, moves
+// the lock state and journals.
+unsigned long LockCall(PROM_LOCK_INFO pLockInfo, int nCall)
+{
+    const char* szCall = nCall == SIM_ROM_CALL_UNLOCK ? "unlock" : "lock";
+    unsigned long ulResult = 0;
+    if (!EntersMachine(pLockInfo, szCall, ulResult))
+        return ulResult;
+    const uint32_t nPresetStatus = pLockInfo->status;
+    CSimRomFaults faults;
+    const char* szFault = nullptr;
+    unsigned long ulNumber = 0;
+    if (PassesCommonFaults(pLockInfo, nCall, faults, ulNumber, szFault))
     {
-        pLockInfo->status = SIM_ROM_STATUS_FAULT;
-        szFault = "rom.unlock_fail_on";
-    }
-    else if (nCall == SIM_ROM_CALL_LOCK && faults.LockFails())
-    {
-        pLockInfo->status = SIM_ROM_STATUS_FAULT;
-        szFault = "rom.lock_fail";
-    }
-    else if (!CSimRomMachine::SetLocked(nCall == SIM_ROM_CALL_LOCK))
-    {
-        pLockInfo->status = SIM_ROM_STATUS_NO_MACHINE;
-        szFault = MACHINE_STATE_FAULT;
-    }
-    else
-    {
-        pLockInfo->status = ROM_STATUS_SUCCESS;
+        if (nCall == SIM_ROM_CALL_UNLOCK && faults.UnlockFails(ulNumber))
+        {
+            pLockInfo->status = SIM_ROM_STATUS_FAULT;
+            szFault = "rom.unlock_fail_on";
+        }
+        else if (nCall == SIM_ROM_CALL_LOCK && faults.LockFails())
+        {
+            pLockInfo->status = SIM_ROM_STATUS_FAULT;
+            szFault = "rom.lock_fail";
+        }
+        else if (!CSimRomMachine::SetLocked(nCall == SIM_ROM_CALL_LOCK))
+        {
+            pLockInfo->status = SIM_ROM_STATUS_NO_MACHINE;
+            szFault = MACHINE_STATE_FAULT;
+        }
+        else
+        {
+            pLockInfo->status = ROM_STATUS_SUCCESS;
+        }
     }
 
     char szPassword[ROM_PASSWORD_BUFFER_SIZE * 4 + 32];
@@ -132,34 +160,15 @@ extern "C"
 
     unsigned long GetROMProperties(PROM_PROPERTIES pProperties)
     {
-        if (pProperties == nullptr)
-        {
-            if (CSimRomMachine::IsInside())
-                CSimRomMachine::Journal("rom getproperties null record");
-            return ROM_STATUS_PRESET;
-        }
-        if (!CSimRomMachine::IsInside())
-        {
-            pProperties->status = SIM_ROM_STATUS_NO_MACHINE;
-            return pProperties->status;
-        }
+        unsigned long ulResult = 0;
+        if (!EntersMachine(pProperties, "getproperties", ulResult))
+            return ulResult;
         const uint32_t nPresetStatus = pProperties->status;
         const uint32_t nPresetPassword = pProperties->passwordStatus;
         CSimRomFaults faults;
-        faults.Load(CSimRomMachine::FAULTS_FILE);
-
         const char* szFault = nullptr;
         unsigned long ulNumber = 0;
-        if (!CSimRomMachine::CountCall(SIM_ROM_CALL_GETPROPERTIES, ulNumber))
-        {
-            pProperties->status = SIM_ROM_STATUS_NO_MACHINE;
-            szFault = MACHINE_STATE_FAULT;
-        }
-        else if (faults.LeavesUntouched(SIM_ROM_CALL_GETPROPERTIES))
-        {
-            szFault = "rom.status_untouched";
-        }
-        else
+        if (PassesCommonFaults(pProperties, SIM_ROM_CALL_GETPROPERTIES, faults, ulNumber, szFault))
         {
             pProperties->passwordStatus = faults.PasswordStatus();
             pProperties->status = ROM_STATUS_SUCCESS;

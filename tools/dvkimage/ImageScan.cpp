@@ -1,13 +1,15 @@
 // One pass over an image file's chunks through the same chunk reader that the setup
-// program's image class reads with.
+// program's image class reads with, and the whole image read back through that class.
 #include "ImageTool.h"
 
 #include "RomkitChunkReader.h"
+#include "RomkitFile.h"
 #include "ZipFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -118,5 +120,24 @@ int ScanImage(const std::string& sPath, bool bPrint, IMAGE_SCAN& scan)
         scan.ulImageSize += ulSize;
     }
     scan.bSound = true;
+    return 1;
+}
+
+int ReadImage(const std::string& sPath, unsigned long ulImageSize, std::unique_ptr<char[]>& pImage,
+              std::string& sProblem)
+{
+    pImage.reset(new (std::nothrow) char[ulImageSize + 1]);
+    if (!pImage)
+    {
+        sProblem = "not enough memory for the image";
+        return 0;
+    }
+    unsigned long ulSize = ulImageSize;
+    CRomkitFile romkit;
+    if (!romkit.UncompressFile(sPath.c_str(), pImage.get(), ulSize) || ulSize != ulImageSize)
+    {
+        sProblem = "the image does not decompress as a whole";
+        return 0;
+    }
     return 1;
 }

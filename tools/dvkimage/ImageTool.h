@@ -3,6 +3,7 @@
 #ifndef DVK_TOOLS_IMAGETOOL_H
 #define DVK_TOOLS_IMAGETOOL_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ int ToolUsage(const char* szCommand, const std::string& sProblem, const char* sz
 // The usage error for what getopt_long returned as nOption ('?' or ':'; option strings
 // begin with ':' and opterr is 0, so the tool words the message itself).
 int BadOption(const char* szCommand, int nOption, char** argv, const char* szUsage);
+// The options of a command whose only option is -h/--help: 1 to go on with the operands
+// from optind; 0 when the command is done (help printed, or a bad option), nStatus being
+// its exit status.
+int ParseHelpOption(const char* szCommand, int argc, char** argv, const char* szUsage,
+                    int& nStatus);
 
 // A byte count: decimal, or hexadecimal after 0x; 1 when the whole text is a number.
 int ParseCount(const char* szText, unsigned long& ulValue);
@@ -45,6 +51,10 @@ struct IMAGE_SCAN
 };
 // Walks the file; with bPrint every chunk's header fields and findings go to stdout.
 int ScanImage(const std::string& sPath, bool bPrint, IMAGE_SCAN& scan);
+// The decompressed image, read the way the setup program reads it into ulImageSize bytes
+// (what a sound scan found); 0 with sProblem when it does not come out whole.
+int ReadImage(const std::string& sPath, unsigned long ulImageSize, std::unique_ptr<char[]>& pImage,
+              std::string& sProblem);
 
 // The largest image the tool decompresses into memory.
 #define TOOL_MAX_IMAGE_SIZE 0x40000000UL

@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <getopt.h>
-#include <memory>
-#include <new>
 
 namespace
 {
@@ -56,43 +54,13 @@ int CheckIdentity(const std::string& sPath, std::string& sProblem)
     return 1;
 }
 
-// Decompresses the image through the setup program's own reading path.
-int ReadBack(const std::string& sPath, unsigned long ulImageSize, std::string& sProblem)
-{
-    std::unique_ptr<char[]> pImage(new (std::nothrow) char[ulImageSize + 1]);
-    if (!pImage)
-    {
-        sProblem = "not enough memory for the image";
-        return 0;
-    }
-    unsigned long ulSize = ulImageSize;
-    CRomkitFile romkit;
-    if (!romkit.UncompressFile(sPath.c_str(), pImage.get(), ulSize) || ulSize != ulImageSize)
-    {
-        sProblem = "the image does not decompress as a whole";
-        return 0;
-    }
-    return 1;
-}
-
 } // namespace
 
 int RunInfo(int argc, char** argv)
 {
-    static const struct option LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'},
-                                                 {nullptr, 0, nullptr, 0}};
-    optind = 0;
-    opterr = 0;
-    int nOption;
-    while ((nOption = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr)) != -1)
-    {
-        if (nOption == 'h')
-        {
-            fputs(INFO_USAGE, stdout);
-            return TOOL_OK;
-        }
-        return BadOption("info", nOption, argv, INFO_USAGE);
-    }
+    int nStatus = TOOL_OK;
+    if (!ParseHelpOption("info", argc, argv, INFO_USAGE, nStatus))
+        return nStatus;
     if (argc - optind != 1)
         return ToolUsage("info", "expects one FILE", INFO_USAGE);
     std::string sPath = argv[optind];
@@ -177,7 +145,8 @@ int RunVerify(int argc, char** argv)
         return ToolFailure("verify", sProblem);
     if (!scan.bSound)
         return ToolFailure("verify", scan.sProblem);
-    if (!ReadBack(sPath, scan.ulImageSize, sProblem))
+    std::unique_ptr<char[]> pImage;
+    if (!ReadImage(sPath, scan.ulImageSize, pImage, sProblem))
         return ToolFailure("verify", sProblem);
 
     CRomkitFile romkit;

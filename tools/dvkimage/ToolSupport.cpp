@@ -36,6 +36,25 @@ int BadOption(const char* szCommand, int nOption, char** argv, const char* szUsa
     return ToolUsage(szCommand, "unrecognized option '" + sOption + "'", szUsage);
 }
 
+int ParseHelpOption(const char* szCommand, int argc, char** argv, const char* szUsage, int& nStatus)
+{
+    static const struct option LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'},
+                                                 {nullptr, 0, nullptr, 0}};
+    optind = 0;
+    opterr = 0;
+    int nOption = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr);
+    if (nOption == -1)
+        return 1;
+    if (nOption == 'h')
+    {
+        fputs(szUsage, stdout);
+        nStatus = TOOL_OK;
+    }
+    else
+        nStatus = BadOption(szCommand, nOption, argv, szUsage);
+    return 0;
+}
+
 int ParseCount(const char* szText, unsigned long& ulValue)
 {
     if (szText == nullptr || *szText == '\0')

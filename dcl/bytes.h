@@ -1,0 +1,25 @@
+// Reading the little-endian words of the stream and of the data, shared by the encoder
+// and the decoder.
+#ifndef DCL_BYTES_H
+#define DCL_BYTES_H
+
+#include <cstdint>
+#include <cstring>
+
+namespace dcl
+{
+
+// Eight bytes as a little-endian number.
+inline uint64_t Load64(const uint8_t* p)
+{
+    uint64_t nValue;
+    std::memcpy(&nValue, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    nValue = __builtin_bswap64(nValue);
+#endif
+    return nValue;
+}
+
+} // namespace dcl
+
+#endif
