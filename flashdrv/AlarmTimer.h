@@ -29,7 +29,7 @@ public:
         {
             struct itimerval timer = {};
             timer.it_value.tv_sec = m_nMilliseconds / 1000;
-            timer.it_value.tv_usec = (m_nMilliseconds % 1000) * 1000;
+            timer.it_value.tv_usec = static_cast<long>(m_nMilliseconds % 1000) * 1000;
             setitimer(ITIMER_REAL, &timer, nullptr);
         }
         *m_pAlarmed = 0;

@@ -190,7 +190,7 @@ int DvkSetConfigText(char* pField, size_t nWidth, const char* szText)
     if (nLength + 1 > nWidth)
         return 0;
     memset(pField, 0, nWidth);
-    memcpy(pField, szText, nLength);
+    memcpy(pField, szText, nLength + 1);
     return 1;
 }
 

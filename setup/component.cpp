@@ -50,8 +50,7 @@ CComponent::CComponent()
 
 CComponent::~CComponent()
 {
-    if (m_pROM != nullptr)
-        delete m_pROM;
+    delete m_pROM;
 }
 
 int CComponent::Initialize()

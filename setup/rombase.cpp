@@ -19,11 +19,10 @@ static void CopyText(char* szBuffer, const char* szText, size_t ulSize)
 }
 
 CROM_BASE::CROM_BASE()
-    : m_bSilent(0), erase(nullptr), program(nullptr), m_nBaseAddress(0), m_nNumSectors(0),
-      m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr),
+    : m_bSilent(0), erase(nullptr), program(nullptr), m_sName("Unknown"), m_nBaseAddress(0),
+      m_nNumSectors(0), m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr),
       m_pProgressObserver(nullptr), m_progress()
 {
-    m_sName = "Unknown";
 }
 
 // The strings and the skip list release themselves; the image buffer belongs
@@ -226,7 +225,7 @@ int CROM_BASE::ParseDateString(const char* szDate, DATESTRUCT& date)
         }
         szField[nFieldLength] = '\0';
         // A negative number keeps its two's-complement form.
-        uint32_t nValue = static_cast<uint32_t>(atol(szField));
+        uint32_t nValue = static_cast<uint32_t>(strtol(szField, nullptr, 10));
         if (nField == 0)
             date.month = nValue;
         else if (nField == 1)

@@ -351,6 +351,7 @@ int CSandboxRunner::Exec(std::string& sWhy) const
     if (!BuildArguments(sBwrap, args, sWhy))
         return 0;
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& sArg : args)
         argv.push_back(const_cast<char*>(sArg.c_str()));
     argv.push_back(nullptr);

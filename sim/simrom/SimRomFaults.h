@@ -31,7 +31,7 @@ public:
     int ParseLine(const char* szLine); // 1 when the line set a ROM key
 
     // 1 when call nCall (SIM_ROM_CALL_*) leaves its record untouched.
-    int LeavesUntouched(int nCall) const { return (m_nUntouchedCalls >> nCall) & 1; }
+    int LeavesUntouched(int nCall) const { return int((m_nUntouchedCalls >> nCall) & 1u); }
     uint32_t PasswordStatus() const { return m_nPasswordStatus; }
     // 1 when the unlock call with this number (from 1) is to fail.
     int UnlockFails(unsigned long ulCallNumber) const;

@@ -253,7 +253,7 @@ int Make(int argc, char** argv)
     }
 
     std::string sFamily = info.szROMName;
-    if (!DvkIsConfigFamily(sFamily.c_str()) || (sFamily.size() != 0 && sFamily.size() != 3))
+    if (!DvkIsConfigFamily(sFamily.c_str()) || (!sFamily.empty() && sFamily.size() != 3))
     {
         return Refuse("--family " + Quote(sFamily.c_str()) +
                       " cannot be a ROM family: a family is the first three characters of the "

@@ -52,7 +52,7 @@ int ParseDate(const char* szDate, unsigned int& nIndex)
             return 0;
     int nMonth = (szDate[0] - '0') * 10 + (szDate[1] - '0');
     int nDay = (szDate[3] - '0') * 10 + (szDate[4] - '0');
-    int nYear = atoi(szDate + 6);
+    int nYear = int(strtol(szDate + 6, nullptr, 10));
     if (nMonth < 1 || nMonth > 12 || nYear < FIRST_INDEX_YEAR || nYear > LAST_INDEX_YEAR)
         return 0;
     if (nDay < 1 || nDay > DaysInMonth(nMonth, nYear))
