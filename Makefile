@@ -20,7 +20,14 @@ build: deps $(BUILD)/build.ninja
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-check: test
+# Everything CI runs, in this order: the g++ build and its tests, the same tests built by
+# clang with AddressSanitizer and UndefinedBehaviorSanitizer, a short run of every fuzz
+# target, then clang-tidy and cppcheck.
+check:
+	$(MAKE) test
+	$(MAKE) asan
+	$(MAKE) fuzz-smoke
+	$(MAKE) lint
 
 demo: build
 	sh sim/demo.sh $(BUILD)
@@ -38,6 +45,42 @@ deb: deps $(BUILD)/build.ninja
 # Installs into DESTDIR (empty: the live system) under the configured prefix (/usr).
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD)
+
+# The sanitized build: clang, ASan and UBSan on everything but the two driver libraries
+# (they link the C library only), and the fuzz targets. A sanitizer report ends the program
+# with status 86, which no test expects, so a report in a program a test runs fails that test
+# too; the log of all tests is searched for reports as well.
+.PHONY: asan asan-build fuzz-smoke fuzz lint
+FUZZ_SMOKE_SECONDS ?= 10
+FUZZ_SECONDS ?= 300
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1:exitcode=86 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86
+
+$(ASAN)/build.ninja:
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDVK_SANITIZE=ON -DDVK_FUZZ=ON \
+		$(CMAKE_FLAGS)
+
+asan-build: deps $(ASAN)/build.ninja
+	cmake --build $(ASAN) -j $(JOBS)
+
+asan: asan-build
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	@if grep -nE 'ERROR: (Address|Leak)Sanitizer|runtime error: |SUMMARY: UndefinedBehaviorSanitizer' \
+		$(ASAN)/Testing/Temporary/LastTest.log; then \
+		echo "sanitizer reports in $(ASAN)/Testing/Temporary/LastTest.log" >&2; exit 1; fi
+
+# Each fuzz target for FUZZ_SMOKE_SECONDS (part of check), or for FUZZ_SECONDS in fork mode
+# with JOBS processes (by hand). Inputs that fail are left in $(ASAN)/fuzz/<target>/.
+fuzz-smoke: asan-build
+	sh fuzz/run.sh $(ASAN) $(FUZZ_SMOKE_SECONDS) $(JOBS) smoke
+
+fuzz: asan-build
+	sh fuzz/run.sh $(ASAN) $(FUZZ_SECONDS) $(JOBS) long
+
+# clang-tidy (.clang-tidy) and cppcheck over the compile commands of the g++ build.
+lint: deps $(BUILD)/build.ninja
+	sh tools/lint.sh $(BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN)

@@ -1,0 +1,73 @@
+// Fuzz target: compression and decompression give back the data. Once through CZipFile as the
+// image writer uses it (binary literals, 4096-byte dictionary, capacity twice the input), once
+// through the engine with the literal mode and dictionary size the input's first byte chooses.
+#include "FuzzInput.h"
+#include "ZipFile.h"
+#include "dcl.h"
+
+#include <memory>
+
+namespace
+{
+
+const unsigned int g_anDictionary[4] = {1024, 2048, 4096, 4096};
+
+void CheckZipFile(const uint8_t* pData, size_t nSize)
+{
+    std::unique_ptr<char[]> pIn(new char[nSize]);
+    if (nSize > 0)
+        memcpy(pIn.get(), pData, nSize);
+    const unsigned long ulCapacity = 2 * nSize;
+    std::unique_ptr<char[]> pPacked(new char[ulCapacity]);
+    unsigned long ulPacked = ulCapacity;
+    CZipFile zip;
+    const int bPacked = zip.CompressBuffer(pIn.get(), nSize, pPacked.get(), ulPacked);
+    if (nSize > CZipFile::MAX_INPUT_SIZE)
+    {
+        DVK_FUZZ_CHECK(!bPacked);
+        return;
+    }
+    DVK_FUZZ_CHECK(bPacked);
+    // A form at least as long as the input may be cut off; the image writer stores such a
+    // sector unchanged. A shorter one is whole.
+    if (ulPacked >= nSize)
+        return;
+    std::unique_ptr<char[]> pBack(new char[nSize]);
+    unsigned long ulBack = nSize;
+    DVK_FUZZ_CHECK(zip.UncompressBuffer(pPacked.get(), ulPacked, pBack.get(), ulBack));
+    DVK_FUZZ_CHECK(ulBack == nSize);
+    DVK_FUZZ_CHECK(memcmp(pBack.get(), pIn.get(), nSize) == 0);
+}
+
+void CheckEngine(const uint8_t* pData, size_t nSize)
+{
+    // Empty data implodes to its two header bytes and the end code, 4 bytes, which the
+    // format's decoder refuses as too short: nothing to give back.
+    if (nSize == 0)
+        return;
+    const unsigned int nType = (pData[0] & 1) ? dcl::CMP_ASCII : dcl::CMP_BINARY;
+    const unsigned int nDictionary = g_anDictionary[(pData[0] >> 1) & 3];
+    // The longest form: 9 bits a literal in binary mode, at most 13 in ASCII mode, a header
+    // and an end code.
+    size_t nCapacity = 2 * nSize + 16;
+    std::unique_ptr<char[]> pPacked(new char[nCapacity]);
+    DVK_FUZZ_CHECK(dcl::implode_buffer(pData, nSize, pPacked.get(), &nCapacity, nType,
+                                       nDictionary) == dcl::CMP_NO_ERROR);
+    DVK_FUZZ_CHECK(nCapacity <= 2 * nSize + 16);
+    DVK_FUZZ_CHECK(static_cast<unsigned char>(pPacked[0]) == nType);
+    std::unique_ptr<char[]> pBack(new char[nSize]);
+    size_t nBack = nSize;
+    DVK_FUZZ_CHECK(dcl::explode_buffer(pPacked.get(), nCapacity, pBack.get(), &nBack) ==
+                   dcl::CMP_NO_ERROR);
+    DVK_FUZZ_CHECK(nBack == nSize);
+    DVK_FUZZ_CHECK(memcmp(pBack.get(), pData, nSize) == 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
+{
+    CheckZipFile(pData, nSize);
+    CheckEngine(pData, nSize);
+    return 0;
+}
