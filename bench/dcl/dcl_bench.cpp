@@ -3,6 +3,7 @@
 // prints size and speed side by side.
 //
 //   dcl_bench [FILE...]   (default: the Debian SeaBIOS and OVMF images)
+#include "StormDcl.h"
 #include "dcl.h"
 
 #include <algorithm>
@@ -13,14 +14,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-// StormLib's exports, with the original library's callback interface.
-extern "C" unsigned int implode(unsigned int (*read)(char*, unsigned int*, void*),
-                                void (*write)(char*, unsigned int*, void*), char* work, void* param,
-                                unsigned int* type, unsigned int* dsize);
-extern "C" unsigned int explode(unsigned int (*read)(char*, unsigned int*, void*),
-                                void (*write)(char*, unsigned int*, void*), char* work,
-                                void* param);
 
 namespace
 {

@@ -3,20 +3,13 @@
 // our encoder writes it restores, in every literal mode and dictionary size,
 // on real firmware cut into 64 KiB pieces.
 #include "DclTestData.h"
+#include "StormDcl.h"
 #include "dcl.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
-
-// StormLib's exports, with the original library's callback interface.
-extern "C" unsigned int implode(unsigned int (*read)(char*, unsigned int*, void*),
-                                void (*write)(char*, unsigned int*, void*), char* work, void* param,
-                                unsigned int* type, unsigned int* dsize);
-extern "C" unsigned int explode(unsigned int (*read)(char*, unsigned int*, void*),
-                                void (*write)(char*, unsigned int*, void*), char* work,
-                                void* param);
 
 namespace
 {
