@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "MemoryStream.h"
 #include "ProgressLine.h"
 
 namespace
@@ -90,33 +91,6 @@ long long FakeClock()
 {
     return g_llClock;
 }
-
-// A stream in memory that the line draws on.
-class CMemoryStream
-{
-public:
-    CMemoryStream() : m_pBuffer(nullptr), m_ulSize(0)
-    {
-        m_pFile = open_memstream(&m_pBuffer, &m_ulSize);
-    }
-    ~CMemoryStream()
-    {
-        if (m_pFile != nullptr)
-            fclose(m_pFile);
-        free(m_pBuffer);
-    }
-    FILE* File() const { return m_pFile; }
-    std::string Text()
-    {
-        fflush(m_pFile);
-        return std::string(m_pBuffer, m_ulSize);
-    }
-
-private:
-    char* m_pBuffer;
-    size_t m_ulSize;
-    FILE* m_pFile;
-};
 
 DVK_PROGRESS Report(int nPhase, int nSector, int nPercent)
 {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "MemoryStream.h"
 #include "component.h"
 #include "progress.h"
 #include "session.h"
@@ -48,30 +49,6 @@ public:
 
     int m_nInstalls = 0;
     bool m_bHadObserver = false;
-};
-
-// A stream in memory.
-class CMemoryStream
-{
-public:
-    CMemoryStream() { m_pFile = open_memstream(&m_pBuffer, &m_ulSize); }
-    ~CMemoryStream()
-    {
-        if (m_pFile != nullptr)
-            fclose(m_pFile);
-        free(m_pBuffer);
-    }
-    FILE* File() const { return m_pFile; }
-    std::string Text()
-    {
-        fflush(m_pFile);
-        return std::string(m_pBuffer, m_ulSize);
-    }
-
-private:
-    char* m_pBuffer = nullptr;
-    size_t m_ulSize = 0;
-    FILE* m_pFile = nullptr;
 };
 
 // A pseudo-terminal: the session writes to its terminal side, the test reads
