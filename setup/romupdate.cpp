@@ -25,6 +25,7 @@
 #include "SMBIOS.h"
 #include "SignalGuard.h"
 #include "System.h"
+#include "UpdateLock.h"
 #include "romdriver.h"
 
 // The ROM driver library sees the records through its own declarations.
@@ -143,6 +144,15 @@ int CROM_SYSTEM_BASE::UpdateROM()
     if (!IsSupported(nullptr))
         return 0;
     m_sMessage.Empty();
+
+    // One update at a time: held from before the image is read until after
+    // the post-update step; a second update reads and writes nothing.
+    CUpdateLock updateLock;
+    if (!updateLock.Acquire())
+    {
+        m_sMessage = updateLock.GetMessage();
+        return 0;
+    }
 
     CStr sImageFile;
     if (!GetROMKITFileName(m_sROMFileSpec, sImageFile))

@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "ProgressLine.h"
 
@@ -24,13 +25,16 @@ const struct option dvksetup_options[] = {
 };
 
 // The open session log while a session runs, null otherwise: the place where
-// the install logger records the component's failure texts.
+// the install logger records the component's texts.
 FILE* g_pSessionLog = nullptr;
+// The component's texts of the install under way, shown on the console once
+// the progress line is gone (interactive sessions only).
+std::vector<std::string>* g_pConsoleTexts = nullptr;
 
-// The logger handed to Install: writes the component's failure text to the
-// session log as one line, so that the log holds the details the console
-// refers the user to. Line breaks inside the text become blanks and those at
-// its end are dropped; an empty text writes nothing.
+// The logger handed to Install: writes each text of the component (a failure,
+// or a fact about the outcome) to the session log as one line, and keeps it
+// for the console. Line breaks inside the text become blanks and those at its
+// end are dropped; an empty text writes nothing.
 void log(const char* pszFormat, ...)
 {
     if (g_pSessionLog == nullptr || pszFormat == nullptr)
@@ -61,6 +65,8 @@ void log(const char* pszFormat, ...)
     }
     fputs(sText.c_str(), g_pSessionLog);
     fputc('\n', g_pSessionLog);
+    if (g_pConsoleTexts != nullptr)
+        g_pConsoleTexts->push_back(sText);
 }
 
 // Console line: the text and one line break.
@@ -276,10 +282,15 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
         FILE* pProgress = DvkProgressStream(io, doSilent);
         CProgressLine progressLine(pProgress);
         component.SetProgressObserver(pProgress != nullptr ? &progressLine : nullptr);
+        std::vector<std::string> consoleTexts;
+        g_pConsoleTexts = doSilent ? nullptr : &consoleTexts;
         retcode = component.Install(0, log, szResultStr, DVK_RESULT_SIZE, "en");
+        g_pConsoleTexts = nullptr;
         component.SetProgressObserver(nullptr);
         progressLine.Clear(); // gone before the outcome is shown
         bInstallAttempted = true;
+        for (const std::string& sText : consoleTexts)
+            DvkConsoleLine(pOut, sText.c_str());
 
         if (retcode == INSTALL_REBOOT_REQUIRED)
         {

@@ -1,6 +1,7 @@
 #include "SandboxRunner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -31,6 +32,13 @@ const char* const SANDBOX_MOUNTS[] = {
     "/dvksim",
     "/tmp",
     "/run/dvksim",
+    "/run/lock",
+};
+
+// The places a test may put a small tmpfs of its own.
+const char* const TMPFS_PLACES[] = {
+    "/var/log",
+    "/var/drovik/backup",
 };
 
 // Folders that belong to the machine or the sandbox: no host path is bound inside them.
@@ -185,6 +193,38 @@ int CSandboxRunner::SetChdir(const std::string& sPath, std::string& sWhy)
     return 1;
 }
 
+int CSandboxRunner::AddTmpfs(const std::string& sPathAndSize, std::string& sWhy)
+{
+    const size_t nColon = sPathAndSize.rfind(':');
+    const std::string sPath = sPathAndSize.substr(0, nColon);
+    const std::string sSize = nColon == std::string::npos ? "" : sPathAndSize.substr(nColon + 1);
+    std::string sNormal;
+    int bPlace = 0;
+    if (NormalizePath(sPath, sNormal))
+    {
+        for (const char* szPlace : TMPFS_PLACES)
+            bPlace = bPlace || sNormal == szPlace;
+    }
+    if (nColon == std::string::npos || !bPlace)
+    {
+        sWhy = "--tmpfs needs PATH:SIZE with PATH /var/log or /var/drovik/backup, not '" +
+               sPathAndSize + "'";
+        return 0;
+    }
+    char* pEnd = nullptr;
+    errno = 0;
+    const unsigned long long ullSize = strtoull(sSize.c_str(), &pEnd, 10);
+    if (sSize.empty() || !isdigit(static_cast<unsigned char>(sSize[0])) || *pEnd != '\0' ||
+        errno != 0 || ullSize == 0)
+    {
+        sWhy = "--tmpfs needs a size in bytes (a decimal number above 0), not '" + sSize + "'";
+        return 0;
+    }
+    m_tmpfs.push_back(sNormal);
+    m_tmpfs.push_back(std::to_string(ullSize));
+    return 1;
+}
+
 int CSandboxRunner::FindBwrap(std::string& sPath, std::string& sWhy)
 {
     std::string sName = "bwrap";
@@ -313,6 +353,12 @@ int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::s
     args.insert(args.end(), {"--tmpfs", "/tmp", "--tmpfs", "/run"});
     // The marker of a sandbox run: the machine's facts, read-only.
     args.insert(args.end(), {"--ro-bind", m_layout.MachineInfoPath(), "/run/dvksim"});
+    // The machine's own /run/lock: two runs of one machine see each other's locks, two
+    // machines never do.
+    args.insert(args.end(), {"--bind", m_layout.RunLockPath(), "/run/lock"});
+    // Small file systems over the machine's folders, after the binds they cover.
+    for (size_t i = 0; i + 1 < m_tmpfs.size(); i += 2)
+        args.insert(args.end(), {"--size", m_tmpfs[i + 1], "--tmpfs", m_tmpfs[i]});
     for (const std::string& sPath : m_readOnlyBinds)
         args.insert(args.end(), {"--ro-bind", sPath, sPath});
 

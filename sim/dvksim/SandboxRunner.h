@@ -22,6 +22,9 @@ public:
     int AddReadOnlyBind(const std::string& sPath, std::string& sWhy);
     int AddSetEnv(const std::string& sAssignment, std::string& sWhy);
     int SetChdir(const std::string& sPath, std::string& sWhy);
+    // "PATH:SIZE": a fresh tmpfs of SIZE bytes at PATH, which is /var/log or
+    // /var/drovik/backup (a small file system that a test can fill).
+    int AddTmpfs(const std::string& sPathAndSize, std::string& sWhy);
     void SetCommand(const std::vector<std::string>& command) { m_command = command; }
 
     // bwrap: $DVKSIM_BWRAP when set (a path, or a name searched in PATH), else "bwrap"
@@ -43,6 +46,7 @@ private:
     std::vector<std::string> m_readOnlyBinds;
     std::vector<std::string> m_setEnv; // NAME, VALUE pairs
     std::string m_sChdir;
+    std::vector<std::string> m_tmpfs; // PATH, SIZE pairs
     std::vector<std::string> m_command;
 };
 

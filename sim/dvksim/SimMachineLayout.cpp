@@ -94,7 +94,7 @@ int CSimMachineLayout::Check(std::string& sWhy) const
         mode_t nKind;
     } pieces[] = {
         {VarDrovikPath(), S_IFDIR}, {VarLogPath(), S_IFDIR},  {RebootPath(), S_IFREG},
-        {ModulesPath(), S_IFDIR},   {JournalPath(), S_IFREG},
+        {ModulesPath(), S_IFDIR},   {JournalPath(), S_IFREG}, {RunLockPath(), S_IFDIR},
     };
     for (const auto& piece : pieces)
     {
@@ -171,7 +171,8 @@ int CSimMachineLayout::TouchFile(const std::string& sPath, std::string& sWhy) co
 int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
 {
     if (!MakeDirectory("var/drovik", sWhy) || !MakeDirectory("var/log", sWhy) ||
-        !MakeDirectory("sbin", sWhy) || !MakeDirectory("lib/modules/Drovik", sWhy))
+        !MakeDirectory("sbin", sWhy) || !MakeDirectory("lib/modules/Drovik", sWhy) ||
+        !MakeDirectory("run/lock", sWhy))
         return 0;
     if (!WriteTextFile(
             RebootPath(),

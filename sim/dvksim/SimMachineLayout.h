@@ -34,6 +34,8 @@ public:
     std::string FaultsPath() const { return Path("faults"); }
     std::string MachineInfoPath() const { return Path("machine"); }
     std::string BackupPath() const { return Path("var/drovik/backup"); }
+    // The machine's /run/lock: shared by every run of this machine, by no other machine.
+    std::string RunLockPath() const { return Path("run/lock"); }
     // The simulated ROM driver's lock state and call counters.
     std::string RomLockPath() const;
     std::string RomCallsPath() const;

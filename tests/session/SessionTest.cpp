@@ -195,7 +195,9 @@ const std::string kFlash =
     "\nFlash in progress do not interrupt or your system may become unusable.\n";
 const std::string kDone = "The installation procedure completed successfully.\n\n"
                           "A reboot is required to finish the installation completely.\n";
-const std::string kFailed = "The installation procedure did not complete successfully.\n"
+// The component's failure text comes first on the console too, then the session's lines.
+const std::string kFailed = "Flash failed at 100%s of sector 3\n"
+                            "The installation procedure did not complete successfully.\n"
                             "An error occured during the setup process.\n\n"
                             "You may look at the setup log file for more details if desired\n\n";
 const std::string kDoneLog = "Installation was completed successfully.\n";

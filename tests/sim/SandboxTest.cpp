@@ -63,6 +63,19 @@ const VIEW_CASE VIEW_CASES[] = {
      "/sbin:/usr/bin:/bin none a=b\n"},
     {"WorkingDirectory", "pwd", {"--chdir", "/var/log"}, "/var/log\n"},
     {"DefaultWorkingDirectory", "pwd", {}, "/\n"},
+    // A small file system over the machine's folder: writing past its size fails.
+    {"TmpfsOverVarLog",
+     "ls -A /var/log; head -c 8192 /dev/zero >/var/log/a && echo fits; "
+     "head -c 65536 /dev/zero >/var/log/b 2>/dev/null || echo full",
+     {"--tmpfs", "/var/log:16384"},
+     "fits\nfull\n"},
+    {"TmpfsOverBackup",
+     "ls -A /var/drovik/backup; head -c 65536 /dev/zero >/var/drovik/backup/b 2>/dev/null || "
+     "echo full; cat /var/drovik/probe",
+     {"--tmpfs", "/var/drovik/backup:4096"},
+     "full\ndrovik\n"},
+    {"RunLockIsTheMachines", "echo held >/run/lock/probe && cat /dvksim/run/lock/probe", {},
+     "held\n"},
 };
 
 class SimSandboxView : public SimSandbox, public ::testing::WithParamInterface<VIEW_CASE>
@@ -178,6 +191,11 @@ const REFUSAL_CASE REFUSAL_CASES[] = {
     {"BindHostLog", "", "", "", {"--ro-bind", "/var/log"}, true, "would cover"},
     {"BindRelative", "", "", "", {"--ro-bind", "usr"}, true, "absolute path"},
     {"BadUid", "", "", "", {"--uid", "-1"}, true, "--uid"},
+    {"TmpfsElsewhere", "", "", "", {"--tmpfs", "/etc:4096"}, true, "--tmpfs needs PATH:SIZE"},
+    {"TmpfsWithoutSize", "", "", "", {"--tmpfs", "/var/log"}, true, "--tmpfs needs PATH:SIZE"},
+    {"TmpfsBadSize", "", "", "", {"--tmpfs", "/var/log:4k"}, true, "size in bytes"},
+    {"TmpfsZeroSize", "", "", "", {"--tmpfs", "/var/log:0"}, true, "size in bytes"},
+    {"RunLockMissing", "rmdir run/lock", "", "", {}, true, "run/lock is missing"},
     {"NoSeparator", "", "", "", {}, false, "missing '--'"},
 };
 
@@ -231,7 +249,8 @@ TEST_F(SimSandbox, HostSeesNothingOutsideTheMachine)
     } places[] = {
         {"/var/log/" + sName, "var/log/"}, {"/var/drovik/" + sName, "var/drovik/"},
         {"/dvksim/" + sName, ""},          {"/tmp/" + sName, nullptr},
-        {"/run/" + sName, nullptr},        {"/usr/" + sName, nullptr},
+        {"/run/" + sName, nullptr},        {"/run/lock/" + sName, "run/lock/"},
+        {"/usr/" + sName, nullptr},
         {"/etc/" + sName, nullptr},        {DvkBinDir() + "/" + sName, nullptr},
     };
     std::string sScript;

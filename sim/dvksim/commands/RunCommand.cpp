@@ -23,14 +23,17 @@ void PrintUsage(FILE* pOut)
                   "Runs COMMAND inside the simulated server DIR under bubblewrap: host /usr and\n"
                   "/etc read-only, DIR/physmem at /dev/mem, /sbin holding only the reboot stub,\n"
                   "DIR/var/drovik, DIR/var/log and DIR/lib/modules/Drovik at their places, DIR at\n"
-                  "/dvksim, fresh /tmp and /run, own PID, network, IPC and UTS namespaces, no\n"
-                  "capabilities, uid 0, a clean environment. The exit status is the command's\n"
-                  "(128 + signal when it was killed); 125 when the sandbox refused to start.\n\n"
+                  "/dvksim, fresh /tmp and /run with DIR/run/lock at /run/lock, own PID,\n"
+                  "network, IPC and UTS namespaces, no capabilities, uid 0, a clean environment.\n"
+                  "The exit status is the command's (128 + signal when it was killed); 125 when\n"
+                  "the sandbox refused to start.\n\n"
                   "Options:\n"
                   "  --uid N               run as user and group N (in a user namespace)\n"
                   "  --ro-bind PATH        bind the host's PATH read-only at the same place\n"
                   "  --setenv NAME=VALUE   set a variable in the command's environment\n"
                   "  --chdir PATH          working directory inside (default /)\n"
+                  "  --tmpfs PATH:SIZE     a fresh tmpfs of SIZE bytes at PATH (/var/log or\n"
+                  "                        /var/drovik/backup) instead of the machine's folder\n"
                   "  --help                show this help\n\n"
                   "Environment: DVKSIM_BWRAP names the bwrap program (default: bwrap in PATH).\n");
 }
@@ -68,12 +71,14 @@ int DvkSimRunCommand(int argc, char** argv)
         OPT_RO_BIND,
         OPT_SETENV,
         OPT_CHDIR,
+        OPT_TMPFS,
     };
     static const struct option LONG_OPTIONS[] = {
         {"uid", required_argument, nullptr, OPT_UID},
         {"ro-bind", required_argument, nullptr, OPT_RO_BIND},
         {"setenv", required_argument, nullptr, OPT_SETENV},
         {"chdir", required_argument, nullptr, OPT_CHDIR},
+        {"tmpfs", required_argument, nullptr, OPT_TMPFS},
         {nullptr, 0, nullptr, 0},
     };
     struct RUN_OPTION
@@ -92,7 +97,7 @@ int DvkSimRunCommand(int argc, char** argv)
     {
         if (nOption == 1)
             positional.push_back(optarg);
-        else if (nOption >= OPT_UID && nOption <= OPT_CHDIR)
+        else if (nOption >= OPT_UID && nOption <= OPT_TMPFS)
             given.push_back({nOption, optarg});
         else
             return Refuse("bad option (see 'dvksim run --help')");
@@ -132,6 +137,9 @@ int DvkSimRunCommand(int argc, char** argv)
             break;
         case OPT_CHDIR:
             bOk = runner.SetChdir(option.sValue, sWhy);
+            break;
+        case OPT_TMPFS:
+            bOk = runner.AddTmpfs(option.sValue, sWhy);
             break;
         }
         if (!bOk)

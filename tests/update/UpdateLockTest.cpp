@@ -1,0 +1,213 @@
+// CUpdateLock on host temp files: one holder at a time, never waiting, never through a
+// symlink, and nothing left over once the holder is gone (also by kill -9).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "UpdateLock.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char kInProgress[] = "Another system firmware update is in progress.";
+
+enum HOLDER
+{
+    HOLDER_NONE,
+    HOLDER_SAME_PROCESS, // another CUpdateLock of this process holds it
+    HOLDER_CHILD,        // a child process holds it and lives on
+    HOLDER_CHILD_KILLED, // a child process took it and was killed with SIGKILL
+    HOLDER_RELEASED,     // a CUpdateLock took it and was destroyed
+    HOLDER_SYMLINK,      // the lock path is a symlink to another file
+    HOLDER_NO_DIRECTORY, // the lock's folder does not exist
+};
+
+struct LOCK_CASE
+{
+    const char* szName;
+    HOLDER nHolder;
+    int nExpected;
+    const char* szMessage; // the refusal's text, or its start when it names a reason
+    bool bWholeMessage;
+};
+
+const LOCK_CASE kCases[] = {
+    {"Free", HOLDER_NONE, 1, "", true},
+    {"HeldInThisProcess", HOLDER_SAME_PROCESS, 0, kInProgress, true},
+    {"HeldByAnotherProcess", HOLDER_CHILD, 0, kInProgress, true},
+    {"HolderKilled", HOLDER_CHILD_KILLED, 1, "", true},
+    {"HolderDestroyed", HOLDER_RELEASED, 1, "", true},
+    {"SymlinkNotFollowed", HOLDER_SYMLINK, 0, "The update lock ", false},
+    {"FolderMissing", HOLDER_NO_DIRECTORY, 0, "The update lock ", false},
+};
+
+void PrintTo(const LOCK_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+class UpdateLockTest : public ::testing::TestWithParam<LOCK_CASE>
+{
+protected:
+    void SetUp() override
+    {
+        const char* szTmp = getenv("TMPDIR");
+        std::string sTemplate =
+            std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/dvklock-XXXXXX";
+        std::vector<char> name(sTemplate.begin(), sTemplate.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        m_sDir = name.data();
+        m_sPath = m_sDir + "/dvksetup.lock";
+    }
+    void TearDown() override
+    {
+        if (m_nChild > 0)
+        {
+            kill(m_nChild, SIGKILL);
+            waitpid(m_nChild, nullptr, 0);
+        }
+        fs::remove_all(m_sDir);
+    }
+
+    // A child that takes the lock, tells through a pipe, and waits to be killed.
+    void StartChildHolder()
+    {
+        int pipeFds[2];
+        ASSERT_EQ(0, pipe(pipeFds));
+        m_nChild = fork();
+        ASSERT_GE(m_nChild, 0);
+        if (m_nChild == 0)
+        {
+            CUpdateLock lock(m_sPath.c_str());
+            const char c = lock.Acquire() ? 'y' : 'n';
+            if (write(pipeFds[1], &c, 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(pipeFds[1]);
+        char c = 0;
+        ASSERT_EQ(1, read(pipeFds[0], &c, 1));
+        close(pipeFds[0]);
+        ASSERT_EQ('y', c);
+    }
+
+    std::string m_sDir;
+    std::string m_sPath;
+    pid_t m_nChild = -1;
+};
+
+TEST_P(UpdateLockTest, AcquiresOrRefusesAtOnce)
+{
+    const LOCK_CASE& c = GetParam();
+    std::unique_ptr<CUpdateLock> pOther;
+    std::string sPath = m_sPath;
+    switch (c.nHolder)
+    {
+    case HOLDER_NONE:
+        break;
+    case HOLDER_SAME_PROCESS:
+        pOther.reset(new CUpdateLock(m_sPath.c_str()));
+        ASSERT_EQ(1, pOther->Acquire());
+        ASSERT_EQ(1, pOther->Acquire()) << "a holder asking again keeps it";
+        break;
+    case HOLDER_CHILD:
+        StartChildHolder();
+        break;
+    case HOLDER_CHILD_KILLED:
+        StartChildHolder();
+        kill(m_nChild, SIGKILL);
+        waitpid(m_nChild, nullptr, 0);
+        m_nChild = -1;
+        break;
+    case HOLDER_RELEASED:
+    {
+        CUpdateLock first(m_sPath.c_str());
+        ASSERT_EQ(1, first.Acquire());
+        break;
+    }
+    case HOLDER_SYMLINK:
+        ASSERT_EQ(0, symlink((m_sDir + "/elsewhere").c_str(), m_sPath.c_str()));
+        break;
+    case HOLDER_NO_DIRECTORY:
+        sPath = m_sDir + "/missing/dvksetup.lock";
+        break;
+    }
+
+    CUpdateLock lock(sPath.c_str());
+    EXPECT_EQ(c.nExpected, lock.Acquire());
+    EXPECT_EQ(c.nExpected, lock.IsHeld());
+    const std::string sMessage = static_cast<const char*>(lock.GetMessage());
+    if (c.bWholeMessage)
+    {
+        EXPECT_EQ(c.szMessage, sMessage);
+    }
+    else
+    {
+        EXPECT_EQ(0u, sMessage.find(c.szMessage)) << sMessage;
+        EXPECT_NE(std::string::npos, sMessage.find(sPath)) << sMessage;
+    }
+    EXPECT_FALSE(fs::exists(m_sDir + "/elsewhere")) << "the lock followed a symlink";
+
+    if (c.nExpected == 1)
+    {
+        struct stat st;
+        ASSERT_EQ(0, lstat(sPath.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(0600u, st.st_mode & 07777u);
+        // Held against everyone else until released, then free again.
+        CUpdateLock second(sPath.c_str());
+        EXPECT_EQ(0, second.Acquire());
+        lock.Release();
+        EXPECT_EQ(0, lock.IsHeld());
+        EXPECT_EQ(1, second.Acquire());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, UpdateLockTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LOCK_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+// Commands that the update starts (the post-update step, the reboot) must not inherit
+// the lock and keep it past the update.
+TEST(UpdateLockExecTest, NotInheritedAcrossExec)
+{
+    const char* szTmp = getenv("TMPDIR");
+    std::string sPath = std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") +
+                        "/dvklock-exec-" + std::to_string(getpid());
+    {
+        CUpdateLock lock(sPath.c_str());
+        ASSERT_EQ(1, lock.Acquire());
+        // The lock file's descriptor is closed on exec.
+        bool bCloseOnExec = false;
+        for (int fd = 3; fd < 1024; fd++)
+        {
+            char szLink[64];
+            char szTarget[4096];
+            snprintf(szLink, sizeof(szLink), "/proc/self/fd/%d", fd);
+            ssize_t n = readlink(szLink, szTarget, sizeof(szTarget) - 1);
+            if (n <= 0)
+                continue;
+            szTarget[n] = '\0';
+            if (sPath == szTarget)
+                bCloseOnExec = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+        }
+        EXPECT_TRUE(bCloseOnExec);
+    }
+    unlink(sPath.c_str());
+}
+
+} // namespace
