@@ -12,6 +12,11 @@
 // The result is the phase reached, in pROMInfo->status: 2 once the erase command is
 // written, 3 at the start of each byte, 0 once the device confirms completion. The
 // caller sets 1 before and validates the record (length, buffer) before calling.
+//
+// A part whose operation ran into DQ5 (or the time-out) keeps answering status until
+// it gets the reset command: after a wait that ends unconfirmed, 0xF0 is written once
+// to the sector, so that the part reads array data again for the caller's read-back
+// and takes the command cycles of a later attempt.
 #ifndef DVK_JEDECALGORITHM_H
 #define DVK_JEDECALGORITHM_H
 
@@ -65,6 +70,12 @@ inline int JedecPollDq7(TDevice& device, TTimer& timer, uint32_t nOffset, unsign
     return bDone;
 }
 
+// Back to reading array data after an operation that was not confirmed.
+template <class TDevice> inline void JedecReset(TDevice& device)
+{
+    device.Write(0, JEDEC_RESET);
+}
+
 template <class TDevice, class TTimer>
 void JedecEraseSector(TDevice& device, TTimer& timer, PROM_UPDATE_INFO pROMInfo)
 {
@@ -76,6 +87,8 @@ void JedecEraseSector(TDevice& device, TTimer& timer, PROM_UPDATE_INFO pROMInfo)
     // An erased byte reads 0xFF: DQ7 turns 1 when the erase is done.
     if (JedecPollDq7(device, timer, 0, JEDEC_DQ7))
         pROMInfo->status = FLASH_STATUS_DONE;
+    else
+        JedecReset(device);
 }
 
 // Every byte gets the program command, 0xFF included; only DQ7 is compared and the
@@ -93,7 +106,10 @@ void JedecProgramSector(TDevice& device, TTimer& timer, PROM_UPDATE_INFO pROMInf
         device.Write(JEDEC_UNLOCK_OFFSET1, JEDEC_BYTE_PROGRAM);
         device.Write(nOffset, byData);
         if (!JedecPollDq7(device, timer, nOffset, static_cast<unsigned char>(byData & JEDEC_DQ7)))
+        {
+            JedecReset(device);
             return;
+        }
         pROMInfo->status = FLASH_STATUS_DONE;
     }
 }

@@ -188,10 +188,14 @@ int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
     // The flash's write protection is hardware state: a fresh machine starts locked.
     if (!WriteTextFile(RomLockPath(), SIM_ROM_LOCKED_TEXT "\n", 0644, sWhy))
         return 0;
-    if (unlink(RomCallsPath().c_str()) != 0 && errno != ENOENT)
+    // A fresh flash part, too: reading array data, no stuck bit counted.
+    for (const std::string& sPath : {RomCallsPath(), FlashStatePath()})
     {
-        sWhy = "cannot remove " + RomCallsPath() + ": " + strerror(errno);
-        return 0;
+        if (unlink(sPath.c_str()) != 0 && errno != ENOENT)
+        {
+            sWhy = "cannot remove " + sPath + ": " + strerror(errno);
+            return 0;
+        }
     }
 
     // A fresh memory image every time: truncating to 0 first drops whatever was there.

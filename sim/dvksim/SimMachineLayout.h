@@ -39,6 +39,8 @@ public:
     // The simulated ROM driver's lock state and call counters.
     std::string RomLockPath() const;
     std::string RomCallsPath() const;
+    // The simulated flash part's state between driver calls.
+    std::string FlashStatePath() const { return Path("flash-state"); }
 
     // The machine file's first line says the directory was made by dvksim init.
     int IsMachine() const;

@@ -51,7 +51,7 @@ void CFlashChip::Write(uint32_t nOffset, unsigned char byData)
     {
     case MODE_BUSY:
         // Only an operation past its limit listens, and only to the reset command.
-        if (m_bExceeded && byData == JEDEC_RESET)
+        if (m_bExceeded && byData == JEDEC_RESET && !m_settings.bIgnoresReset)
             m_nMode = MODE_READ;
         break;
     case MODE_READ:
@@ -75,8 +75,14 @@ void CFlashChip::Write(uint32_t nOffset, unsigned char byData)
             // Programming only clears bits. A byte that needs a 0 turned back into 1, or a
             // stuck bit cleared, never reaches its data: the bits that can clear do, and the
             // operation runs into its limit.
-            const bool bStuck = static_cast<int64_t>(nOffset) == m_settings.nStuckOffset &&
-                                (m_settings.byStuckMask & ~byData) != 0;
+            bool bStuck = static_cast<int64_t>(nOffset) == m_settings.nStuckOffset &&
+                          (m_settings.byStuckMask & ~byData) != 0;
+            if (bStuck && m_settings.nStuckTimes != 0)
+            {
+                bStuck = m_nStuckHits < m_settings.nStuckTimes;
+                if (bStuck)
+                    ++m_nStuckHits;
+            }
             const bool bSetsBits = (m_pCells[nOffset] & byData) != byData;
             Start(OPERATION_PROGRAM, nOffset, byData, !bStuck && !bSetsBits);
             if (bStuck || bSetsBits)
@@ -101,6 +107,35 @@ void CFlashChip::Write(uint32_t nOffset, unsigned char byData)
         }
         break;
     }
+}
+
+CFlashChip::STATE CFlashChip::GetState() const
+{
+    STATE state;
+    state.bStopped = m_nMode == MODE_BUSY && m_bExceeded;
+    if (state.bStopped)
+    {
+        state.nOperation = m_nOperation;
+        state.nOffset = m_nOpOffset;
+        state.byData = m_byOpData;
+    }
+    state.nStuckHits = m_nStuckHits;
+    return state;
+}
+
+void CFlashChip::SetState(const STATE& state)
+{
+    m_nStuckHits = state.nStuckHits;
+    if (!state.bStopped)
+        return;
+    m_nMode = MODE_BUSY;
+    m_nOperation = state.nOperation;
+    m_nOpOffset = state.nOffset;
+    m_byOpData = state.byData;
+    m_bCompletes = false;
+    m_bExceeded = true;
+    m_bGlitchShown = false;
+    m_nStatusReads = 0;
 }
 
 void CFlashChip::Start(int nOperation, uint32_t nOffset, unsigned char byData, bool bCompletes)

@@ -13,7 +13,9 @@
 // While an operation runs, every read returns the status: DQ7 the complement of the
 // data's bit 7 (0 during an erase), DQ6 toggling, DQ5 set once the operation has
 // exceeded its limit; writes are ignored. An operation past its limit never completes
-// and keeps showing DQ5 until the reset command 0xF0.
+// and keeps showing DQ5 until the reset command 0xF0 (which a part set to ignore it
+// never takes). Such a stopped part outlives one chip object: GetState and SetState
+// carry it, and the stuck bit's count, from one driver call to the next.
 #ifndef DVK_FLASHCHIP_H
 #define DVK_FLASHCHIP_H
 
@@ -40,6 +42,18 @@ public:
         unsigned char byStuckMask = 0;   // ... these bits
         int64_t nEraseFailOffset = -1;   // an offset in a sector that does not erase (-1: none)
         uint32_t nDelayMicroseconds = 0; // sleep when an operation starts
+        uint32_t nStuckTimes = 0;        // the stuck bit holds for this many programs (0: all)
+        bool bIgnoresReset = false;      // 0xF0 does not end an operation past its limit
+    };
+
+    // What the part keeps between driver calls.
+    struct STATE
+    {
+        bool bStopped = false;    // an operation past its limit answers status
+        int nOperation = 0;       // ... that operation
+        uint32_t nOffset = 0;     // ... at this offset
+        unsigned char byData = 0; // ... with this data
+        uint32_t nStuckHits = 0;  // programs that the stuck bit has failed so far
     };
 
     // One recorded bus cycle. Consecutive reads of one offset form one entry.
@@ -64,6 +78,9 @@ public:
     void Write(uint32_t nOffset, unsigned char byData);
 
     bool IsBusy() const { return m_nMode == MODE_BUSY; }
+
+    STATE GetState() const;
+    void SetState(const STATE& state);
 
 private:
     enum MODE
@@ -98,6 +115,8 @@ private:
     bool m_bGlitchShown = false;
     uint32_t m_nStatusReads = 0;
     unsigned char m_byToggle = 0;
+
+    uint32_t m_nStuckHits = 0;
 
     bool m_bRecord = false;
     std::vector<FLASH_ACCESS> m_aAccesses;

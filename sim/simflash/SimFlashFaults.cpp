@@ -32,6 +32,11 @@ int CSimFlashFaults::ParseLine(const char* szLine)
     else if (strcmp(szKey, "flash.timeout_ms") == 0 &&
              DvkSimParseFaultNumber(szValue, UINT32_MAX, nValue) && nValue != 0)
         m_nTimeoutMilliseconds = static_cast<unsigned int>(nValue);
+    else if (strcmp(szKey, "flash.stuck_bit_times") == 0 &&
+             DvkSimParseFaultNumber(szValue, UINT32_MAX, nValue))
+        m_settings.nStuckTimes = static_cast<uint32_t>(nValue);
+    else if (strcmp(szKey, "flash.ignore_reset") == 0 && DvkSimParseFaultNumber(szValue, 1, nValue))
+        m_settings.bIgnoresReset = nValue != 0;
     else if (strcmp(szKey, "flash.erase_fails") == 0 &&
              DvkSimParseFaultNumber(szValue, UINT32_MAX, nValue))
         m_nEraseFailAddress = static_cast<int64_t>(nValue);

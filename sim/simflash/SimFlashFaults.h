@@ -11,6 +11,10 @@
 //   flash.dq5_glitch=1          at completion one read shows DQ5 with DQ7 still wrong
 //   flash.stuck_bit=ADDR:BIT    bit BIT (0-7) of the byte at ADDR stays 1: programming it
 //                               to 0 fails with DQ5
+//   flash.stuck_bit_times=N     the stuck bit fails only the first N programs that need
+//                               it cleared (counted over the machine's life); 0: all
+//   flash.ignore_reset=1        the part ignores the reset command 0xF0, so one that
+//                               stopped with DQ5 stays so for every later call
 //   flash.erase_fails=ADDR      the erase of the physical sector holding ADDR fails with DQ5
 //   flash.delay_us=N            sleep N microseconds at the start of each erase and of each
 //                               programmed byte (lets a test stop a run mid-sector)

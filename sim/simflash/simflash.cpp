@@ -7,7 +7,9 @@
 // length, and a call whose range crosses a sector boundary meets the next sector as it
 // is. Outside the window no part answers: reads give 0xFF and writes go nowhere.
 // Fault settings come from the machine's faults file; every call appends one line to
-// the machine's journal: "flash erase|program 0xADDRESS status N".
+// the machine's journal: "flash erase|program 0xADDRESS status N". What the part keeps
+// between calls (an operation stopped with DQ5 that no reset has ended, the stuck
+// bit's count) lives in the machine's flash-state file.
 //
 // It refuses to run (status 1, nothing touched) unless /dev/mem is a regular file,
 // which holds only inside the sandbox, and the machine file describes the flash.
@@ -15,6 +17,7 @@
 #include "FlashChip.h"
 #include "JedecAlgorithm.h"
 #include "SectorCall.h"
+#include "SimFaultsFile.h"
 #include "SimFlashFaults.h"
 #include "SimFlashGeometry.h"
 #include "romupdate.h"
@@ -32,6 +35,7 @@ namespace
 const char FAULTS_FILE[] = "/dvksim/faults";
 const char JOURNAL_FILE[] = "/dvksim/journal";
 const char MACHINE_FILE[] = "/dvksim/machine";
+const char STATE_FILE[] = "/dvksim/flash-state";
 
 volatile sig_atomic_t g_nAlarmed = 0;
 
@@ -59,6 +63,51 @@ void Journal(const char* szOperation, const ROM_UPDATE_INFO* pROMInfo)
         // the journal is a record only; a short write changes no result
     }
     close(nJournal);
+}
+
+// The part's state as the last call left it: one line "STOPPED OPERATION OFFSET DATA
+// STUCK_HITS" of decimal numbers; a missing or unreadable file is a part in read mode.
+CFlashChip::STATE LoadState()
+{
+    CFlashChip::STATE state;
+    FILE* pFile = fopen(STATE_FILE, "re");
+    if (pFile == nullptr)
+        return state;
+    char szLine[128];
+    const bool bRead = fgets(szLine, sizeof(szLine), pFile) != nullptr;
+    fclose(pFile);
+    uint64_t aValues[5] = {};
+    const char* pText = szLine;
+    for (int i = 0; bRead && i < 5; i++)
+    {
+        while (*pText == ' ')
+            ++pText;
+        if (!DvkSimParseFaultNumber(pText, UINT32_MAX, aValues[i], &pText))
+            return state;
+    }
+    if (!bRead)
+        return state;
+    state.bStopped = aValues[0] != 0;
+    state.nOperation = static_cast<int>(aValues[1]);
+    state.nOffset = static_cast<uint32_t>(aValues[2]);
+    state.byData = static_cast<unsigned char>(aValues[3]);
+    state.nStuckHits = static_cast<uint32_t>(aValues[4]);
+    return state;
+}
+
+void SaveState(const CFlashChip::STATE& state)
+{
+    if (!state.bStopped && state.nStuckHits == 0)
+    {
+        unlink(STATE_FILE);
+        return;
+    }
+    FILE* pFile = fopen(STATE_FILE, "we");
+    if (pFile == nullptr)
+        return;
+    fprintf(pFile, "%u %d %u %u %u\n", state.bStopped ? 1u : 0u, state.nOperation, state.nOffset,
+            static_cast<unsigned int>(state.byData), state.nStuckHits);
+    fclose(pFile);
 }
 
 // The flash window of physical memory, mapped from the page that holds its base.
@@ -143,9 +192,11 @@ void RunOnChip(PROM_UPDATE_INFO pROMInfo, int bNeedsBuffer, const char* szOperat
                           return;
                       CFlashChip chip(window.Cells(), geometry.Size(), geometry.SectorSize());
                       chip.Configure(faults.ChipSettings(geometry.Base(), geometry.Size()));
+                      chip.SetState(LoadState());
                       CCallView view(chip, pROMInfo->address - geometry.Base());
                       CAlarmTimer timer(&g_nAlarmed, faults.TimeoutMilliseconds());
                       algorithm(view, timer, pROMInfo);
+                      SaveState(chip.GetState());
                   });
     Journal(szOperation, pROMInfo);
 }

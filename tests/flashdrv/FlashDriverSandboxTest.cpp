@@ -1,7 +1,8 @@
 // The driver libraries as the setup program meets them: loaded by name inside a
 // simulated server, where /dev/mem is the machine's physmem file. libdvkabase writes
 // the plain file as if it were the chip (reads return what was stored, so an erase ends
-// on DQ5 of the 0x30 it reads back); libdvksimflash drives its emulated chip there.
+// on DQ5 of the 0x30 it reads back, and its reset 0xF0 is the last store at the sector's
+// start); libdvksimflash drives its emulated chip there.
 // The emulated chip has the machine's physical sectors (64 KiB unless dvksim init was
 // given --flash-sector), whatever the length of a call.
 // Also the libraries' dynamic symbol tables and, for libdvkabase, its NEEDED entries.
@@ -163,7 +164,7 @@ std::vector<unsigned char> ExpectedWindow(const DRIVER_CASE& test, long& nDontCa
     case UNTOUCHED:
         break;
     case ERASE_CYCLES:
-        pSector[0] = 0x30;
+        pSector[0] = 0xF0; // 0x30, then the reset after the unconfirmed erase
         pSector[0x2AA] = 0x55;
         pSector[0x555] = 0xAA;
         break;

@@ -69,6 +69,17 @@ std::string Describe(const ACCESSES& accesses)
     return sText;
 }
 
+// The count of the last run of reads (before any reset that follows it).
+uint32_t LastReads(const ACCESSES& accesses)
+{
+    for (auto it = accesses.rbegin(); it != accesses.rend(); ++it)
+    {
+        if (!it->bWrite)
+            return it->nCount;
+    }
+    return 0;
+}
+
 double SecondsSince(const timespec& start)
 {
     timespec now;
@@ -187,10 +198,16 @@ TEST_P(JedecEraseTest, EndsWithPhaseAndCycles)
     uint32_t nReads = test.nReads;
     if (nReads == 0)
     {
-        nReads = accesses.back().nCount;
+        nReads = LastReads(accesses);
         EXPECT_GE(nReads, 2u);
     }
-    EXPECT_EQ(Describe(accesses), Describe(ExpectedErase(nReads)));
+    // An erase that was not confirmed ends with the reset, and the part reads array data
+    // again unless it is still running (it never set DQ5).
+    ACCESSES expected = ExpectedErase(nReads);
+    if (test.nStatus != FLASH_STATUS_DONE)
+        expected.push_back(W(0, JEDEC_RESET));
+    EXPECT_EQ(Describe(accesses), Describe(expected));
+    EXPECT_EQ(test.settings.nNeverCompletes != 0, m_chip.IsBusy());
     const unsigned char byExpected = test.bErased ? 0xFF : 0x5A;
     EXPECT_EQ(std::vector<unsigned char>(SECTOR_SIZE, byExpected), m_aCells);
 }
@@ -284,15 +301,18 @@ TEST_P(JedecProgramTest, EndsWithPhaseAndCycles)
     if (nLastReads == 0)
     {
         EXPECT_GE(dbSeconds, SHORT_TIMEOUT_MS / 1000.0 * 0.9);
-        nLastReads = accesses.back().nCount;
+        nLastReads = LastReads(accesses);
         EXPECT_GE(nLastReads, 2u);
     }
     else
     {
         EXPECT_LT(dbSeconds, SHORT_TIMEOUT_MS / 1000.0);
     }
-    EXPECT_EQ(Describe(accesses),
-              Describe(ExpectedProgram(test.data, test.nBytesTried, test.nReads, nLastReads)));
+    ACCESSES expected = ExpectedProgram(test.data, test.nBytesTried, test.nReads, nLastReads);
+    if (test.nStatus != FLASH_STATUS_DONE)
+        expected.push_back(W(0, JEDEC_RESET));
+    EXPECT_EQ(Describe(accesses), Describe(expected));
+    EXPECT_EQ(test.settings.nNeverCompletes != 0, m_chip.IsBusy());
     for (size_t i = 0; i < test.data.size(); ++i)
     {
         if (i < test.nBytesWritten)
@@ -307,6 +327,82 @@ TEST_P(JedecProgramTest, EndsWithPhaseAndCycles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Chip, JedecProgramTest, ::testing::ValuesIn(PROGRAM_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+// A program that stops with DQ5 at a stuck bit that then comes free, followed by the
+// calls of a second attempt (erase, program), each on a chip object of its own that
+// takes over the part's state as the call before left it: the driver's reset brings the
+// part back for them, and a part that ignores the reset keeps failing them.
+struct RETRY_CASE
+{
+    const char* szName;
+    bool bIgnoresReset;
+    uint32_t nEraseStatus;
+    uint32_t nProgramStatus;
+};
+
+const RETRY_CASE RETRY_CASES[] = {
+    {"ResetBringsThePartBack", false, FLASH_STATUS_DONE, FLASH_STATUS_DONE},
+    {"PartIgnoringTheResetStaysStopped", true, FLASH_STATUS_ERASING, FLASH_STATUS_PROGRAMMING},
+};
+
+void PrintTo(const RETRY_CASE& test, std::ostream* pStream)
+{
+    *pStream << test.szName;
+}
+
+class JedecRetryTest : public JedecAlgorithmTest, public ::testing::WithParamInterface<RETRY_CASE>
+{
+};
+
+TEST_P(JedecRetryTest, SecondAttemptAfterAStopWithDq5)
+{
+    const RETRY_CASE& test = GetParam();
+    CFlashChip::SETTINGS settings = StuckBit(2, 0x01);
+    settings.nStuckTimes = 1;
+    settings.bIgnoresReset = test.bIgnoresReset;
+    std::fill(m_aCells.begin(), m_aCells.end(), 0xFF);
+    m_chip.Configure(settings);
+    ASSERT_EQ(FLASH_STATUS_PROGRAMMING, Program(MIXED));
+    CFlashChip::STATE state = m_chip.GetState();
+    EXPECT_EQ(test.bIgnoresReset, state.bStopped);
+    EXPECT_EQ(1u, state.nStuckHits);
+    const std::vector<unsigned char> stopped = m_aCells;
+
+    // Byte 0 has bit 7 set: the stopped program's status (DQ7 0) cannot pass for it.
+    const std::vector<unsigned char> newData = {0x80, 0x11, 0x22, 0x33};
+    for (int nCall = 0; nCall < 2; nCall++)
+    {
+        CFlashChip chip(m_aCells.data(), SECTOR_SIZE);
+        chip.Configure(settings);
+        chip.SetState(state);
+        ROM_UPDATE_INFO info = {0, const_cast<unsigned char*>(newData.data()),
+                                static_cast<uint32_t>(newData.size()), FLASH_STATUS_NOT_STARTED};
+        CAlarmTimer timer(&g_nAlarmed, SHORT_TIMEOUT_MS);
+        if (nCall == 0)
+        {
+            JedecEraseSector(chip, timer, &info);
+            EXPECT_EQ(test.nEraseStatus, info.status);
+        }
+        else
+        {
+            JedecProgramSector(chip, timer, &info);
+            EXPECT_EQ(test.nProgramStatus, info.status);
+        }
+        state = chip.GetState();
+    }
+    if (!test.bIgnoresReset)
+    {
+        EXPECT_EQ(newData, std::vector<unsigned char>(m_aCells.begin(), m_aCells.begin() + 4));
+    }
+    else
+    {
+        EXPECT_TRUE(state.bStopped);
+        EXPECT_TRUE(stopped == m_aCells) << "a stopped part took a command";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chip, JedecRetryTest, ::testing::ValuesIn(RETRY_CASES),
                          [](const auto& info) { return std::string(info.param.szName); });
 
 } // namespace

@@ -56,6 +56,10 @@ const FAULT_LINE_CASE FAULT_LINE_CASES[] = {
     {"Delay", "flash.delay_us=250", 1,
      [](const CFlashChip::SETTINGS& s, const CSimFlashFaults&)
      { EXPECT_EQ(s.nDelayMicroseconds, 250u); }},
+    {"StuckBitTimes", "flash.stuck_bit_times=1", 1,
+     [](const CFlashChip::SETTINGS& s, const CSimFlashFaults&) { EXPECT_EQ(s.nStuckTimes, 1u); }},
+    {"IgnoreReset", "flash.ignore_reset=1", 1,
+     [](const CFlashChip::SETTINGS& s, const CSimFlashFaults&) { EXPECT_TRUE(s.bIgnoresReset); }},
     {"Timeout", "flash.timeout_ms=300", 1,
      [](const CFlashChip::SETTINGS&, const CSimFlashFaults& f)
      { EXPECT_EQ(f.TimeoutMilliseconds(), 300u); }},
@@ -79,6 +83,8 @@ const FAULT_LINE_CASE FAULT_LINE_CASES[] = {
      { EXPECT_EQ(s.nNeverCompletes, 0u); }},
     {"OtherPartsKey", "rom.unlock_fails=1", 0,
      [](const CFlashChip::SETTINGS& s, const CSimFlashFaults&) { EXPECT_EQ(s.nBusyReads, 0u); }},
+    {"IgnoreResetTwo", "flash.ignore_reset=2", 0,
+     [](const CFlashChip::SETTINGS& s, const CSimFlashFaults&) { EXPECT_FALSE(s.bIgnoresReset); }},
     {"NoEquals", "flash.dq5_glitch", 0,
      [](const CFlashChip::SETTINGS& s, const CSimFlashFaults&) { EXPECT_FALSE(s.bDq5Glitch); }},
 };

@@ -242,6 +242,21 @@ const SCENARIO kScenarios[] = {
      {"W19", IMAGE_NEWER, Fault("flash.stuck_bit=0xFFFA1234:4"), false},
      {RUN_SESSION, kSilent, ""},
      {1, "PUfLPUfLPUfL", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+    // The stuck bit fails the first attempt only. The driver's reset after the DQ5 stop
+    // brings the part back for the second attempt; a part that ignores the reset, as
+    // with a driver that never sends it, keeps answering status to every later call.
+    {"StuckBitOnceThenTheRetryWorks",
+     {"W19", IMAGE_NEWER,
+      Join(Fault("flash.stuck_bit=0xFFFA1234:4"), Fault("flash.stuck_bit_times=1")), false},
+     {RUN_SESSION, kSilent, ""},
+     {2, "PUfLPUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    {"StuckBitOnceOnAPartIgnoringTheReset",
+     {"W19", IMAGE_NEWER,
+      Join(Join(Fault("flash.stuck_bit=0xFFFA1234:4"), Fault("flash.stuck_bit_times=1")),
+           Fault("flash.ignore_reset=1")),
+      false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "PUfLPUfLPUfL", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
     {"StuckBitFoundOnlyByVerifying",
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA1234:4")), false},
      {RUN_SESSION, kSilent, ""},
