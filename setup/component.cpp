@@ -253,3 +253,9 @@ CProgressObserver* CComponent::GetProgressObserver() const
 {
     return m_pProgressObserver;
 }
+
+void CComponent::SetImageFile(const char* szImageFile)
+{
+    if (m_pROM != nullptr)
+        m_pROM->SetImageFile(szImageFile != nullptr ? szImageFile : "");
+}

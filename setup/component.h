@@ -51,6 +51,10 @@ public:
     // progress; null (the default) for none. Not owned.
     void SetProgressObserver(CProgressObserver* pObserver);
     CProgressObserver* GetProgressObserver() const;
+    // An image file that replaces the ROM object's data-directory search (the
+    // administrator's --image), handed to the ROM object if there is one;
+    // empty for the search. Call after Initialize.
+    void SetImageFile(const char* szImageFile);
 
     CPointerArray m_ROMArray; // candidate ROM objects (CROM_BASE*), not owned
     CROM_BASE* m_pROM;        // the ROM object in use, owned; null when none

@@ -98,6 +98,11 @@ public:
     // are done (0 to nSectors) and the next one is under way.
     void ReportProgress(int nPhase, int nSector, int nSectors);
 
+    // An image file that replaces the data-directory search (the
+    // administrator's --image); empty, the default, for the search.
+    void SetImageFile(const CStr& sImageFile);
+    const CStr& GetImageFile() const { return m_sImageFile; }
+
     int m_bSilent;
 
 protected:
@@ -124,6 +129,7 @@ protected:
     uint32_t m_nDriverID;
     unsigned char* m_pBuffer;
     CStr m_sMessage;
+    CStr m_sImageFile;
     CProgressObserver* m_pProgressObserver;
     DVK_PROGRESS m_progress; // the attempt, and the last report
 };

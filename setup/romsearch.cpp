@@ -37,6 +37,13 @@ int SelectROMKIT(const struct dirent* e)
 int CROM_BASE::GetROMKITFileName(CStr sFileSpec, CStr& sFileName)
 {
     sFileName.Empty();
+    // An image named by the administrator replaces the search; the image
+    // checks that follow apply to it all the same.
+    if (!m_sImageFile.IsEmpty())
+    {
+        sFileName = m_sImageFile;
+        return 1;
+    }
     g_sFileSpec = sFileSpec;
 
     struct dirent** ppEntries = nullptr;
@@ -69,4 +76,9 @@ int CROM_BASE::ReadROMFile(const char* szROMFileName, unsigned char* pBuffer, in
     ssize_t nRead = read(fd, pBuffer, static_cast<size_t>(nLength));
     close(fd);
     return nRead < 0 ? 0 : 1;
+}
+
+void CROM_BASE::SetImageFile(const CStr& sImageFile)
+{
+    m_sImageFile = sImageFile;
 }

@@ -8,6 +8,11 @@
 
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
+#include "AdminFacts.h"
+#include "RomkitFile.h"
 #include "rombase.h"
 
 // Size of the caller's buffer that IsSupported writes its refusal text into,
@@ -50,6 +55,28 @@ public:
     // Reads, verifies and takes over the configuration record of the SMBIOS
     // ROM family; 1 when it is sound and made for this family. Called once.
     virtual int Initialize();
+
+    // What the administrator commands ask; all of it only reads.
+    // Each support check of IsSupported, made whatever an earlier one found,
+    // with its reason.
+    void InspectSupport(std::vector<DVK_CHECK_FACT>& checks);
+    // The image the update would use and each of its checks; 1 when it is
+    // usable, its decompressed bytes then in *pImage (when not null).
+    int InspectImage(DVK_IMAGE_FACTS& facts, std::vector<unsigned char>* pImage);
+    // Every sector of the flash window, compared with pImage (the ROM's size)
+    // unless it is null or the sector is skipped; 1 when every sector that is
+    // not skipped equals the image.
+    int CompareFlash(const unsigned char* pImage, std::vector<DVK_SECTOR_FACT>& sectors);
+    // Whether both driver libraries load and export their entry points
+    // (dlopen and dlsym only; nothing is called).
+    void InspectDrivers(std::vector<DVK_DRIVER_FACT>& drivers);
+    // The path of the backup of the current flash and the header its chunks
+    // carry (product id, ROM index and revision of the installed firmware);
+    // 0 when the family or the geometry gives none.
+    int GetBackupHeader(CStr& sPath, ROM_HEADER& header);
+    // Writes the current flash as an image file in the backup's format to
+    // szFile, which must not exist; 0 with the reason in sProblem otherwise.
+    int SaveFlashImage(const char* szFile, std::string& sProblem);
 
 protected:
     virtual int UnlockSystemROM();

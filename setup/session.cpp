@@ -1,13 +1,18 @@
 #include "session.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <getopt.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "AdminCommands.h"
+#include "CommandLine.h"
 #include "ProgressLine.h"
 
 char szResultStr[DVK_RESULT_SIZE];
@@ -16,13 +21,6 @@ namespace
 {
 
 const char* const DVK_LOG_RULE = "--------------------------------------------------------\n";
-
-const struct option dvksetup_options[] = {
-    {"silent", no_argument, nullptr, 's'},
-    {"force", no_argument, nullptr, 'f'},
-    {"reboot", no_argument, nullptr, 'r'},
-    {nullptr, 0, nullptr, 0},
-};
 
 // The open session log while a session runs, null otherwise: the place where
 // the install logger records the component's texts.
@@ -130,11 +128,60 @@ int getyn(FILE* pIn, FILE* pOut, const char* prompt)
 int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, char** argv)
 {
     FILE* pOut = io.pOut;
+    FILE* pErr = io.pErr != nullptr ? io.pErr : stderr;
+
+    // A command line that is not understood stops everything: no root check,
+    // no log, no hardware.
+    DVK_OPTIONS options;
+    if (!DvkParseCommandLine(argc, argv, options, pErr))
+        return DVK_EXIT_FAILED;
+    if (options.nCommand == DVK_COMMAND_HELP)
+    {
+        DvkPrintUsage(pOut);
+        return DVK_EXIT_NOTHING_INSTALLED;
+    }
+    if (options.nCommand == DVK_COMMAND_VERSION)
+    {
+        DvkPrintVersion(pOut);
+        return DVK_EXIT_NOTHING_INSTALLED;
+    }
+    const bool bAdminCommand = options.nCommand != DVK_COMMAND_SESSION;
 
     if (io.uid != 0)
     {
-        DvkConsoleLine(pOut, "You must be root to execute this utility!");
+        // The administrator commands keep standard output for their report.
+        DvkConsoleLine(bAdminCommand ? pErr : pOut, "You must be root to execute this utility!");
         return DVK_EXIT_FAILED;
+    }
+
+    // The image named by --image, as an absolute path, so that the log names
+    // the file whatever the working directory was.
+    std::string sImage;
+    if (!options.sImage.empty())
+    {
+        char szResolved[PATH_MAX];
+        if (realpath(options.sImage.c_str(), szResolved) == nullptr)
+        {
+            fprintf(pErr, "dvksetup: cannot use the image %s: %s\n", options.sImage.c_str(),
+                    strerror(errno));
+            return DVK_EXIT_FAILED;
+        }
+        sImage = szResolved;
+    }
+
+    if (bAdminCommand)
+    {
+        component.Initialize();
+        component.SetImageFile(sImage.c_str());
+        int nExit = DVK_EXIT_FAILED;
+        if (options.nCommand == DVK_COMMAND_DRY_RUN)
+            nExit = DvkRunDryRun(component, options, pOut);
+        else if (options.nCommand == DVK_COMMAND_VERIFY)
+            nExit = DvkRunVerify(component, options, pOut, pErr);
+        else if (options.nCommand == DVK_COMMAND_READ)
+            nExit = DvkRunRead(component, options, pOut, pErr);
+        fflush(pOut);
+        return nExit;
     }
 
     FILE* fp = fopen(io.szLogPath, "a");
@@ -147,31 +194,13 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
 
     // A component whose ROM object did not set up reports "not supported".
     component.Initialize();
+    if (!sImage.empty())
+        component.SetImageFile(sImage.c_str());
 
     int doInstall = 1;
-    int doSilent = 0;
-    int doReboot = 1;
-    int doForce = 0;
-
-    optind = 0; // full rescan, also when a process runs more than one session
-    int nOption;
-    while ((nOption = getopt_long(argc, argv, "sfr", dvksetup_options, nullptr)) != -1)
-    {
-        switch (nOption)
-        {
-        case 's':
-            doSilent = 1;
-            break;
-        case 'f':
-            doForce = 1;
-            break;
-        case 'r':
-            doReboot = 1;
-            break;
-        default: // getopt_long has printed its diagnostic
-            break;
-        }
-    }
+    int doSilent = options.doSilent;
+    int doReboot = options.doReboot;
+    int doForce = options.doForce;
 
     char name[DVK_NAME_SIZE] = "";
     char curversion[DVK_CURVERSION_SIZE] = "";
@@ -201,6 +230,8 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
     }
     fprintf(fp, "Name:\t\t%s\n", name);
     fprintf(fp, "New Version:\t%s\n", newversion);
+    if (!sImage.empty())
+        fprintf(fp, "Image File:\t%s\n", sImage.c_str());
     fprintf(fp, "Current Version: %s\n\n", curversion);
 
     switch (state.nState)

@@ -28,6 +28,7 @@ struct DVK_SESSION_IO
 {
     FILE* pIn;                         // answers to the questions
     FILE* pOut;                        // console
+    FILE* pErr;                        // command-line faults; null: standard error
     const char* szLogPath;             // session log, opened for appending
     uid_t uid;                         // real user id of the caller
     void (*pfnReboot)(void* pContext); // runs the reboot
@@ -41,7 +42,10 @@ extern char szResultStr[DVK_RESULT_SIZE];
 
 // Runs one session on component (constructed, not yet initialised; the session
 // calls its Initialize once root and the log are established). Options are
-// parsed from argv with getopt_long. Returns the exit status.
+// parsed from argv with getopt_long before anything else; a command line that
+// is refused, --help and --version end the run there. The administrator
+// commands (--dry-run, --verify, --read) run after the root check without a
+// log. Returns the exit status.
 int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, char** argv);
 
 // Writes prompt to pOut and reads answer lines from pIn until one begins with

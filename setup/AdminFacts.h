@@ -1,0 +1,78 @@
+// Facts that the administrator commands (dry run, verify, read) gather from the
+// system ROM object and show as text or JSON. Plain records, filled read-only:
+// gathering them never writes the flash, a file or the log.
+#ifndef DVK_ADMINFACTS_H
+#define DVK_ADMINFACTS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One support check: whether it was made, its outcome and why.
+struct DVK_CHECK_FACT
+{
+    std::string sName;   // "record", "family", "window", "kernel", "image-date", "installed-date"
+    bool bMade;          // false: an earlier fault left nothing to check
+    bool bPass;          // meaningful when bMade
+    std::string sReason; // a sentence: what was compared, or why it was not made
+};
+
+// A data-directory entry that the image search did not pick.
+struct DVK_PASSED_NAME
+{
+    std::string sName;
+    std::string sReason;
+};
+
+struct DVK_IMAGE_FACTS
+{
+    bool bFromOption = false; // --image named it; no search was made
+    std::string sPattern;     // the record's file-name pattern
+    bool bSearched = false;   // the data directory could be read
+    std::string sFile;        // the image file, empty when none
+    std::vector<DVK_PASSED_NAME> passedOver;
+    bool bHeaderRead = false;
+    std::string sProductId;
+    std::string sRevision;
+    bool bHasDate = false;
+    std::string sDate;
+    bool bCompatible = false;   // product id is "DVK" + the record's family + "0"
+    bool bDecompresses = false; // every chunk read, checksummed and decompressed
+    uint64_t ullImageSize = 0;  // bytes the decompression produced (up to one more than the ROM)
+    uint64_t ullRomSize = 0;    // sectors times sector length
+    bool bFits = false;         // the image is exactly the ROM's size
+    std::string sProblem;       // the update's failure text for this image, empty when usable
+};
+
+// One flash sector, and how the flash compares with the image there.
+enum DVK_SECTOR_STATE
+{
+    DVK_SECTOR_UNKNOWN = 0, // not compared (no usable image)
+    DVK_SECTOR_EQUAL,
+    DVK_SECTOR_DIFFERS,
+    DVK_SECTOR_SKIPPED, // on the record's skip list: never erased, programmed or compared
+    DVK_SECTOR_UNREADABLE,
+};
+
+struct DVK_SECTOR_FACT
+{
+    int nSector;
+    uint32_t dwAddress;
+    bool bSkipped;
+    DVK_SECTOR_STATE nState;
+};
+
+// One driver library: whether it loads and exports its entry points.
+struct DVK_DRIVER_FACT
+{
+    std::string sRole;    // "flash" or "rom"
+    std::string sLibrary; // "lib" + name + ".so"
+    bool bLoads = false;
+    std::string sError; // the loader's text when it does not load
+    std::vector<std::pair<std::string, bool>> exports;
+};
+
+// Text of a sector state for reports: "equal", "differs", "skipped", ...
+const char* DvkSectorStateText(DVK_SECTOR_STATE nState);
+
+#endif

@@ -1,0 +1,54 @@
+#include "AdminReport.h"
+
+#include <cstdio>
+
+std::string DvkHex32(uint32_t dwValue)
+{
+    char szText[16];
+    snprintf(szText, sizeof(szText), "0x%08X", dwValue);
+    return szText;
+}
+
+void DvkJsonImage(CJsonWriter& json, const DVK_IMAGE_FACTS& image)
+{
+    json.BeginObject();
+    json.Member("source", image.bFromOption ? "option" : "search");
+    json.Member("pattern", image.sPattern);
+    json.Member("file", image.sFile.empty() ? nullptr : image.sFile.c_str());
+    json.Key("passed_over");
+    json.BeginArray();
+    for (const DVK_PASSED_NAME& passed : image.passedOver)
+    {
+        json.BeginObject();
+        json.Member("name", passed.sName);
+        json.Member("reason", passed.sReason);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Member("product_id", image.bHeaderRead ? image.sProductId.c_str() : nullptr);
+    json.Member("revision", image.bHeaderRead ? image.sRevision.c_str() : nullptr);
+    json.Member("date", image.bHasDate ? image.sDate.c_str() : nullptr);
+    json.Member("compatible", image.bCompatible);
+    json.Member("decompresses", image.bDecompresses);
+    json.Member("size", static_cast<int64_t>(image.ullImageSize));
+    json.Member("rom_size", static_cast<int64_t>(image.ullRomSize));
+    json.Member("fits", image.bFits);
+    json.Member("problem", image.sProblem.empty() ? nullptr : image.sProblem.c_str());
+    json.EndObject();
+}
+
+void DvkJsonSectors(CJsonWriter& json, const std::vector<DVK_SECTOR_FACT>& sectors, bool bAction)
+{
+    json.BeginArray();
+    for (const DVK_SECTOR_FACT& sector : sectors)
+    {
+        json.BeginObject();
+        json.Member("sector", sector.nSector);
+        json.Member("address", sector.dwAddress);
+        if (bAction)
+            json.Member("action", sector.bSkipped ? "skip" : "erase-program");
+        json.Member("flash", DvkSectorStateText(sector.nState));
+        json.EndObject();
+    }
+    json.EndArray();
+}

@@ -1,0 +1,45 @@
+// The command line of dvksetup: the session options -s, -f, -r and the
+// administrator commands (help, version, dry run, verify, read) with their
+// options. A command line that names an unknown option, lacks an option's
+// argument, carries an argument where none belongs or combines options that
+// exclude each other is refused before anything else happens.
+#ifndef DVK_COMMANDLINE_H
+#define DVK_COMMANDLINE_H
+
+#include <cstdio>
+#include <string>
+
+// What one run of dvksetup does.
+enum DVK_COMMAND
+{
+    DVK_COMMAND_SESSION = 0, // the setup session (interactive or silent)
+    DVK_COMMAND_HELP,        // -h, --help
+    DVK_COMMAND_VERSION,     // -V, --version
+    DVK_COMMAND_DRY_RUN,     // -n, --dry-run
+    DVK_COMMAND_VERIFY,      // --verify
+    DVK_COMMAND_READ,        // --read FILE
+};
+
+struct DVK_OPTIONS
+{
+    DVK_COMMAND nCommand;
+    int doSilent;         // -s
+    int doForce;          // -f
+    int doReboot;         // -r (changes nothing, the reboot stands by default)
+    int doJson;           // --json, with the dry run or verify
+    std::string sImage;   // --image FILE, empty: the data-directory search
+    std::string sReadOut; // --read FILE
+};
+
+// Parses argv into options. 1 when the command line is sound; 0 when it is
+// refused, after one line naming the fault and the short usage were written
+// to pErr. Uses getopt_long with its own diagnostics switched off.
+int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr);
+
+// The whole usage of --help: every option, what it writes, the exit statuses.
+void DvkPrintUsage(FILE* pOut);
+
+// The program's version line of --version.
+void DvkPrintVersion(FILE* pOut);
+
+#endif

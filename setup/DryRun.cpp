@@ -1,0 +1,597 @@
+// dvksetup --dry-run: everything a session finds up to the install decision,
+// and the decision a silent run (with the -f given) would take, without
+// writing anything: no log, no backup, no flash write, no reboot, no driver
+// call. The flash is only read, to show which sectors already hold the image.
+#include "AdminCommands.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "AdminFacts.h"
+#include "AdminReport.h"
+#include "ConfigRecord.h"
+#include "JsonWriter.h"
+#include "SMBIOS.h"
+#include "romsystem.h"
+
+namespace
+{
+
+struct MACHINE_FACTS
+{
+    std::string sROMName;
+    std::string sROMDate;
+    std::string sFamily;
+    std::string sProduct;
+    std::string sSmbiosSource;
+};
+
+struct RECORD_FACTS
+{
+    std::string sFile;
+    bool bUsableFamily = false; // the family may name a record file
+    bool bOpened = false;
+    std::string sOpenError;
+    bool bFieldsRead = false; // the 476 bytes were there and unscrambled right
+    DVK_CONFIG_RECORD record = {};
+    std::string sStatus; // "sound", "missing", "bad-checksum", ...
+    std::string sStatusText;
+};
+
+struct DECISION
+{
+    bool bInstall = false;
+    int nExit = 0;
+    std::string sResult; // "install", "nothing", "fail"
+    std::string sReason;
+};
+
+struct DRY_RUN
+{
+    MACHINE_FACTS machine;
+    RECORD_FACTS record;
+    std::vector<DVK_CHECK_FACT> checks;
+    bool bSupported = false;
+    bool bHasROM = false;
+    DVK_IMAGE_FACTS image;
+    bool bImageUsable = false;
+    std::string sName, sCurrent, sNew;
+    DVKINSTALLSTATE state = {};
+    std::vector<DVK_SECTOR_FACT> sectors;
+    std::string sBackupFile;
+    bool bBackupExists = false;
+    std::vector<DVK_DRIVER_FACT> drivers;
+    bool bDriversUsable = false;
+    bool bForce = false;
+    DECISION decision;
+};
+
+const char* StatusName(DVK_CONFIG_STATUS nStatus)
+{
+    switch (nStatus)
+    {
+    case DVK_CONFIG_OK:
+        return "sound";
+    case DVK_CONFIG_SHORT_RECORD:
+        return "short-record";
+    case DVK_CONFIG_BAD_STRUCT_SIZE:
+        return "bad-struct-size";
+    case DVK_CONFIG_TOO_MANY_SKIP:
+        return "too-many-skip-entries";
+    case DVK_CONFIG_SHORT_SKIP_LIST:
+        return "short-skip-list";
+    case DVK_CONFIG_BAD_CHECKSUM:
+        return "bad-checksum";
+    }
+    return "unknown";
+}
+
+const char* InstallStateName(int nState)
+{
+    switch (nState)
+    {
+    case INSTALLSTATE_CURRENT:
+        return "current";
+    case INSTALLSTATE_OLDER:
+        return "older";
+    case INSTALLSTATE_NEWER:
+        return "newer";
+    case INSTALLSTATE_NOT_SUPPORTED:
+        return "not-supported";
+    case INSTALLSTATE_UNDETERMINED:
+        return "undetermined";
+    default:
+        break;
+    }
+    return "other";
+}
+
+void GatherMachine(MACHINE_FACTS& machine)
+{
+    CSMBIOS smbios;
+    machine.sROMName = static_cast<const char*>(smbios.GetROMName());
+    machine.sROMDate = static_cast<const char*>(smbios.GetROMDate());
+    machine.sFamily = machine.sROMName.substr(0, 3);
+    machine.sProduct = static_cast<const char*>(smbios.GetProductName());
+    // TODO(smbios): the reader's own name of the table it used, once it has one.
+    machine.sSmbiosSource = smbios.Exists() ? "_SM_ entry point" : "none";
+}
+
+// The record file of the family, read and judged as the ROM object reads it.
+void GatherRecord(const std::string& sFamily, RECORD_FACTS& facts)
+{
+    facts.bUsableFamily = DvkIsConfigFamily(sFamily.c_str()) != 0;
+    if (!facts.bUsableFamily)
+    {
+        facts.sStatus = "unusable-family";
+        facts.sStatusText = "the ROM family cannot name a record file";
+        return;
+    }
+    facts.sFile = std::string(ROM_DATA_DIRECTORY "/") + DvkConfigFileName(sFamily.c_str());
+    int fd = open(facts.sFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        facts.sStatus = "missing";
+        facts.sStatusText = std::string("cannot be opened: ") + strerror(errno);
+        return;
+    }
+    facts.bOpened = true;
+    std::vector<unsigned char> data;
+    unsigned char abyBlock[4096];
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    {
+        // At most the record and the largest skip list a reader takes.
+        const size_t nLimit = DVK_CONFIG_RECORD_SIZE + 4 * size_t(DVK_CONFIG_MAX_SKIP_ENTRIES) + 1;
+        ssize_t nRead;
+        while (data.size() < nLimit && (nRead = read(fd, abyBlock, sizeof(abyBlock))) > 0)
+            data.insert(data.end(), abyBlock, abyBlock + nRead);
+    }
+    close(fd);
+    const int bSound = DvkParseConfigRecord(data.data(), data.size(), &facts.record);
+    facts.sStatus = StatusName(facts.record.nStatus);
+    facts.sStatusText = DvkConfigStatusText(facts.record.nStatus);
+    facts.bFieldsRead = facts.record.nStatus != DVK_CONFIG_SHORT_RECORD &&
+                        facts.record.nStatus != DVK_CONFIG_BAD_STRUCT_SIZE;
+    (void)bSound;
+}
+
+// The checks that the record alone decides: sound, for this family, a window
+// below 4 GiB.
+void RecordChecks(const DRY_RUN& run, std::vector<DVK_CHECK_FACT>& checks)
+{
+    const RECORD_FACTS& record = run.record;
+    DVK_CHECK_FACT sound = {"record", true, record.sStatus == "sound", ""};
+    sound.sReason =
+        record.sFile.empty() ? record.sStatusText : record.sFile + ": " + record.sStatusText;
+    checks.push_back(sound);
+    const bool bSound = sound.bPass;
+    DVK_CHECK_FACT window = {"window", bSound, false, ""};
+    if (!bSound)
+        window.sReason = "no sound record";
+    else
+    {
+        const ROM_DEVICE_INFO& info = record.record.info;
+        const uint64_t ullEnd =
+            uint64_t(info.dwBaseAddress) + (int32_t(info.dwNumSectors) > 0
+                                                ? uint64_t(info.dwNumSectors) * info.dwSectorLength
+                                                : 0);
+        window.bPass = ullEnd <= (uint64_t(1) << 32);
+        window.sReason = "the flash window " + DvkHex32(info.dwBaseAddress) +
+                         (window.bPass ? " ends at or below 4 GiB" : " runs past 4 GiB");
+    }
+    checks.push_back(window);
+    if (!run.bHasROM)
+    {
+        DVK_CHECK_FACT family = {"family", bSound, false, ""};
+        if (!bSound)
+            family.sReason = "no sound record";
+        else
+            family.sReason = std::string("the record is for the ROM family '") +
+                             record.record.info.szROMName + "', the machine's is '" +
+                             run.machine.sFamily + "'";
+        checks.push_back(family);
+        for (const char* szName : {"kernel", "image-date", "installed-date"})
+            checks.push_back({szName, false, false, "no usable configuration record"});
+    }
+}
+
+// What Install in a silent session would come to: the session's decision
+// table for the silent mode, then the update's steps before its first write.
+DECISION Decide(const DRY_RUN& run)
+{
+    DECISION decision;
+    int doInstall = 1;
+    switch (run.state.nState)
+    {
+    case INSTALLSTATE_CURRENT:
+    case INSTALLSTATE_NEWER:
+        doInstall = run.bForce ? 1 : 0;
+        if (!doInstall)
+            decision.sReason = std::string("the installed firmware is ") +
+                               (run.state.nState == INSTALLSTATE_CURRENT ? "current" : "newer") +
+                               " and -f is not given";
+        break;
+    case 5:
+    case 6:
+    case INSTALLSTATE_NOT_SUPPORTED:
+    case INSTALLSTATE_UNDETERMINED:
+        doInstall = 0;
+        decision.sReason = run.state.nState == INSTALLSTATE_NOT_SUPPORTED
+                               ? "the software is not supported on this system"
+                               : "the install state is not known";
+        break;
+    default:
+        break;
+    }
+    if (!doInstall)
+    {
+        decision.sResult = "nothing";
+        decision.nExit = 0;
+        return decision;
+    }
+    decision.bInstall = true;
+    if (!run.bHasROM || !run.bSupported)
+        decision.sReason = "the software is not supported on this system";
+    else if (!run.bImageUsable)
+        decision.sReason = run.image.sProblem;
+    else if (!run.bDriversUsable)
+        decision.sReason = "a driver library does not load or lacks an entry point";
+    else
+    {
+        decision.sResult = "install";
+        decision.nExit = 2;
+        decision.sReason = run.state.nState == INSTALLSTATE_OLDER
+                               ? "the installed firmware is older than the image"
+                               : "-f is given";
+        return decision;
+    }
+    decision.sResult = "fail";
+    decision.nExit = 1;
+    return decision;
+}
+
+void Gather(CComponent& component, const DVK_OPTIONS& options, DRY_RUN& run)
+{
+    run.bForce = options.doForce != 0;
+    GatherMachine(run.machine);
+    GatherRecord(run.machine.sFamily, run.record);
+
+    CROM_SYSTEM_BASE* pROM = dynamic_cast<CROM_SYSTEM_BASE*>(component.m_pROM);
+    run.bHasROM = pROM != nullptr;
+    RecordChecks(run, run.checks);
+    std::vector<unsigned char> image;
+    if (pROM != nullptr)
+    {
+        std::vector<DVK_CHECK_FACT> romChecks;
+        pROM->InspectSupport(romChecks);
+        run.checks.insert(run.checks.end(), romChecks.begin(), romChecks.end());
+        run.bImageUsable = pROM->InspectImage(run.image, &image) != 0;
+        pROM->CompareFlash(run.bImageUsable ? image.data() : nullptr, run.sectors);
+        CStr sBackup;
+        ROM_HEADER header;
+        if (pROM->GetBackupHeader(sBackup, header))
+        {
+            // TODO(backup): the retention rule's own answer, once it has one.
+            run.sBackupFile = static_cast<const char*>(sBackup);
+            struct stat st;
+            run.bBackupExists = lstat(run.sBackupFile.c_str(), &st) == 0;
+        }
+        pROM->InspectDrivers(run.drivers);
+        run.bDriversUsable = !run.drivers.empty();
+        for (const DVK_DRIVER_FACT& driver : run.drivers)
+        {
+            bool bAll = driver.bLoads;
+            for (const std::pair<std::string, bool>& entry : driver.exports)
+                bAll = bAll && entry.second;
+            run.bDriversUsable = run.bDriversUsable && bAll;
+        }
+    }
+    run.bSupported = run.bHasROM;
+    for (const DVK_CHECK_FACT& check : run.checks)
+        run.bSupported = run.bSupported && check.bMade && check.bPass;
+
+    char name[DVK_NAME_SIZE] = "";
+    char curversion[DVK_CURVERSION_SIZE] = "";
+    char newversion[DVK_NEWVERSION_SIZE] = "";
+    component.GetName(name);
+    component.GetCurrentVersion(curversion);
+    component.GetNewVersion(newversion);
+    component.GetInstallState(&run.state);
+    run.sName = name;
+    run.sCurrent = curversion;
+    run.sNew = newversion;
+    run.decision = Decide(run);
+}
+
+const char* CheckMark(const DVK_CHECK_FACT& check)
+{
+    if (!check.bMade)
+        return "----";
+    return check.bPass ? "pass" : "FAIL";
+}
+
+void PrintText(const DRY_RUN& run, FILE* pOut)
+{
+    fputs("Dry run: nothing is written, no driver is called.\n\n", pOut);
+    fputs("Machine\n", pOut);
+    fprintf(pOut, "  ROM name:         %s\n", run.machine.sROMName.c_str());
+    fprintf(pOut, "  ROM date:         %s\n", run.machine.sROMDate.c_str());
+    fprintf(pOut, "  ROM family:       %s\n", run.machine.sFamily.c_str());
+    fprintf(pOut, "  product:          %s\n", run.machine.sProduct.c_str());
+    fprintf(pOut, "  SMBIOS source:    %s\n", run.machine.sSmbiosSource.c_str());
+
+    const RECORD_FACTS& record = run.record;
+    fprintf(pOut, "\nConfiguration record %s\n",
+            record.sFile.empty() ? "(none)" : record.sFile.c_str());
+    fprintf(pOut, "  status:           %s\n", record.sStatusText.c_str());
+    if (record.bFieldsRead)
+    {
+        const ROM_DEVICE_INFO& info = record.record.info;
+        fprintf(pOut, "  product name:     %s\n", info.szProductName);
+        fprintf(pOut, "  ROM family:       %s\n", info.szROMName);
+        fprintf(pOut, "  flash base:       %s\n", DvkHex32(info.dwBaseAddress).c_str());
+        fprintf(pOut, "  sectors:          %u of %u bytes\n", info.dwNumSectors,
+                info.dwSectorLength);
+        fprintf(pOut, "  image pattern:    %s\n", info.szFileSpec);
+        fprintf(pOut, "  flash driver:     lib%s.so\n", info.szFlashDriver);
+        fprintf(pOut, "  ROM driver:       lib%s.so\n", info.szROMDriver);
+        fprintf(pOut, "  oldest installed: %s\n",
+                info.szMinTargetROMVersion[0] ? info.szMinTargetROMVersion : "(no limit)");
+        fprintf(pOut, "  oldest image:     %s\n",
+                info.szMinSourceROMVersion[0] ? info.szMinSourceROMVersion : "(no limit)");
+        std::string sSkip;
+        for (uint32_t dwSector : record.record.skip)
+            sSkip += (sSkip.empty() ? "" : ",") + std::to_string(dwSector);
+        fprintf(pOut, "  skipped sectors:  %s\n", sSkip.empty() ? "(none)" : sSkip.c_str());
+    }
+
+    fputs("\nSupport checks\n", pOut);
+    for (const DVK_CHECK_FACT& check : run.checks)
+        fprintf(pOut, "  %s  %-15s %s\n", CheckMark(check), check.sName.c_str(),
+                check.sReason.c_str());
+    fprintf(pOut, "  supported: %s\n", run.bSupported ? "yes" : "no");
+
+    fputs("\nImage\n", pOut);
+    if (!run.bHasROM)
+        fputs("  not looked for: no usable configuration record\n", pOut);
+    else
+    {
+        const DVK_IMAGE_FACTS& image = run.image;
+        if (image.bFromOption)
+            fputs("  named by --image; the data directory is not searched\n", pOut);
+        else
+        {
+            fprintf(pOut, "  search:           %s for '%s'%s\n", ROM_DATA_DIRECTORY,
+                    image.sPattern.c_str(), image.bSearched ? "" : " (cannot be read)");
+            for (const DVK_PASSED_NAME& passed : image.passedOver)
+                fprintf(pOut, "  passed over:      %s: %s\n", passed.sName.c_str(),
+                        passed.sReason.c_str());
+        }
+        fprintf(pOut, "  file:             %s\n",
+                image.sFile.empty() ? "(none)" : image.sFile.c_str());
+        if (!image.sFile.empty())
+        {
+            fprintf(pOut, "  product id:       %s\n",
+                    image.bHeaderRead ? image.sProductId.c_str() : "(no header)");
+            fprintf(pOut, "  date:             %s\n",
+                    image.bHasDate ? image.sDate.c_str() : "(none)");
+            fprintf(pOut, "  for this family:  %s\n", image.bCompatible ? "yes" : "no");
+            if (image.bCompatible)
+            {
+                if (image.bDecompresses)
+                    fprintf(pOut, "  decompressed:     %llu bytes, the ROM has %llu: %s\n",
+                            static_cast<unsigned long long>(image.ullImageSize),
+                            static_cast<unsigned long long>(image.ullRomSize),
+                            image.bFits ? "fits" : "does not fit");
+                else
+                    fputs("  decompressed:     fails\n", pOut);
+            }
+        }
+        if (!image.sProblem.empty())
+            fprintf(pOut, "  problem:          %s\n", image.sProblem.c_str());
+    }
+
+    fputs("\nVersions\n", pOut);
+    fprintf(pOut, "  name:             %s\n", run.sName.c_str());
+    fprintf(pOut, "  installed:        %s\n", run.sCurrent.c_str());
+    fprintf(pOut, "  image:            %s\n", run.sNew.c_str());
+    fprintf(pOut, "  install state:    %s (%d)\n", InstallStateName(run.state.nState),
+            run.state.nState);
+    if (run.state.szMessage[0] != '\0')
+        fprintf(pOut, "  message:          %s\n", run.state.szMessage);
+
+    if (!run.sectors.empty())
+    {
+        fputs("\nSectors (flash against the image)\n", pOut);
+        for (const DVK_SECTOR_FACT& sector : run.sectors)
+        {
+            if (sector.bSkipped)
+                fprintf(pOut, "  sector %d at %s: skipped, left as it is\n", sector.nSector,
+                        DvkHex32(sector.dwAddress).c_str());
+            else
+                fprintf(pOut, "  sector %d at %s: erase and program; the flash %s\n",
+                        sector.nSector, DvkHex32(sector.dwAddress).c_str(),
+                        sector.nState == DVK_SECTOR_EQUAL     ? "equals the image already"
+                        : sector.nState == DVK_SECTOR_DIFFERS ? "differs from the image"
+                                                              : "was not compared");
+        }
+    }
+    if (run.bHasROM)
+    {
+        fputs("\nBackup\n", pOut);
+        if (run.sBackupFile.empty())
+            fputs("  none: the ROM family or the flash geometry gives no backup name\n", pOut);
+        else
+            fprintf(pOut, "  %s%s\n", run.sBackupFile.c_str(),
+                    run.bBackupExists ? " (exists; replaced by the backup of this update)" : "");
+        fputs("\nDrivers (loaded and unloaded, nothing called)\n", pOut);
+        for (const DVK_DRIVER_FACT& driver : run.drivers)
+        {
+            fprintf(pOut, "  %-5s %s: ", driver.sRole.c_str(), driver.sLibrary.c_str());
+            if (!driver.bLoads)
+            {
+                fprintf(pOut, "does not load: %s\n", driver.sError.c_str());
+                continue;
+            }
+            fputs("loads", pOut);
+            for (const std::pair<std::string, bool>& entry : driver.exports)
+                fprintf(pOut, ", %s %s", entry.first.c_str(), entry.second ? "found" : "MISSING");
+            fputc('\n', pOut);
+        }
+    }
+
+    fprintf(pOut, "\nDecision of a silent run%s\n", run.bForce ? " with -f" : "");
+    if (run.decision.sResult == "install")
+        fprintf(pOut, "  install: %s\n", run.decision.sReason.c_str());
+    else if (run.decision.sResult == "fail")
+        fprintf(pOut, "  would fail: %s\n", run.decision.sReason.c_str());
+    else
+        fprintf(pOut, "  nothing to install: %s\n", run.decision.sReason.c_str());
+    fprintf(pOut, "  exit status: %d\n", run.decision.nExit);
+}
+
+void PrintJson(const DRY_RUN& run, FILE* pOut)
+{
+    CJsonWriter json;
+    json.BeginObject();
+    json.Member("schema", DVK_JSON_SCHEMA);
+    json.Member("command", "dry-run");
+
+    json.Key("machine");
+    json.BeginObject();
+    json.Member("rom_name", run.machine.sROMName);
+    json.Member("rom_date", run.machine.sROMDate);
+    json.Member("rom_family", run.machine.sFamily);
+    json.Member("product", run.machine.sProduct);
+    json.Member("smbios_source", run.machine.sSmbiosSource);
+    json.EndObject();
+
+    const RECORD_FACTS& record = run.record;
+    json.Key("record");
+    json.BeginObject();
+    json.Member("file", record.sFile.empty() ? nullptr : record.sFile.c_str());
+    json.Member("status", record.sStatus);
+    json.Member("status_text", record.sStatusText);
+    json.Key("fields");
+    if (!record.bFieldsRead)
+        json.Null();
+    else
+    {
+        const ROM_DEVICE_INFO& info = record.record.info;
+        json.BeginObject();
+        json.Member("product_name", info.szProductName);
+        json.Member("rom_family", info.szROMName);
+        json.Member("base_address", info.dwBaseAddress);
+        json.Member("num_sectors", info.dwNumSectors);
+        json.Member("sector_length", info.dwSectorLength);
+        json.Member("file_spec", info.szFileSpec);
+        json.Member("flash_driver", info.szFlashDriver);
+        json.Member("rom_driver", info.szROMDriver);
+        json.Member("min_installed_date", info.szMinTargetROMVersion);
+        json.Member("min_image_date", info.szMinSourceROMVersion);
+        json.Key("skip_sectors");
+        json.BeginArray();
+        for (uint32_t dwSector : record.record.skip)
+            json.Number(dwSector);
+        json.EndArray();
+        json.EndObject();
+    }
+    json.EndObject();
+
+    json.Key("checks");
+    json.BeginArray();
+    for (const DVK_CHECK_FACT& check : run.checks)
+    {
+        json.BeginObject();
+        json.Member("name", check.sName);
+        json.Member("made", check.bMade);
+        json.Member("pass", check.bMade && check.bPass);
+        json.Member("reason", check.sReason);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Member("supported", run.bSupported);
+
+    json.Key("image");
+    if (run.bHasROM)
+        DvkJsonImage(json, run.image);
+    else
+        json.Null();
+
+    json.Key("versions");
+    json.BeginObject();
+    json.Member("name", run.sName);
+    json.Member("installed", run.sCurrent);
+    json.Member("image", run.sNew);
+    json.EndObject();
+    json.Key("install_state");
+    json.BeginObject();
+    json.Member("code", run.state.nState);
+    json.Member("name", InstallStateName(run.state.nState));
+    json.Member("message", run.state.szMessage[0] ? run.state.szMessage : nullptr);
+    json.EndObject();
+
+    json.Key("sectors");
+    DvkJsonSectors(json, run.sectors, true);
+
+    json.Key("backup");
+    if (!run.bHasROM)
+        json.Null();
+    else
+    {
+        json.BeginObject();
+        json.Member("file", run.sBackupFile.empty() ? nullptr : run.sBackupFile.c_str());
+        json.Member("exists", run.bBackupExists);
+        json.Member("replaces", run.bBackupExists);
+        json.EndObject();
+    }
+
+    json.Key("drivers");
+    json.BeginArray();
+    for (const DVK_DRIVER_FACT& driver : run.drivers)
+    {
+        json.BeginObject();
+        json.Member("role", driver.sRole);
+        json.Member("library", driver.sLibrary);
+        json.Member("loads", driver.bLoads);
+        json.Member("error", driver.sError.empty() ? nullptr : driver.sError.c_str());
+        json.Key("exports");
+        json.BeginObject();
+        for (const std::pair<std::string, bool>& entry : driver.exports)
+            json.Member(entry.first.c_str(), entry.second);
+        json.EndObject();
+        json.EndObject();
+    }
+    json.EndArray();
+
+    json.Key("decision");
+    json.BeginObject();
+    json.Member("force", run.bForce);
+    json.Member("install", run.decision.bInstall);
+    json.Member("result", run.decision.sResult);
+    json.Member("reason", run.decision.sReason);
+    json.EndObject();
+    json.Member("exit_status", run.decision.nExit);
+    json.EndObject();
+    fputs(json.Text().c_str(), pOut);
+}
+
+} // namespace
+
+int DvkRunDryRun(CComponent& component, const DVK_OPTIONS& options, FILE* pOut)
+{
+    DRY_RUN run;
+    Gather(component, options, run);
+    if (options.doJson)
+        PrintJson(run, pOut);
+    else
+        PrintText(run, pOut);
+    return run.decision.nExit;
+}
