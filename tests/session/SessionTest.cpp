@@ -4,6 +4,7 @@
 // temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,7 @@ struct SESSION_RUN
 {
     int nExit = -1;
     std::string sConsole;
+    std::string sErr;
     std::string sLog;
     int nReboots = 0;
     std::string sLogAtReboot; // the log file as the reboot command finds it
@@ -144,6 +146,9 @@ protected:
         char* pConsole = nullptr;
         size_t ulConsole = 0;
         FILE* pOut = open_memstream(&pConsole, &ulConsole);
+        char* pErrText = nullptr;
+        size_t ulErrText = 0;
+        FILE* pErr = open_memstream(&pErrText, &ulErrText);
 
         std::vector<std::string> argStore = {"dvksetup"};
         argStore.insert(argStore.end(), args.begin(), args.end());
@@ -156,6 +161,7 @@ protected:
         DVK_SESSION_IO io = {};
         io.pIn = pIn;
         io.pOut = pOut;
+        io.pErr = pErr;
         io.szLogPath = m_sLogPath.c_str();
         io.uid = uid;
         io.pfnReboot = RecordReboot;
@@ -165,6 +171,9 @@ protected:
         fclose(pOut);
         run.sConsole.assign(pConsole, ulConsole);
         free(pConsole);
+        fclose(pErr);
+        run.sErr.assign(pErrText, ulErrText);
+        free(pErrText);
         fclose(pIn);
         run.sLog = ReadWholeFile(m_sLogPath);
         return run;
@@ -316,8 +325,8 @@ const SESSION_CASE kSessionCases[] = {
      kHeader + kNewerText + kDowngradeNo,
      kInteractiveLog + kNames + kFooter, 0, false, false},
 
-    // Option parsing: --reboot changes nothing, abbreviations, bundles,
-    // unknown options and other arguments are skipped.
+    // Option parsing: --reboot changes nothing, abbreviations, bundles.
+    // Unknown options and other arguments are refused (CommandLineRefusalTest).
     {"RebootOptionLikeNone", {"--reboot"}, 2, 1, 2, "yes\nno\n",
      kHeader + kOlderText + kInstallPrompt + kFlash + kDone + kRebootPrompt,
      kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, false},
@@ -327,11 +336,6 @@ const SESSION_CASE kSessionCases[] = {
     {"AbbreviatedSilent", {"--sil"}, 1, 1, 2, "",
      "", kNames + kNoInstallLog + kFooter, 0, false, false},
     {"BundledShortOptions", {"-sf"}, 1, 1, 2, "",
-     "", kNames + kDoneLog + kFooter, 2, true, true},
-    {"UnknownOptionsSkipped", {"--bogus", "-x", "extra"}, 2, 1, 2, "y\ny\n",
-     kHeader + kOlderText + kInstallPrompt + kFlash + kDone + kRebootPrompt,
-     kInteractiveLog + kNames + kDoneLog + kFooter, 2, true, true},
-    {"OptionAfterArgument", {"extra", "-s", "-q"}, 2, 1, 2, "",
      "", kNames + kDoneLog + kFooter, 2, true, true},
 };
 // clang-format on
@@ -380,6 +384,113 @@ TEST_P(SessionDecisionTest, RunsTheDialogue)
 INSTANTIATE_TEST_SUITE_P(Rows, SessionDecisionTest, ::testing::ValuesIn(kSessionCases),
                          [](const ::testing::TestParamInfo<SESSION_CASE>& info)
                          { return std::string(info.param.szName); });
+
+// Command lines that are refused: one line naming the fault on standard
+// error, then the short usage; exit 1; the component is not even set up, no
+// log is written, nothing is installed or rebooted, nothing goes to the
+// console. Among them the two that once went on with a session.
+struct REFUSAL_CASE
+{
+    const char* szName;
+    std::vector<std::string> args;
+    const char* szLine; // the first line on standard error
+};
+
+const REFUSAL_CASE kRefusalCases[] = {
+    {"UnknownLongOption", {"--bogus"}, "dvksetup: unknown or ambiguous option '--bogus'"},
+    {"UnknownBeforeOthers",
+     {"--bogus", "-x", "extra"},
+     "dvksetup: unknown or ambiguous option '--bogus'"},
+    {"UnknownShortOption", {"-s", "-q"}, "dvksetup: unknown option '-q'"},
+    {"UnknownInBundle", {"-sxf"}, "dvksetup: unknown option '-x'"},
+    {"ArgumentAfterOptions", {"-s", "extra"}, "dvksetup: unexpected argument 'extra'"},
+    {"ArgumentBeforeOptions", {"extra", "-s"}, "dvksetup: unexpected argument 'extra'"},
+    {"ArgumentAfterDoubleDash", {"-s", "--", "-f"}, "dvksetup: unexpected argument '-f'"},
+    {"AmbiguousAbbreviation", {"--re"}, "dvksetup: unknown or ambiguous option '--re'"},
+    {"ArgumentToAFlag", {"--silent=yes"}, "dvksetup: option '--silent=yes' takes no argument"},
+    {"ImageWithoutFile", {"-s", "--image"}, "dvksetup: option '--image' needs an argument"},
+    {"ReadWithoutFile", {"--read"}, "dvksetup: option '--read' needs an argument"},
+    {"EmptyImageName", {"--image="}, "dvksetup: --image needs a file name"},
+    {"ImageTwice", {"--image", "a", "--image", "b"}, "dvksetup: --image given twice"},
+    {"JsonAlone", {"--json"}, "dvksetup: --json goes with --dry-run or --verify"},
+    {"JsonWithSession", {"-s", "--json"}, "dvksetup: --json goes with --dry-run or --verify"},
+    {"DryRunAndVerify", {"-n", "--verify"}, "dvksetup: --dry-run and --verify cannot be combined"},
+    {"VerifyAndRead",
+     {"--verify", "--read", "f"},
+     "dvksetup: --verify and --read cannot be combined"},
+    {"ReadWithImage",
+     {"--read", "f", "--image", "g"},
+     "dvksetup: --read and --image cannot be combined"},
+    {"HelpWithDryRun", {"--help", "-n"}, "dvksetup: --help stands alone"},
+    {"HelpAndVersion", {"-h", "-V"}, "dvksetup: --help and --version cannot be combined"},
+};
+
+void PrintTo(const REFUSAL_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+class CommandLineRefusalTest : public SessionTest,
+                               public ::testing::WithParamInterface<REFUSAL_CASE>
+{
+};
+
+TEST_P(CommandLineRefusalTest, RefusesBeforeAnythingHappens)
+{
+    const REFUSAL_CASE& c = GetParam();
+    for (uid_t uid : {uid_t(0), uid_t(1000)})
+    {
+        CFakeComponent component;
+        component.m_nState = INSTALLSTATE_OLDER;
+        SESSION_RUN run = Run(component, c.args, "y\ny\n", uid);
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_EQ(run.sConsole, "");
+        const std::string sLine = std::string(c.szLine) + "\n";
+        EXPECT_EQ(run.sErr.substr(0, sLine.size()), sLine) << run.sErr;
+        EXPECT_NE(run.sErr.find("\nUsage: dvksetup "), std::string::npos) << run.sErr;
+        EXPECT_LE(std::count(run.sErr.begin(), run.sErr.end(), '\n'), 8) << "a short usage";
+        EXPECT_FALSE(std::filesystem::exists(m_sLogPath));
+        EXPECT_EQ(component.m_nInitializeCalls, 0);
+        EXPECT_EQ(component.m_nInstallCalls, 0);
+        EXPECT_EQ(run.nReboots, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommandLineRefusalTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const ::testing::TestParamInfo<REFUSAL_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+// --help and --version answer on the console, exit 0, and touch nothing: no
+// root needed, no component, no log.
+TEST_F(SessionTest, HelpAndVersionTouchNothing)
+{
+    const std::vector<std::string> kOptionsInHelp = {
+        "-s, --silent", "-f, --force", "-r, --reboot", "--image FILE",  "-n, --dry-run", "--verify",
+        "--json",       "--read FILE", "-h, --help",   "-V, --version", "Exit status:"};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"--he"}, {"-s", "-h"}})
+    {
+        CFakeComponent component;
+        SESSION_RUN run = Run(component, args, "", 1000);
+        EXPECT_EQ(run.nExit, 0);
+        EXPECT_EQ(run.sErr, "");
+        for (const std::string& sOption : kOptionsInHelp)
+            EXPECT_NE(run.sConsole.find(sOption), std::string::npos) << sOption;
+        EXPECT_FALSE(std::filesystem::exists(m_sLogPath));
+        EXPECT_EQ(component.m_nInitializeCalls, 0);
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"-V"}})
+    {
+        CFakeComponent component;
+        SESSION_RUN run = Run(component, args, "", 1000);
+        EXPECT_EQ(run.nExit, 0);
+        EXPECT_EQ(run.sErr, "");
+        EXPECT_EQ(run.sConsole.rfind("dvksetup ", 0), 0u) << run.sConsole;
+        EXPECT_EQ(std::count(run.sConsole.begin(), run.sConsole.end(), '\n'), 1);
+        EXPECT_FALSE(std::filesystem::exists(m_sLogPath));
+        EXPECT_EQ(component.m_nInitializeCalls, 0);
+    }
+}
 
 TEST_F(SessionTest, NotRootStopsBeforeTheLog)
 {
