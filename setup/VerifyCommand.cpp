@@ -59,12 +59,16 @@ int DvkRunVerify(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, 
     {
         fprintf(pOut, "Image: %s\n", image.sFile.c_str());
         std::string sDiffering;
+        int nDiffering = 0;
         for (const DVK_SECTOR_FACT& sector : sectors)
         {
             fprintf(pOut, "sector %d at %s: %s\n", sector.nSector,
                     DvkHex32(sector.dwAddress).c_str(), DvkSectorStateText(sector.nState));
             if (sector.nState == DVK_SECTOR_DIFFERS || sector.nState == DVK_SECTOR_UNREADABLE)
+            {
                 sDiffering += (sDiffering.empty() ? "" : ", ") + std::to_string(sector.nSector);
+                nDiffering++;
+            }
         }
         if (bEqual)
             fputs("The flash equals the image in every sector that is not skipped.\n", pOut);

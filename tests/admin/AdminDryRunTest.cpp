@@ -1,0 +1,296 @@
+// dvksetup --dry-run, with and without --json, on servers of every kind: older,
+// current and newer firmware, each refusal reason of the support check, no
+// image, a skipped sector, images the update refuses, a driver without its
+// entry points. Each row checks the report, that nothing of the machine
+// changed, and that a silent run made right after ends with the exit status
+// the dry run foretold.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "AdminMachine.h"
+
+using namespace dvkadmin;
+
+namespace
+{
+
+// Reads the JSON report with Python's json module and prints one fact a line;
+// fails on a document that does not parse or lacks a documented member.
+const char kSummary[] = R"PY(
+import json, sys
+d = json.load(sys.stdin)
+assert d["schema"] == 1 and d["command"] == "dry-run", d
+for k in ("machine", "record", "checks", "supported", "image", "versions", "install_state",
+          "sectors", "backup", "drivers", "decision", "exit_status"):
+    assert k in d, k
+for k in ("rom_name", "rom_date", "rom_family", "product", "smbios_source"):
+    assert k in d["machine"], k
+for c in d["checks"]:
+    assert set(c) == {"name", "made", "pass", "reason"}, c
+img = d["image"] or {}
+print("exit=%d" % d["exit_status"])
+print("result=%s" % d["decision"]["result"])
+print("state=%s" % d["install_state"]["name"])
+print("record=%s" % d["record"]["status"])
+print("failed=%s" % ",".join(c["name"] for c in d["checks"] if c["made"] and not c["pass"]))
+print("unmade=%s" % ",".join(c["name"] for c in d["checks"] if not c["made"]))
+print("image=%s" % (img.get("file") or "-"))
+print("problem=%s" % (img.get("problem") or "-"))
+print("passed=%s" % ",".join(p["name"] for p in img.get("passed_over", [])
+                             if p["name"] not in (".", "..")))
+print("skipped=%s" % ",".join(str(s["sector"]) for s in d["sectors"] if s["action"] == "skip"))
+print("differs=%d" % sum(1 for s in d["sectors"] if s["flash"] == "differs"))
+print("backup=%s" % ((d["backup"] or {}).get("file") or "-"))
+print("drivers=%s" % ",".join("%s:%s" % (x["role"], x["loads"] and all(x["exports"].values()))
+                              for x in d["drivers"]))
+print("product=%s" % d["machine"]["product"])
+print("message=%s" % (d["install_state"]["message"] or "-"))
+)PY";
+
+enum TWEAK
+{
+    TWEAK_NONE,
+    TWEAK_DAMAGED_RECORD, // one byte of the record changed: the checksum fails
+    TWEAK_SECOND_IMAGE,   // a second image that fits the pattern but sorts later
+};
+
+struct DRY_RUN_CASE
+{
+    const char* szName;
+    const char* szImageDate; // null: no image
+    std::vector<std::string> initArgs;
+    TWEAK nTweak;
+    std::vector<std::string> args; // beside --dry-run (and --silent for the run after)
+    int nExit;
+    // Facts of the JSON summary, "key=value" lines that must all be there.
+    std::vector<std::string> facts;
+    std::string sTextLine; // a line of the text report
+};
+
+const std::string kImage = "image=/var/drovik/dvkw19.rom";
+const std::string kAllChecksPass = "failed=";
+const std::string kDriversLoad = "drivers=flash:True,rom:True";
+
+// clang-format off
+const DRY_RUN_CASE kCases[] = {
+    {"Older", "06/01/2001", {}, TWEAK_NONE, {}, 2,
+     {"result=install", "state=older", kAllChecksPass, "unmade=", kImage, "problem=-",
+      "skipped=", "differs=8", "backup=/var/drovik/backup/DVKW1901.0AF", kDriversLoad,
+      "product=Server", "record=sound"},
+     "  install: the installed firmware is older than the image"},
+    {"OlderForced", "06/01/2001", {}, TWEAK_NONE, {"--force"}, 2,
+     {"result=install", "state=older"}, "Decision of a silent run with -f"},
+    {"Current", kInstalledDate, {}, TWEAK_NONE, {}, 0,
+     {"result=nothing", "state=current", kAllChecksPass, kImage},
+     "  nothing to install: the installed firmware is current and -f is not given"},
+    {"CurrentForced", kInstalledDate, {}, TWEAK_NONE, {"-f"}, 2,
+     {"result=install", "state=current"}, "  install: -f is given"},
+    {"Newer", "01/01/2000", {}, TWEAK_NONE, {}, 0,
+     {"result=nothing", "state=newer", kAllChecksPass}, "  image:            01/01/2000"},
+    {"NewerForced", "01/01/2000", {}, TWEAK_NONE, {"--force"}, 2,
+     {"result=install", "state=newer"}, "  install state:    newer (3)"},
+    // Each reason of "The software is not supported for installation on this system."
+    {"NoRecord", "06/01/2001", {"--no-config-placeholder"}, TWEAK_NONE, {"--force"}, 0,
+     {"result=nothing", "state=not-supported", "record=missing", "failed=record",
+      "unmade=window,family,kernel,image-date,installed-date", "image=-"},
+     "  FAIL  record          /var/drovik/DVKSFW19.CFG: cannot be opened: No such file or "
+     "directory"},
+    {"DamagedRecord", "06/01/2001", {}, TWEAK_DAMAGED_RECORD, {"--force"}, 0,
+     {"result=nothing", "state=not-supported", "record=bad-checksum", "failed=record"},
+     "  status:           checksum mismatch"},
+    {"RecordOfAnotherFamily", "06/01/2001", {"--cfg-family", "X27"}, TWEAK_NONE, {"--force"}, 0,
+     {"result=nothing", "state=not-supported", "record=sound", "failed=family",
+      "unmade=kernel,image-date,installed-date"},
+     "  FAIL  family          the record is for the ROM family 'X27', the machine's is 'W19'"},
+    {"InstalledBeforeTheMinimum", "06/01/2001", {"--cfg-min-target", "06/01/2000"}, TWEAK_NONE,
+     {"--force"}, 0,
+     {"result=nothing", "state=not-supported", "failed=installed-date",
+      "message=System Firmware version 06/01/2000 or later is required to perform a firmware "
+      "update using this component."},
+     "  FAIL  installed-date  the installed date 05/15/2000 is before the oldest allowed "
+     "installed date 06/01/2000"},
+    {"ImageBeforeTheMinimum", "06/01/2001", {"--cfg-min-source", "07/01/2001"}, TWEAK_NONE,
+     {"--force"}, 0,
+     {"result=nothing", "state=not-supported", "failed=image-date",
+      "message=Updating to a system firmware version prior to 07/01/2001 is not allowed on this "
+      "system."},
+     "  FAIL  image-date      the image date 06/01/2001 is before the oldest allowed image date "
+     "07/01/2001"},
+    {"NoImageWithAnImageMinimum", nullptr, {"--cfg-min-source", "01/01/2000"}, TWEAK_NONE, {}, 0,
+     {"result=nothing", "state=not-supported", "failed=image-date", "image=-",
+      "problem=No compatible image found"},
+     "  file:             (none)"},
+    // No image: a silent run leaves it alone, a forced one fails before writing.
+    {"NoImage", nullptr, {}, TWEAK_NONE, {}, 0,
+     {"result=nothing", "state=newer", kAllChecksPass, "image=-",
+      "problem=No compatible image found"},
+     "  problem:          No compatible image found"},
+    {"NoImageForced", nullptr, {}, TWEAK_NONE, {"--force"}, 1,
+     {"result=fail", "image=-"}, "  would fail: No compatible image found"},
+    {"SkippedSector", "06/01/2001", {"--cfg-skip", "1,5"}, TWEAK_NONE, {}, 2,
+     {"result=install", "skipped=1,5", "differs=6"},
+     "  sector 1 at 0xFFF90000: skipped, left as it is"},
+    {"SecondImagePassedOver", "06/01/2001", {}, TWEAK_SECOND_IMAGE, {}, 2,
+     {"result=install", kImage, "passed=DVKSFW19.CFG,dvkw19z.rom,readme"},
+     "  passed over:      dvkw19z.rom: fits, but 'dvkw19.rom' sorts first"},
+    {"ForeignImage", "06/01/2001", {"--image-family", "X19", "--image-name", "dvkw19.rom"},
+     TWEAK_NONE, {}, 1,
+     {"result=fail", kImage, "problem=The firmware image is not compativle with this system."},
+     "  for this family:  no"},
+    {"ShortImage", nullptr, {"--image", "SHORT", "--image-date", "06/01/2001"}, TWEAK_NONE, {}, 1,
+     {"result=fail",
+      "problem=The firmware image is corrupt or could not be decompressed successfully."},
+     "  decompressed:     262144 bytes, the ROM has 524288: does not fit"},
+    {"RomDriverWithoutItsEntryPoints", "06/01/2001", {"--cfg-rom-driver", "dvksimflash"},
+     TWEAK_NONE, {}, 1,
+     {"result=fail", "drivers=flash:True,rom:False"},
+     "  rom   libdvksimflash.so: loads, GetROMProperties MISSING, LockROM MISSING, UnlockROM "
+     "MISSING"},
+    {"MissingFlashDriver", "06/01/2001", {"--cfg-flash-driver", "dvknosuchdriver"}, TWEAK_NONE,
+     {}, 1, {"result=fail", "drivers=flash:False,rom:True"}, "  flash libdvknosuchdriver.so: does not load: "},
+    {"ProductNameThatNeedsEscaping", "06/01/2001", {"--product", "Q\"uo\\te\tname"}, TWEAK_NONE,
+     {}, 2, {"result=install", "product=Q\"uo\\te\tname"}, "  product:          Q\"uo\\te\tname"},
+};
+// clang-format on
+
+void PrintTo(const DRY_RUN_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+std::vector<std::string> InitArgs(const DRY_RUN_CASE& c)
+{
+    std::vector<std::string> more;
+    bool bConfig = true;
+    for (const std::string& sArg : c.initArgs)
+    {
+        if (sArg == "--no-config-placeholder")
+            bConfig = false;
+        else
+            more.push_back(sArg == "SHORT" ? ShortImagePath() : sArg);
+    }
+    std::vector<std::string> args = ServerArgs(c.szImageDate, more);
+    if (!bConfig)
+        args.erase(std::find(args.begin(), args.end(), "--config"));
+    return args;
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+class AdminDryRunTest : public ::testing::TestWithParam<DRY_RUN_CASE>
+{
+};
+
+TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
+{
+    const DRY_RUN_CASE& c = GetParam();
+    CSimMachine machine(InitArgs(c));
+    if (c.nTweak == TWEAK_DAMAGED_RECORD)
+    {
+        std::string sRecord = machine.ReadFile("var/drovik/DVKSFW19.CFG");
+        ASSERT_GT(sRecord.size(), 100u);
+        sRecord[100] ^= 0x20;
+        machine.WriteFile("var/drovik/DVKSFW19.CFG", sRecord);
+    }
+    else if (c.nTweak == TWEAK_SECOND_IMAGE)
+    {
+        machine.WriteFile("var/drovik/dvkw19z.rom", machine.ReadFile("var/drovik/dvkw19.rom"));
+        machine.WriteFile("var/drovik/readme", "not an image\n");
+    }
+    const std::map<std::string, std::string> before = Snapshot(machine);
+
+    DVK_RUN_RESULT text = RunSetup(machine, With({"--dry-run"}, c.args));
+    EXPECT_EQ(c.nExit, text.nExitCode) << text.sErr;
+    EXPECT_EQ("", text.sErr);
+    EXPECT_NE(std::string::npos, text.sOut.find("\n" + c.sTextLine)) << text.sOut;
+    EXPECT_NE(std::string::npos, text.sOut.find("  exit status: " + std::to_string(c.nExit) + "\n"))
+        << text.sOut;
+
+    DVK_RUN_RESULT json = RunSetup(machine, With({"-n", "--json"}, c.args));
+    EXPECT_EQ(c.nExit, json.nExitCode) << json.sErr;
+    EXPECT_EQ("", json.sErr);
+    DVK_RUN_RESULT summary = Python(kSummary, json.sOut);
+    ASSERT_EQ(0, summary.nExitCode) << summary.sErr << json.sOut;
+    EXPECT_NE(std::string::npos, summary.sOut.find("exit=" + std::to_string(c.nExit) + "\n"))
+        << summary.sOut;
+    for (const std::string& sFact : c.facts)
+    {
+        EXPECT_NE(std::string::npos, ("\n" + summary.sOut).find("\n" + sFact + "\n"))
+            << sFact << "\n"
+            << summary.sOut;
+    }
+
+    // Flash, data directory, log, journal, faults and the ROM driver's state
+    // are as they were, byte for byte.
+    const std::map<std::string, std::string> after = Snapshot(machine);
+    EXPECT_EQ(before.size(), after.size());
+    for (const auto& entry : before)
+    {
+        auto found = after.find(entry.first);
+        ASSERT_NE(found, after.end()) << entry.first << " went away";
+        EXPECT_TRUE(found->second == entry.second) << entry.first << " changed";
+    }
+    for (const auto& entry : after)
+        EXPECT_NE(before.find(entry.first), before.end()) << entry.first << " appeared";
+
+    // The silent run right after ends as foretold.
+    DVK_RUN_RESULT silent = RunSetup(machine, With({"--silent"}, c.args));
+    EXPECT_EQ(c.nExit, silent.nExitCode) << silent.sErr;
+    // The failure text the dry run named is the one the update logs.
+    for (const std::string& sFact : c.facts)
+    {
+        const std::string sProblem = "problem=";
+        if (c.nExit == 1 && sFact.compare(0, sProblem.size(), sProblem) == 0)
+        {
+            EXPECT_NE(std::string::npos, machine.ReadFile("var/log/dvksetup.log")
+                                             .find("\n" + sFact.substr(sProblem.size()) + "\n"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AdminDryRunTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<DRY_RUN_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+// Not root: the dry run refuses as a session does, on standard error so that
+// standard output stays free for the report, and exits as the silent run.
+TEST(AdminDryRun, NotRootRefusesLikeTheSession)
+{
+    CSimMachine machine(ServerArgs("06/01/2001", {}));
+    const std::map<std::string, std::string> before = Snapshot(machine);
+    DVK_RUN_RESULT dry = RunSetup(machine, {"--dry-run", "--json"}, {"--uid", "1000"});
+    EXPECT_EQ(1, dry.nExitCode);
+    EXPECT_EQ("", dry.sOut);
+    EXPECT_EQ("You must be root to execute this utility!\n", dry.sErr);
+    EXPECT_TRUE(before == Snapshot(machine));
+    DVK_RUN_RESULT silent = RunSetup(machine, {"--silent"}, {"--uid", "1000"});
+    EXPECT_EQ(1, silent.nExitCode);
+}
+
+// A command line that is refused in the real program touches nothing either.
+TEST(AdminDryRun, RefusedCommandLineTouchesNothing)
+{
+    CSimMachine machine(ServerArgs("06/01/2001", {}));
+    const std::map<std::string, std::string> before = Snapshot(machine);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--silent", "--dry-rn"},
+                                                 {"--silent", "extra"},
+                                                 {"--help"},
+                                                 {"--version"}})
+    {
+        DVK_RUN_RESULT run = RunSetup(machine, args);
+        const bool bHelp = args[0] == "--help" || args[0] == "--version";
+        EXPECT_EQ(bHelp ? 0 : 1, run.nExitCode) << run.sErr;
+        EXPECT_EQ(bHelp, run.sErr.empty()) << run.sErr;
+        EXPECT_TRUE(before == Snapshot(machine)) << args[1 % args.size()];
+    }
+}
+
+} // namespace
