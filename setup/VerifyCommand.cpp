@@ -73,7 +73,8 @@ int DvkRunVerify(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, 
         if (bEqual)
             fputs("The flash equals the image in every sector that is not skipped.\n", pOut);
         else
-            fprintf(pOut, "The flash does not equal the image in sector %s.\n", sDiffering.c_str());
+            fprintf(pOut, "The flash does not equal the image in sector%s %s.\n",
+                    nDiffering > 1 ? "s" : "", sDiffering.c_str());
     }
     if (!sProblem.empty())
         fprintf(pErr, "dvksetup: cannot verify: %s\n", sProblem.c_str());
