@@ -18,6 +18,7 @@
 #include "ConfigRecord.h"
 #include "JsonWriter.h"
 #include "SMBIOS.h"
+#include "UpdateLock.h"
 #include "romsystem.h"
 
 namespace
@@ -69,6 +70,7 @@ struct DRY_RUN
     std::vector<DVK_DRIVER_FACT> drivers;
     bool bDriversUsable = false;
     bool bForce = false;
+    std::string sLockProblem; // the lock's refusal, empty when the dry run held it
     DECISION decision;
 };
 
@@ -239,6 +241,8 @@ DECISION Decide(const DRY_RUN& run)
     decision.bInstall = true;
     if (!run.bHasROM || !run.bSupported)
         decision.sReason = "the software is not supported on this system";
+    else if (!run.sLockProblem.empty())
+        decision.sReason = run.sLockProblem;
     else if (!run.bImageUsable)
         decision.sReason = run.image.sProblem;
     else if (!run.bDriversUsable)
@@ -259,6 +263,12 @@ DECISION Decide(const DRY_RUN& run)
 
 void Gather(CComponent& component, const DVK_OPTIONS& options, DRY_RUN& run)
 {
+    // Held while the flash is read, so that no other update writes it
+    // meanwhile; when another update holds it, the flash is not read and a
+    // silent run would refuse as well.
+    CUpdateLock updateLock;
+    if (!updateLock.Acquire())
+        run.sLockProblem = static_cast<const char*>(updateLock.GetMessage());
     run.bForce = options.doForce != 0;
     GatherMachine(run.machine);
     GatherRecord(run.machine.sFamily, run.record);
@@ -273,7 +283,8 @@ void Gather(CComponent& component, const DVK_OPTIONS& options, DRY_RUN& run)
         pROM->InspectSupport(romChecks);
         run.checks.insert(run.checks.end(), romChecks.begin(), romChecks.end());
         run.bImageUsable = pROM->InspectImage(run.image, &image) != 0;
-        pROM->CompareFlash(run.bImageUsable ? image.data() : nullptr, run.sectors);
+        pROM->CompareFlash(run.bImageUsable && updateLock.IsHeld() ? image.data() : nullptr,
+                           run.sectors);
         CStr sBackup;
         ROM_HEADER header;
         if (pROM->GetBackupHeader(sBackup, header))
@@ -447,6 +458,8 @@ void PrintText(const DRY_RUN& run, FILE* pOut)
         }
     }
 
+    if (!run.sLockProblem.empty())
+        fprintf(pOut, "\nUpdate lock\n  not taken: %s\n", run.sLockProblem.c_str());
     fprintf(pOut, "\nDecision of a silent run%s\n", run.bForce ? " with -f" : "");
     if (run.decision.sResult == "install")
         fprintf(pOut, "  install: %s\n", run.decision.sReason.c_str());
@@ -570,6 +583,12 @@ void PrintJson(const DRY_RUN& run, FILE* pOut)
         json.EndObject();
     }
     json.EndArray();
+
+    json.Key("lock");
+    json.BeginObject();
+    json.Member("held", run.sLockProblem.empty());
+    json.Member("problem", run.sLockProblem.empty() ? nullptr : run.sLockProblem.c_str());
+    json.EndObject();
 
     json.Key("decision");
     json.BeginObject();

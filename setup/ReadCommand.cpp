@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "UpdateLock.h"
 #include "romsystem.h"
 
 int DvkRunRead(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, FILE* pErr)
@@ -30,6 +31,14 @@ int DvkRunRead(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, FI
         fputs("dvksetup: cannot read the flash: no usable configuration record for this "
               "machine (see --dry-run)\n",
               pErr);
+        return 1;
+    }
+    // No read while another update writes the flash.
+    CUpdateLock updateLock;
+    if (!updateLock.Acquire())
+    {
+        fprintf(pErr, "dvksetup: cannot read the flash: %s\n",
+                static_cast<const char*>(updateLock.GetMessage()));
         return 1;
     }
     std::string sProblem;

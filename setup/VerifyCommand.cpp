@@ -8,6 +8,7 @@
 #include "AdminFacts.h"
 #include "AdminReport.h"
 #include "JsonWriter.h"
+#include "UpdateLock.h"
 #include "romsystem.h"
 
 namespace
@@ -24,8 +25,12 @@ int DvkRunVerify(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, 
     std::vector<DVK_SECTOR_FACT> sectors;
     std::string sProblem;
     int bEqual = 0;
+    // No comparison while another update writes the flash.
+    CUpdateLock updateLock;
     if (pROM == nullptr)
         sProblem = NO_RECORD;
+    else if (!updateLock.Acquire())
+        sProblem = static_cast<const char*>(updateLock.GetMessage());
     else
     {
         std::vector<unsigned char> bytes;
@@ -43,7 +48,7 @@ int DvkRunVerify(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, 
         json.Member("schema", DVK_JSON_SCHEMA);
         json.Member("command", "verify");
         json.Key("image");
-        if (pROM != nullptr)
+        if (pROM != nullptr && updateLock.IsHeld())
             DvkJsonImage(json, image);
         else
             json.Null();

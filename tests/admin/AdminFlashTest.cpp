@@ -274,3 +274,49 @@ TEST(AdminRead, SavesTheFlashAsAnImage)
 }
 
 } // namespace
+
+namespace
+{
+
+// While another process holds the update lock, the commands that read the
+// flash refuse at once with the lock's text and read nothing; the dry run says
+// so and foretells the silent run's refusal.
+TEST(AdminLock, CommandsThatReadTheFlashWaitForNoUpdate)
+{
+    CSimMachine machine(ServerArgs("06/01/2001", {}));
+    const char kInProgress[] = "Another system firmware update is in progress.";
+    struct
+    {
+        std::vector<std::string> args;
+        std::string sErr;
+        std::string sOutHas;
+    } cases[] = {
+        {{"--verify"}, std::string("dvksetup: cannot verify: ") + kInProgress + "\n", ""},
+        {{"--read", "/var/drovik/saved.img"},
+         std::string("dvksetup: cannot read the flash: ") + kInProgress + "\n",
+         ""},
+        {{"--dry-run"},
+         "",
+         std::string("\nUpdate lock\n  not taken: ") + kInProgress +
+             "\n\nDecision of a silent run\n  would fail: " + kInProgress + "\n"},
+        {{"--silent"}, "", ""},
+    };
+    for (const auto& row : cases)
+    {
+        std::string sCommand = "flock -n /run/lock/dvksetup.lock " + DvkBinDir() + "/dvksetup";
+        for (const std::string& sArg : row.args)
+            sCommand += " " + sArg;
+        DVK_RUN_RESULT run = machine.Run({"/bin/sh", "-c", sCommand});
+        EXPECT_EQ(1, run.nExitCode) << row.args[0] << run.sErr;
+        EXPECT_EQ(row.sErr, run.sErr) << row.args[0];
+        EXPECT_NE(std::string::npos, run.sOut.find(row.sOutHas)) << run.sOut;
+        if (row.args[0] == "--dry-run")
+        {
+            EXPECT_EQ(std::string::npos, run.sOut.find("; the flash differs")) << run.sOut;
+        }
+    }
+    EXPECT_FALSE(fs::exists(machine.Root() + "/var/drovik/saved.img"));
+    EXPECT_TRUE(OldFlash() == ReadFlash(machine));
+}
+
+} // namespace

@@ -132,7 +132,9 @@ std::map<std::string, std::string> Snapshot(const CSimMachine& machine)
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
     {
         const std::string sRel = fs::relative(entry.path(), root).string();
-        if (sRel == "physmem")
+        // The lock file is made by the first run that takes the lock, empty;
+        // only the flash, the files and the journal count.
+        if (sRel == "physmem" || sRel == "run/lock/dvksetup.lock")
             continue;
         if (entry.is_directory())
             files[sRel + "/"] = "";
