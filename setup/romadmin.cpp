@@ -122,7 +122,7 @@ const char* DvkSectorStateText(DVK_SECTOR_STATE nState)
     case DVK_SECTOR_UNKNOWN:
         break;
     }
-    return "not compared";
+    return "not-compared";
 }
 
 void CROM_SYSTEM_BASE::InspectSupport(std::vector<DVK_CHECK_FACT>& checks)
