@@ -26,22 +26,22 @@ struct DVK_PASSED_NAME
 
 struct DVK_IMAGE_FACTS
 {
-    bool bFromOption = false; // --image named it; no search was made
-    std::string sPattern;     // the record's file-name pattern
-    bool bSearched = false;   // the data directory could be read
-    std::string sFile;        // the image file, empty when none
+    uint64_t ullImageSize = 0; // bytes the decompression produced
+    uint64_t ullRomSize = 0;   // sectors times sector length
+    std::string sPattern;      // the record's file-name pattern
+    std::string sFile;         // the image file, empty when none
     std::vector<DVK_PASSED_NAME> passedOver;
-    bool bHeaderRead = false;
     std::string sProductId;
     std::string sRevision;
-    bool bHasDate = false;
     std::string sDate;
+    std::string sProblem;       // the update's failure text for this image, empty when usable
+    bool bFromOption = false;   // --image named it; no search was made
+    bool bSearched = false;     // the data directory could be read
+    bool bHeaderRead = false;   // the first chunk's header
+    bool bHasDate = false;      // the header's revision holds a date
     bool bCompatible = false;   // product id is "DVK" + the record's family + "0"
     bool bDecompresses = false; // every chunk read, checksummed and decompressed
-    uint64_t ullImageSize = 0;  // bytes the decompression produced (up to one more than the ROM)
-    uint64_t ullRomSize = 0;    // sectors times sector length
     bool bFits = false;         // the image is exactly the ROM's size
-    std::string sProblem;       // the update's failure text for this image, empty when usable
 };
 
 // One flash sector, and how the flash compares with the image there.
