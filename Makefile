@@ -4,7 +4,7 @@ ASAN    ?= build-asan
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build check test demo bench deb install clean
+.PHONY: all deps build check check-slow test demo bench deb install clean
 
 all: build
 
@@ -17,8 +17,12 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Tests labelled slow (the real 20-second flash time-outs) are left to check-slow.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE slow
+
+check-slow: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L slow
 
 # Everything CI runs, in this order: the g++ build and its tests, the same tests built by
 # clang with AddressSanitizer and UndefinedBehaviorSanitizer, a short run of every fuzz
@@ -65,7 +69,7 @@ asan-build: deps $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
 
 asan: asan-build
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE slow
 	@if grep -nE 'ERROR: (Address|Leak)Sanitizer|runtime error: |SUMMARY: UndefinedBehaviorSanitizer' \
 		$(ASAN)/Testing/Temporary/LastTest.log; then \
 		echo "sanitizer reports in $(ASAN)/Testing/Temporary/LastTest.log" >&2; exit 1; fi

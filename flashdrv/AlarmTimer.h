@@ -1,36 +1,55 @@
-// CAlarmTimer: the time limit of one flash wait, kept by the process's alarm timer.
-// The SIGALRM handler that the owner installs sets the flag to 1; Arm clears it.
-// Whole seconds use alarm(); shorter limits (tests) use the same timer through
-// setitimer(ITIMER_REAL).
+// CAlarmTimer: the time limit of each flash wait of one driver call, kept by the
+// process's alarm timer without a system call per wait.
+//
+// The limit is FLASH_WAIT_TICKS ticks of a time base (one second in the driver, so 20 s).
+// Arm sets the process's timer for one tick more than the limit, and sets it again only
+// when the monotonic clock shows that a whole tick has passed since it was last set. A
+// wait therefore always starts less than one tick after the timer was set and ends at
+// the latest when it runs out: it gets at least the limit and at most one tick more
+// (20 to 21 s), and a sector of fast bytes costs one clock read per byte and a timer
+// call per tick instead of one per byte. The first Arm of a timer object always sets
+// the timer; an object lives for one driver call, whose frame cancels the timer at the
+// end.
+//
+// The SIGALRM handler that the owner installs sets the flag to 1; every Arm clears it,
+// after the timer is set, so that an older alarm cannot end the new wait.
+//
+// TTimeBase (the seam the tests drive with a simulated clock):
+//   uint64_t TickNanoseconds() const   the length of one tick
+//   uint64_t Now()                     a monotonic clock, in nanoseconds
+//   void Set(unsigned int nTicks)      arms the process's timer, replacing a pending one
 #ifndef DVK_ALARMTIMER_H
 #define DVK_ALARMTIMER_H
 
 #include <signal.h>
+#include <stdint.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
-class CAlarmTimer
+// The driver's limit of each wait, and the ticks it is counted in.
+static const unsigned int FLASH_WAIT_MILLISECONDS = 20000;
+static const unsigned int FLASH_WAIT_TICKS = 20;
+static const uint64_t NANOSECONDS_PER_SECOND = 1000000000u;
+
+template <class TTimeBase> class CAlarmTimerOf
 {
 public:
-    CAlarmTimer(volatile sig_atomic_t* pAlarmed, unsigned int nMilliseconds)
-        : m_pAlarmed(pAlarmed), m_nMilliseconds(nMilliseconds)
+    CAlarmTimerOf(volatile sig_atomic_t* pAlarmed, const TTimeBase& timeBase)
+        : m_pAlarmed(pAlarmed), m_timeBase(timeBase)
     {
     }
 
-    // The new alarm replaces a pending one before the flag is cleared, so an older
-    // alarm cannot end the new wait.
     void Arm()
     {
-        if (m_nMilliseconds % 1000 == 0)
+        const uint64_t nNow = m_timeBase.Now();
+        if (!m_bSet || nNow - m_nSetAt >= m_timeBase.TickNanoseconds())
         {
-            alarm(m_nMilliseconds / 1000);
-        }
-        else
-        {
-            struct itimerval timer = {};
-            timer.it_value.tv_sec = m_nMilliseconds / 1000;
-            timer.it_value.tv_usec = static_cast<long>(m_nMilliseconds % 1000) * 1000;
-            setitimer(ITIMER_REAL, &timer, nullptr);
+            // The time is read before the timer is set: the wait that follows gets
+            // at least the limit even if this thread is held up in between.
+            m_timeBase.Set(FLASH_WAIT_TICKS + 1);
+            m_nSetAt = nNow;
+            m_bSet = true;
         }
         *m_pAlarmed = 0;
     }
@@ -39,7 +58,63 @@ public:
 
 private:
     volatile sig_atomic_t* m_pAlarmed;
-    unsigned int m_nMilliseconds;
+    TTimeBase m_timeBase;
+    bool m_bSet = false;
+    uint64_t m_nSetAt = 0;
+};
+
+// The process's alarm timer and CLOCK_MONOTONIC (a vDSO call, no system call). Ticks of
+// whole seconds use alarm(); shorter ones (the simulated server's shortened time-outs,
+// the tests) use the same timer through setitimer(ITIMER_REAL).
+class CProcessTimeBase
+{
+public:
+    explicit CProcessTimeBase(uint64_t nTickNanoseconds) : m_nTickNanoseconds(nTickNanoseconds)
+    {
+        if (m_nTickNanoseconds < 1000)
+            m_nTickNanoseconds = 1000; // setitimer counts microseconds; 0 would cancel
+    }
+
+    uint64_t TickNanoseconds() const { return m_nTickNanoseconds; }
+
+    uint64_t Now() const
+    {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<uint64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND +
+               static_cast<uint64_t>(now.tv_nsec);
+    }
+
+    void Set(unsigned int nTicks) const
+    {
+        if (m_nTickNanoseconds % NANOSECONDS_PER_SECOND == 0)
+        {
+            alarm(
+                static_cast<unsigned int>(nTicks * (m_nTickNanoseconds / NANOSECONDS_PER_SECOND)));
+            return;
+        }
+        const uint64_t nMicroseconds = nTicks * m_nTickNanoseconds / 1000;
+        struct itimerval timer = {};
+        timer.it_value.tv_sec = static_cast<time_t>(nMicroseconds / 1000000);
+        timer.it_value.tv_usec = static_cast<suseconds_t>(nMicroseconds % 1000000);
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+
+private:
+    uint64_t m_nTickNanoseconds;
+};
+
+// The timer of the driver libraries: a limit of nLimitMilliseconds (FLASH_WAIT_MILLISECONDS
+// in the real driver) in FLASH_WAIT_TICKS ticks.
+class CAlarmTimer : public CAlarmTimerOf<CProcessTimeBase>
+{
+public:
+    CAlarmTimer(volatile sig_atomic_t* pAlarmed, unsigned int nLimitMilliseconds)
+        : CAlarmTimerOf<CProcessTimeBase>(
+              pAlarmed, CProcessTimeBase(static_cast<uint64_t>(nLimitMilliseconds) * 1000000u /
+                                         FLASH_WAIT_TICKS))
+    {
+    }
 };
 
 #endif

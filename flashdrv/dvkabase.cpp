@@ -11,8 +11,8 @@
 namespace
 {
 
-// Every wait (the erase, each programmed byte) is bounded by a 20-second alarm.
-const unsigned int FLASH_WAIT_MILLISECONDS = 20000;
+// Every wait (the erase, each programmed byte) gets FLASH_WAIT_MILLISECONDS (20 s) and at
+// most one second more (AlarmTimer.h).
 
 // Set by alarm_handler, read afresh by every poll.
 volatile sig_atomic_t alarmed = 0;

@@ -4,7 +4,10 @@
 //   flashdrv_probe LIBRARY erase|program ADDRESS LENGTH [pending] [nullbuffer]
 //
 // pending: an alarm is pending before the call; nullbuffer: programming without data.
-// Output: "status=N sigalrm=default|other alarm=SECONDS". Exit 0 when the call was made.
+// Output: "status=N sigalrm=default|other alarm=SECONDS", then "alarms=" and the
+// arguments of every alarm() call the library made during the call, in order ("-" for
+// none). The probe interposes alarm() (its definition is exported, so the library binds
+// to it) and passes each call on to the C library's. Exit 0 when the call was made.
 #include "DvkSandbox.h"
 #include "ProbePattern.h"
 #include "romupdate.h"
@@ -16,7 +19,25 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
+
+namespace
+{
+
+bool g_bRecording = false;
+std::vector<unsigned int> g_aAlarms;
+
+} // namespace
+
+extern "C" unsigned int alarm(unsigned int nSeconds)
+{
+    typedef unsigned int (*PFNALARM)(unsigned int);
+    static const PFNALARM pfnNext = reinterpret_cast<PFNALARM>(dlsym(RTLD_NEXT, "alarm"));
+    if (g_bRecording)
+        g_aAlarms.push_back(nSeconds);
+    return pfnNext != nullptr ? pfnNext(nSeconds) : 0;
+}
 
 int main(int argc, char** argv)
 {
@@ -58,15 +79,22 @@ int main(int argc, char** argv)
         data[i] = ProbePatternByte(i);
     info.pBuffer = bNullBuffer ? nullptr : data.data();
 
+    g_aAlarms.reserve(1024);
     if (bPending)
         alarm(1000);
+    g_bRecording = true;
     pfnOperation(&info);
+    g_bRecording = false;
 
     struct sigaction action;
     sigaction(SIGALRM, nullptr, &action);
     const unsigned int nAlarm = alarm(0);
     printf("status=%u sigalrm=%s alarm=%u\n", info.status,
            action.sa_handler == SIG_DFL ? "default" : "other", nAlarm);
+    std::string sAlarms;
+    for (unsigned int nSeconds : g_aAlarms)
+        sAlarms += (sAlarms.empty() ? "" : " ") + std::to_string(nSeconds);
+    printf("alarms=%s\n", sAlarms.empty() ? "-" : sAlarms.c_str());
     dlclose(pLibrary);
     return 0;
 }

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +206,33 @@ std::vector<std::string> FlashLines(const std::string& sJournal)
     return lines;
 }
 
+// The alarm() calls a call made (the probe's "alarms=" list): a call that does not start
+// only cancels the timer; one that waits sets it for 21 s (every wait then gets 20 to 21 s)
+// once or twice in a sector that takes well under a second, and cancels it at the end. A
+// simulated flash with a shortened time-out sets the timer through setitimer, not alarm.
+void ExpectWaitsArmed(const DRIVER_CASE& test, const std::string& sAlarms)
+{
+    std::vector<unsigned int> alarms;
+    std::istringstream in(sAlarms);
+    for (unsigned int nSeconds; in >> nSeconds;)
+        alarms.push_back(nSeconds);
+    ASSERT_FALSE(alarms.empty()) << sAlarms;
+    EXPECT_EQ(alarms.back(), 0u) << "the timer is left running: " << sAlarms;
+    alarms.pop_back();
+    if (test.nStatus == 1 || strstr(test.szFaults, "timeout_ms") != nullptr)
+    {
+        EXPECT_TRUE(alarms.empty()) << sAlarms;
+        return;
+    }
+    EXPECT_GE(alarms.size(), 1u) << sAlarms;
+    EXPECT_LE(alarms.size(), 2u) << sAlarms;
+    for (unsigned int nSeconds : alarms)
+    {
+        EXPECT_GE(nSeconds, 20u) << sAlarms;
+        EXPECT_LE(nSeconds, 21u) << sAlarms;
+    }
+}
+
 class FlashDriverSandboxTest : public ::testing::TestWithParam<DRIVER_CASE>
 {
 };
@@ -242,7 +269,11 @@ TEST_P(FlashDriverSandboxTest, StatusWindowSignalsAndJournal)
     const DVK_RUN_RESULT result = machine.Run(cmd);
 
     ASSERT_EQ(result.nExitCode, 0) << result.sErr;
-    EXPECT_EQ(result.sOut, "status=" + std::to_string(test.nStatus) + " sigalrm=default alarm=0\n");
+    const size_t nAlarmsLine = result.sOut.find("\nalarms=");
+    EXPECT_EQ(result.sOut.substr(0, nAlarmsLine + 1),
+              "status=" + std::to_string(test.nStatus) + " sigalrm=default alarm=0\n");
+    ExpectWaitsArmed(test,
+                     nAlarmsLine == std::string::npos ? "" : result.sOut.substr(nAlarmsLine + 8));
     ASSERT_EQ(chmod(sPhysmem.c_str(), 0644), 0);
     CPhysmem physmem(sPhysmem);
     std::vector<unsigned char> window = physmem.Read(WINDOW_BASE, WINDOW_SIZE);
@@ -267,24 +298,6 @@ TEST_P(FlashDriverSandboxTest, StatusWindowSignalsAndJournal)
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FlashDriverSandboxTest, ::testing::ValuesIn(DRIVER_CASES),
                          [](const auto& info) { return std::string(info.param.szName); });
-
-// The real 20-second wait, through the simulated driver (a plain file never leaves the
-// real driver waiting): a byte that never confirms ends programming after 20 seconds.
-// Slow; run it with --gtest_also_run_disabled_tests.
-TEST(FlashDriverSlowTest, DISABLED_ByteThatNeverConfirmsWaitsTwentySeconds)
-{
-    CSimMachine machine;
-    machine.WriteFile("faults", "flash.never_completes=program\n");
-    timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    const DVK_RUN_RESULT result =
-        machine.Run({DvkBinDir() + "/flashdrv_probe", SIMFLASH, "program", "0xfff80000", "16"});
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    EXPECT_EQ(result.sOut, "status=3 sigalrm=default alarm=0\n") << result.sErr;
-    const double dbSeconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
-    EXPECT_GE(dbSeconds, 20.0);
-    EXPECT_LT(dbSeconds, 25.0);
-}
 
 // Exactly the entry points are exported; libdvkabase needs the C library alone.
 struct EXPORTS_CASE
