@@ -50,7 +50,7 @@ void WriteMemory(char* buf, unsigned int* size, void* param)
 } // namespace
 
 unsigned int implode_buffer(const void* pIn, size_t nInSize, void* pOut, size_t* pOutSize,
-                            unsigned int nType, unsigned int nDictSize)
+                            unsigned int nType, unsigned int nDictSize, unsigned int nParse)
 {
     MEMORY_IO io{static_cast<const char*>(pIn), nInSize, 0, static_cast<char*>(pOut), *pOutSize, 0};
     char* pWork = new (std::nothrow) char[IMPLODE_WORK_SIZE];
@@ -58,7 +58,7 @@ unsigned int implode_buffer(const void* pIn, size_t nInSize, void* pOut, size_t*
     {
         return CMP_ABORT;
     }
-    unsigned int nResult = implode(ReadMemory, WriteMemory, pWork, &io, &nType, &nDictSize);
+    unsigned int nResult = implode(ReadMemory, WriteMemory, pWork, &io, &nType, &nDictSize, nParse);
     delete[] pWork;
     *pOutSize = io.nOutSize;
     return nResult;

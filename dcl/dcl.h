@@ -32,16 +32,23 @@ const unsigned int CMP_INVALID_MODE = 2;     // literal mode not binary/ASCII
 const unsigned int CMP_BAD_DATA = 3;         // fewer than 5 bytes delivered by the first read
 const unsigned int CMP_ABORT = 4; // damaged or truncated stream, invalid code or distance
 
+// Parses of the encoder: the cheapest sequence of literals and copies for the
+// format's fixed codes (dynamic programming), or lazy matching, several times
+// faster and a little larger.
+const unsigned int CMP_PARSE_OPTIMAL = 0;
+const unsigned int CMP_PARSE_LAZY = 1;
+
 // Sizes of the caller-supplied work areas (any alignment).
 extern const unsigned int IMPLODE_WORK_SIZE;
 extern const unsigned int EXPLODE_WORK_SIZE;
 
 // Compresses everything the read callback delivers, until it returns 0, into
 // one stream handed to the write callback in pieces of about 4 KiB. *type is
-// CMP_BINARY or CMP_ASCII, *dsize 1024, 2048 or 4096. Returns CMP_NO_ERROR,
-// or CMP_INVALID_MODE or CMP_INVALID_DICTSIZE before reading anything.
+// CMP_BINARY or CMP_ASCII, *dsize 1024, 2048 or 4096; nParse CMP_PARSE_OPTIMAL
+// or CMP_PARSE_LAZY. Returns CMP_NO_ERROR, or CMP_INVALID_MODE or
+// CMP_INVALID_DICTSIZE before reading anything.
 unsigned int implode(READ_FN read, WRITE_FN write, char* work, void* param, unsigned int* type,
-                     unsigned int* dsize);
+                     unsigned int* dsize, unsigned int nParse = CMP_PARSE_OPTIMAL);
 
 // Decompresses one stream delivered by the read callback (the first read
 // must deliver at least 5 bytes), handing the bytes to the write callback in
@@ -60,7 +67,8 @@ unsigned int crc32(const char* buffer, unsigned int* size, unsigned int* crc);
 // may exceed the capacity (bytes past the capacity are not written). A work
 // area that cannot be allocated gives CMP_ABORT.
 unsigned int implode_buffer(const void* pIn, size_t nInSize, void* pOut, size_t* pOutSize,
-                            unsigned int nType, unsigned int nDictSize);
+                            unsigned int nType, unsigned int nDictSize,
+                            unsigned int nParse = CMP_PARSE_OPTIMAL);
 unsigned int explode_buffer(const void* pIn, size_t nInSize, void* pOut, size_t* pOutSize);
 
 } // namespace dcl

@@ -7,7 +7,9 @@
 // length it reaches the nearest distance that gives it. The format's codes
 // are fixed, so the exact bit cost of every literal and copy is known, and
 // each block is parsed by dynamic programming into its cheapest sequence of
-// literals and copies.
+// literals and copies (the optimal parse), or, several times faster, by lazy
+// matching: at each position the copy that saves the most bits over literals,
+// unless the next position offers one that saves more (the lazy parse).
 #include "bytes.h"
 #include "codes.h"
 #include "dcl.h"
@@ -30,6 +32,9 @@ constexpr unsigned kCycle = 0x1000; // chain links, one per position within reac
 constexpr unsigned kMaxPairs = codes::kMaxCopy + 1;
 constexpr unsigned kOutPiece = 0x1000; // compressed bytes handed over per write call
 constexpr unsigned kDepth = 32;        // chain links followed per search at most
+constexpr unsigned kLazyDepth = 16;    // the same for the lazy parse
+// The lazy parse takes a copy this long without looking at the next position.
+constexpr unsigned kLazyNice = 128;
 // A copy this long is taken without weighing the positions it covers.
 constexpr unsigned kNice = 128;
 // Within a match this long, the positions that follow reuse its shortened
@@ -140,10 +145,10 @@ class CImploder
 {
 public:
     CImploder(READ_FN pRead, WRITE_FN pWrite, IMPLODE_STATE& state, void* pParam, bool bAscii,
-              unsigned nDictBits)
+              unsigned nDictBits, bool bLazy)
         : m_pRead(pRead), m_pWrite(pWrite), m_state(state), m_pParam(pParam),
           m_pLiteral(bAscii ? kEncode.ascii : kEncode.binary), m_nDictBits(nDictBits),
-          m_nDictSize(64u << nDictBits)
+          m_nDictSize(64u << nDictBits), m_bLazy(bLazy)
     {
     }
 
@@ -154,7 +159,11 @@ private:
     void Slide();
     unsigned Search(unsigned nPos, unsigned nLimit);
     void Insert(unsigned nPos, unsigned nLimit);
+    void InsertRange(unsigned nFrom, unsigned nTo);
     void ParseBlock(unsigned nSize);
+    void TurnParseAround(unsigned nSize);
+    int BestCopy(unsigned i, unsigned nPairs, unsigned nRoom, unsigned& nLen, unsigned& nDist);
+    void ParseBlockLazy(unsigned nSize);
     void EmitBlock(unsigned nSize);
     void FlushBytes();
 
@@ -165,6 +174,7 @@ private:
     const FIELD* m_pLiteral;
     unsigned m_nDictBits;
     unsigned m_nDictSize;
+    bool m_bLazy;
     uint32_t m_nBase = 0; // stream position of window[0], modulo 2^32
     unsigned m_nPos = 0;  // next window offset to encode
     unsigned m_nEnd = 0;  // end of the input held in the window
@@ -279,7 +289,7 @@ unsigned CImploder::Search(unsigned nPos, unsigned nLimit)
     st.prev4[nCur & (kCycle - 1)] = nMatch;
     st.head4[nHash4] = nCur;
     unsigned nLast = 0;
-    for (unsigned nDepth = kDepth; nDepth > 0 && nBest < nLimit; nDepth--)
+    for (unsigned nDepth = m_bLazy ? kLazyDepth : kDepth; nDepth > 0 && nBest < nLimit; nDepth--)
     {
         unsigned nDist = static_cast<uint16_t>(nCur - nMatch);
         if (nDist <= nLast || nDist > nReach)
@@ -449,12 +459,11 @@ void CImploder::FlushBytes()
     m_nOut = 0;
 }
 
-// Writes the cheapest parse found by ParseBlock.
-void CImploder::EmitBlock(unsigned nSize)
+// Turns the parse that ParseBlock found around: walking back from the end,
+// stores each step at the position where it starts (reading that entry first).
+void CImploder::TurnParseAround(unsigned nSize)
 {
     IMPLODE_STATE& st = m_state;
-    // Turn the parse around: walking back from the end, store each step at
-    // the position where it starts (reading that entry first).
     uint32_t nStep = static_cast<uint32_t>(st.best[nSize]);
     for (unsigned j = nSize; j > 0;)
     {
@@ -464,6 +473,137 @@ void CImploder::EmitBlock(unsigned nSize)
         j = nStart;
         nStep = nPrevStep;
     }
+}
+
+// Of the nPairs matches that Search left for block position i, the copy that
+// saves the most bits over coding its bytes as literals, its length cut to
+// nRoom; returns the bits saved (0 or less: no copy is worth it).
+int CImploder::BestCopy(unsigned i, unsigned nPairs, unsigned nRoom, unsigned& nLen,
+                        unsigned& nDist)
+{
+    IMPLODE_STATE& st = m_state;
+    const uint8_t* pData = st.window + m_nPos + i;
+    int nBestGain = 0;
+    nLen = 0;
+    nDist = 0;
+    unsigned nLiteralLen = 0; // literal bits of the first nLiteralLen bytes
+    int nLiteralBits = 0;
+    for (unsigned p = 0; p < nPairs; p++)
+    {
+        const unsigned nPairDist = st.pairDist[p];
+        unsigned nPairLen = st.pairLen[p] < nRoom ? st.pairLen[p] : nRoom;
+        if (nPairLen == 2 && nPairDist > 256)
+        {
+            continue;
+        }
+        if (nPairLen < 2)
+        {
+            continue;
+        }
+        if (m_pLiteral == kEncode.binary)
+        {
+            nLiteralBits = static_cast<int>(9 * nPairLen); // every binary literal
+        }
+        else
+        {
+            for (; nLiteralLen < nPairLen; nLiteralLen++)
+            {
+                nLiteralBits += static_cast<int>(m_pLiteral[pData[nLiteralLen]].nBits);
+            }
+        }
+        const int nCopyBits = kEncode.lengthCost[nPairLen] +
+                              (nPairLen == 2 ? st.distCost2[nPairDist] : st.distCostK[nPairDist]);
+        const int nGain = nLiteralBits - nCopyBits;
+        if (nGain > nBestGain)
+        {
+            nBestGain = nGain;
+            nLen = nPairLen;
+            nDist = nPairDist;
+        }
+    }
+    return nBestGain;
+}
+
+// Adds the window offsets from nFrom up to nTo to the search structures.
+void CImploder::InsertRange(unsigned nFrom, unsigned nTo)
+{
+    for (unsigned nPos = nFrom; nPos < nTo; nPos++)
+    {
+        const unsigned nLeft = m_nEnd - nPos;
+        if (nLeft >= 2)
+        {
+            Insert(nPos, nLeft > codes::kMaxCopy ? codes::kMaxCopy : nLeft);
+        }
+    }
+}
+
+// Lazy matching over the nSize positions from m_nPos: a copy found at one
+// position is taken unless the next position's best copy saves more bits, in
+// which case a literal goes first and the next position's copy is weighed in
+// turn. Leaves each step at the position where it starts, as TurnParseAround.
+void CImploder::ParseBlockLazy(unsigned nSize)
+{
+    IMPLODE_STATE& st = m_state;
+    unsigned nLen = 0;
+    unsigned nDist = 0;
+    int nGain = 0;
+    bool bHave = false; // nLen, nDist, nGain hold the copy found at position i
+    for (unsigned i = 0; i < nSize;)
+    {
+        const unsigned nPos = m_nPos + i;
+        const unsigned nRoom = nSize - i;
+        if (!bHave)
+        {
+            unsigned nLimit = m_nEnd - nPos;
+            nLimit = nLimit > codes::kMaxCopy ? codes::kMaxCopy : nLimit;
+            nGain = nLimit >= 2 ? BestCopy(i, Search(nPos, nLimit), nRoom, nLen, nDist) : 0;
+        }
+        bHave = false;
+        if (nGain <= 0)
+        {
+            st.best[i] = 1;
+            i++;
+            continue;
+        }
+        if (nLen < kLazyNice && nRoom > nLen)
+        {
+            // the next position, searched now, may offer a better copy
+            unsigned nNextLimit = m_nEnd - nPos - 1;
+            nNextLimit = nNextLimit > codes::kMaxCopy ? codes::kMaxCopy : nNextLimit;
+            if (nNextLimit >= 2)
+            {
+                unsigned nNextLen;
+                unsigned nNextDist;
+                const int nNextGain =
+                    BestCopy(i + 1, Search(nPos + 1, nNextLimit), nRoom - 1, nNextLen, nNextDist);
+                if (nNextGain > nGain)
+                {
+                    st.best[i] = 1;
+                    i++;
+                    nLen = nNextLen;
+                    nDist = nNextDist;
+                    nGain = nNextGain;
+                    bHave = true;
+                    continue;
+                }
+            }
+            // the next position is in the search structures already
+            st.best[i] = nLen | (nDist << 10);
+            InsertRange(nPos + 2, nPos + nLen);
+            i += nLen;
+            continue;
+        }
+        st.best[i] = nLen | (nDist << 10);
+        InsertRange(nPos + 1, nPos + nLen);
+        i += nLen;
+    }
+}
+
+// Writes the parse, each step stored at the position where it starts.
+void CImploder::EmitBlock(unsigned nSize)
+{
+    IMPLODE_STATE& st = m_state;
+    uint32_t nStep;
     const unsigned nDictBits = m_nDictBits;
     const unsigned nDictMask = (1u << nDictBits) - 1;
     const FIELD* pLiteral = m_pLiteral;
@@ -526,7 +666,15 @@ void CImploder::Run(unsigned nMode)
     while (m_nPos < m_nEnd)
     {
         unsigned nSize = m_nEnd - m_nPos < kBlock ? m_nEnd - m_nPos : kBlock;
-        ParseBlock(nSize);
+        if (m_bLazy)
+        {
+            ParseBlockLazy(nSize);
+        }
+        else
+        {
+            ParseBlock(nSize);
+            TurnParseAround(nSize);
+        }
         EmitBlock(nSize);
         m_nPos += nSize;
         if (!m_bEof)
@@ -554,7 +702,7 @@ constexpr unsigned kWorkAlign = alignof(IMPLODE_STATE);
 const unsigned int IMPLODE_WORK_SIZE = sizeof(IMPLODE_STATE) + kWorkAlign;
 
 unsigned int implode(READ_FN read, WRITE_FN write, char* work, void* param, unsigned int* type,
-                     unsigned int* dsize)
+                     unsigned int* dsize, unsigned int nParse)
 {
     if (*type != CMP_BINARY && *type != CMP_ASCII)
     {
@@ -578,7 +726,8 @@ unsigned int implode(READ_FN read, WRITE_FN write, char* work, void* param, unsi
     uintptr_t nAddr = reinterpret_cast<uintptr_t>(work);
     char* pAligned = work + ((kWorkAlign - nAddr % kWorkAlign) % kWorkAlign);
     IMPLODE_STATE* pState = new (pAligned) IMPLODE_STATE;
-    CImploder imploder(read, write, *pState, param, *type == CMP_ASCII, nDictBits);
+    CImploder imploder(read, write, *pState, param, *type == CMP_ASCII, nDictBits,
+                       nParse == CMP_PARSE_LAZY);
     imploder.Run(*type);
     return CMP_NO_ERROR;
 }

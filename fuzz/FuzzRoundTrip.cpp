@@ -1,6 +1,7 @@
 // Fuzz target: compression and decompression give back the data. Once through CZipFile as the
-// image writer uses it (binary literals, 4096-byte dictionary, capacity twice the input), once
-// through the engine with the literal mode and dictionary size the input's first byte chooses.
+// image writer uses it (binary literals, 4096-byte dictionary, capacity twice the input; the
+// fast parse when the input's last byte is odd), once through the engine with the literal
+// mode, dictionary size and parse the input's first byte chooses.
 #include "FuzzInput.h"
 #include "ZipFile.h"
 #include "dcl.h"
@@ -21,7 +22,9 @@ void CheckZipFile(const uint8_t* pData, size_t nSize)
     std::unique_ptr<char[]> pPacked(new char[ulCapacity]);
     unsigned long ulPacked = ulCapacity;
     CZipFile zip;
-    const int bPacked = zip.CompressBuffer(pIn.get(), nSize, pPacked.get(), ulPacked);
+    const CZipFile::PARSE nParse =
+        nSize > 0 && (pData[nSize - 1] & 1) ? CZipFile::PARSE_FAST : CZipFile::PARSE_SMALLEST;
+    const int bPacked = zip.CompressBuffer(pIn.get(), nSize, pPacked.get(), ulPacked, nParse);
     if (nSize > CZipFile::MAX_INPUT_SIZE)
     {
         DVK_FUZZ_CHECK(!bPacked);
@@ -47,12 +50,13 @@ void CheckEngine(const uint8_t* pData, size_t nSize)
         return;
     const unsigned int nType = (pData[0] & 1) ? dcl::CMP_ASCII : dcl::CMP_BINARY;
     const unsigned int nDictionary = g_anDictionary[(pData[0] >> 1) & 3];
+    const unsigned int nParse = (pData[0] & 8) ? dcl::CMP_PARSE_LAZY : dcl::CMP_PARSE_OPTIMAL;
     // The longest form: 9 bits a literal in binary mode, at most 13 in ASCII mode, a header
     // and an end code.
     size_t nCapacity = 2 * nSize + 16;
     std::unique_ptr<char[]> pPacked(new char[nCapacity]);
-    DVK_FUZZ_CHECK(dcl::implode_buffer(pData, nSize, pPacked.get(), &nCapacity, nType,
-                                       nDictionary) == dcl::CMP_NO_ERROR);
+    DVK_FUZZ_CHECK(dcl::implode_buffer(pData, nSize, pPacked.get(), &nCapacity, nType, nDictionary,
+                                       nParse) == dcl::CMP_NO_ERROR);
     DVK_FUZZ_CHECK(nCapacity <= 2 * nSize + 16);
     DVK_FUZZ_CHECK(static_cast<unsigned char>(pPacked[0]) == nType);
     std::unique_ptr<char[]> pBack(new char[nSize]);

@@ -118,7 +118,7 @@ int CRomkitFile::UncompressFile(CStr szFileName, char* pOutBuffer, unsigned long
 }
 
 int CRomkitFile::CompressFile(CStr sFileName, char* pBuffer, unsigned long nBufferSize,
-                              unsigned long ulNumSectors, unsigned long ulSectorSize)
+                              unsigned long ulNumSectors, unsigned long ulSectorSize, PARSE nParse)
 {
     // Only ulNumSectors x ulSectorSize bytes are read, and they must lie in the buffer.
     if (ulNumSectors > 0 && ulSectorSize > nBufferSize / ulNumSectors)
@@ -138,7 +138,7 @@ int CRomkitFile::CompressFile(CStr sFileName, char* pBuffer, unsigned long nBuff
         if (!pWork)
             return 0;
         unsigned long ulStored = 2 * ulSectorSize;
-        if (!CompressBuffer(pSector, ulSectorSize, pWork.get(), ulStored))
+        if (!CompressBuffer(pSector, ulSectorSize, pWork.get(), ulStored, nParse))
             return 0;
 
         char chMethod = ROMKIT_METHOD_COMPRESSED;

@@ -67,9 +67,11 @@ public:
     // Decompresses the whole image into pOutBuffer; nOutBufferSize is the capacity on entry
     // and the number of bytes placed on return.
     int UncompressFile(CStr szFileName, char* pOutBuffer, unsigned long& nOutBufferSize);
-    // Writes ulNumSectors sectors of ulSectorSize bytes from pBuffer, one chunk per sector.
+    // Writes ulNumSectors sectors of ulSectorSize bytes from pBuffer, one chunk per sector,
+    // compressed with the parse nParse.
     int CompressFile(CStr sFileName, char* pBuffer, unsigned long nBufferSize,
-                     unsigned long ulNumSectors, unsigned long ulSectorSize);
+                     unsigned long ulNumSectors, unsigned long ulSectorSize,
+                     PARSE nParse = PARSE_SMALLEST);
 };
 
 #endif

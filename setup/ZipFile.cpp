@@ -34,7 +34,7 @@ unsigned int TakeInput(const char* pSource, uint32_t& nOffset, uint32_t& nLeft, 
 } // namespace
 
 int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
-                             unsigned long& nOutBufferSize)
+                             unsigned long& nOutBufferSize, PARSE nParse)
 {
     if (pInBuffer == nullptr || pOutBuffer == nullptr || nInBufferSize > MAX_INPUT_SIZE ||
         nOutBufferSize < nInBufferSize)
@@ -61,7 +61,8 @@ int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char*
     unsigned int nType = dcl::CMP_BINARY;
     unsigned int nDictSize = ZIP_DICTIONARY_SIZE;
     // With these settings implode always succeeds.
-    dcl::implode(ReadUnCompressed, WriteCompressed, pWork, &param, &nType, &nDictSize);
+    dcl::implode(ReadUnCompressed, WriteCompressed, pWork, &param, &nType, &nDictSize,
+                 nParse == PARSE_FAST ? dcl::CMP_PARSE_LAZY : dcl::CMP_PARSE_OPTIMAL);
     param.OrigCrc = ~param.Crc;
     nOutBufferSize = param.CompressedSize;
     delete[] pWork;

@@ -13,6 +13,15 @@ public:
     // The largest input either operation takes (100 KiB).
     static const unsigned long MAX_INPUT_SIZE = 102400;
 
+    // How CompressBuffer parses its input: into the smallest stream the format's codes
+    // allow (the image files that dvkimage packs), or by lazy matching, several times
+    // faster and a little larger, still no larger than StormLib's (the backup).
+    enum PARSE
+    {
+        PARSE_SMALLEST,
+        PARSE_FAST
+    };
+
     // Compresses nInBufferSize bytes (binary literals, 4096-byte dictionary).
     // On entry nOutBufferSize is the capacity of pOutBuffer, at least
     // nInBufferSize; on success it is the compressed length. At most
@@ -23,7 +32,7 @@ public:
     // 1 on success, 0 on failure (null buffer, input above 100 KiB, capacity
     // below the input length, no memory).
     int CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
-                       unsigned long& nOutBufferSize);
+                       unsigned long& nOutBufferSize, PARSE nParse = PARSE_SMALLEST);
 
     // Decompresses a stream of either literal mode and any dictionary size.
     // Fills the whole capacity nOutBufferSize with zeros first; on success

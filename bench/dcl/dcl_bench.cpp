@@ -1,9 +1,18 @@
-// Compresses and decompresses firmware files in 64 KiB pieces (binary
-// literals, 4096-byte dictionary) with our engine and with StormLib, and
-// prints size and speed side by side.
+// Our compression engine against StormLib on firmware files cut into 64 KiB pieces
+// (binary literals, 4096-byte dictionary), side by side in one run:
+//   - compressed sizes: our optimal parse (dvkimage pack), our lazy parse (the backup),
+//     StormLib's implode;
+//   - compression speed of each parse against StormLib's implode;
+//   - decompression through CZipFile, as dvksetup runs it (decoder, callbacks and CRC-32),
+//     against StormLib's explode of the same stream;
+//   - both decoders on the same stream: ours, and StormLib's.
+// Each speed row times pairs interleaved (ours, StormLib, ours, StormLib ...), so that
+// both sides of a pair meet the same machine load, and gives the ratio of each pair
+// (StormLib's time / ours: above 1 means ours is faster) as min / median / max.
 //
 //   dcl_bench [FILE...]   (default: the Debian SeaBIOS and OVMF images)
 #include "StormDcl.h"
+#include "ZipFile.h"
 #include "dcl.h"
 
 #include <algorithm>
@@ -11,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -20,6 +30,14 @@ namespace
 
 const size_t kPiece = 0x10000;
 const unsigned kStormWork = 0x10000;
+const int kPairs = 15;                 // timed pairs per row
+const double kMinSampleSeconds = 0.02; // each sample repeats its pass at least this long
+
+// The sizes the optimal parse gives today, which it must keep: bios-256k.bin's image
+// chunks at most 115,376 bytes.
+const char kSeaBiosName[] = "bios-256k.bin";
+const size_t kSeaBiosLimit = 115376;
+const double kDecodeTarget = 2.0; // CZipFile decompression at least twice StormLib's speed
 
 struct IO
 {
@@ -50,113 +68,231 @@ void Write(char* buf, unsigned int* size, void* param)
     pIo->nOutSize += *size;
 }
 
-struct ENGINE
-{
-    const char* szName;
-    unsigned int nWorkImplode;
-    unsigned int nWorkExplode;
-    unsigned int (*pImplode)(IO&, char*);
-    unsigned int (*pExplode)(IO&, char*);
-};
+typedef std::vector<std::vector<char>> PIECES;
 
-unsigned int OursImplode(IO& io, char* pWork)
+// Compresses every piece with one engine; the streams go to *pStreams.
+typedef std::function<void(const std::vector<char>& in, std::vector<char>& out, char* pWork)>
+    COMPRESS_FN;
+
+COMPRESS_FN OursImplode(unsigned int nParse)
 {
-    unsigned int nType = dcl::CMP_BINARY;
-    unsigned int nDict = 4096;
-    return dcl::implode(Read, Write, pWork, &io, &nType, &nDict);
+    return [nParse](const std::vector<char>& in, std::vector<char>& out, char* pWork)
+    {
+        out.resize(2 * in.size() + 64);
+        IO io{in.data(), in.size(), 0, out.data(), out.size(), 0};
+        unsigned int nType = dcl::CMP_BINARY;
+        unsigned int nDict = 4096;
+        dcl::implode(Read, Write, pWork, &io, &nType, &nDict, nParse);
+        out.resize(io.nOutSize);
+    };
 }
 
-unsigned int OursExplode(IO& io, char* pWork)
+void StormImplode(const std::vector<char>& in, std::vector<char>& out, char* pWork)
 {
-    return dcl::explode(Read, Write, pWork, &io);
-}
-
-unsigned int StormImplode(IO& io, char* pWork)
-{
+    out.resize(2 * in.size() + 64);
+    IO io{in.data(), in.size(), 0, out.data(), out.size(), 0};
     unsigned int nType = 0;
     unsigned int nDict = 4096;
-    return ::implode(Read, Write, pWork, &io, &nType, &nDict);
+    ::implode(Read, Write, pWork, &io, &nType, &nDict);
+    out.resize(io.nOutSize);
 }
 
-unsigned int StormExplode(IO& io, char* pWork)
+// Decompresses one stream into out (capacity kPiece); false when it fails.
+typedef std::function<bool(std::vector<char>& in, std::vector<char>& out, size_t& nOut,
+                           char* pWork)>
+    DECODE_FN;
+
+bool OursExplode(std::vector<char>& in, std::vector<char>& out, size_t& nOut, char* pWork)
 {
-    return ::explode(Read, Write, pWork, &io);
+    IO io{in.data(), in.size(), 0, out.data(), out.size(), 0};
+    nOut = io.nOutSize;
+    const bool bOk = dcl::explode(Read, Write, pWork, &io) == dcl::CMP_NO_ERROR;
+    nOut = io.nOutSize;
+    return bOk;
 }
 
-struct RESULT
+bool StormExplode(std::vector<char>& in, std::vector<char>& out, size_t& nOut, char* pWork)
 {
-    size_t nCompressed = 0;
-    double dImplodeMBs = 0;
-    double dExplodeMBs = 0;
-    bool bOk = true;
-};
+    IO io{in.data(), in.size(), 0, out.data(), out.size(), 0};
+    const bool bOk = ::explode(Read, Write, pWork, &io) == 0;
+    nOut = io.nOutSize;
+    return bOk;
+}
+
+// CZipFile as the image reader runs it: its own work area, callbacks and CRC-32.
+bool ZipFileUncompress(std::vector<char>& in, std::vector<char>& out, size_t& nOut, char*)
+{
+    CZipFile zip;
+    unsigned long ulSize = out.size();
+    const bool bOk = zip.UncompressBuffer(in.data(), in.size(), out.data(), ulSize) == 1;
+    nOut = ulSize;
+    return bOk;
+}
 
 typedef std::chrono::steady_clock CLOCK;
 
-// Runs fn over all pieces repeatedly for at least 0.5 s (and 3 passes) and
-// returns the fastest pass in MB/s of uncompressed data.
-template <typename FN> double Measure(size_t nBytes, FN fn)
+double Seconds(const std::function<void()>& fn, int nRepeats)
 {
-    double dBest = 1e30;
-    double dTotal = 0;
-    for (int nPass = 0; nPass < 3 || dTotal < 0.5; nPass++)
-    {
-        CLOCK::time_point t0 = CLOCK::now();
+    const CLOCK::time_point t0 = CLOCK::now();
+    for (int i = 0; i < nRepeats; i++)
         fn();
-        double d = std::chrono::duration<double>(CLOCK::now() - t0).count();
-        dBest = std::min(dBest, d);
-        dTotal += d;
-    }
-    return nBytes / dBest / 1e6;
+    return std::chrono::duration<double>(CLOCK::now() - t0).count() / nRepeats;
 }
 
-RESULT Run(const ENGINE& engine, const std::vector<char>& data)
+struct PAIRS
 {
-    RESULT result;
-    size_t nPieces = (data.size() + kPiece - 1) / kPiece;
-    std::vector<std::vector<char>> packed(nPieces, std::vector<char>(2 * kPiece + 64));
-    std::vector<size_t> packedSize(nPieces);
-    std::vector<char> unpacked(kPiece);
-    std::vector<char> work(std::max(engine.nWorkImplode, engine.nWorkExplode));
+    double dOursMBs;  // median
+    double dPeerMBs;  // median
+    double dRatio[3]; // peer time / our time: min, median, max
+};
 
-    result.dImplodeMBs = Measure(data.size(),
-                                 [&]
-                                 {
-                                     for (size_t i = 0; i < nPieces; i++)
-                                     {
-                                         size_t nOff = i * kPiece;
-                                         IO io{data.data() + nOff,
-                                               std::min(kPiece, data.size() - nOff),
-                                               0,
-                                               packed[i].data(),
-                                               packed[i].size(),
-                                               0};
-                                         engine.pImplode(io, work.data());
-                                         packedSize[i] = io.nOutSize;
-                                     }
-                                 });
-    for (size_t i = 0; i < nPieces; i++)
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Times ours and the peer in kPairs interleaved pairs, each a pass over nBytes.
+PAIRS TimePairs(size_t nBytes, const std::function<void()>& ours, const std::function<void()>& peer)
+{
+    ours();
+    peer();
+    // enough passes per sample that the faster side still takes kMinSampleSeconds
+    const double dOnce = std::min(Seconds(ours, 1), Seconds(peer, 1));
+    const int nRepeats = std::max(1, static_cast<int>(kMinSampleSeconds / std::max(dOnce, 1e-6)));
+    std::vector<double> oursMBs, peerMBs, ratios;
+    for (int i = 0; i < kPairs; i++)
     {
-        result.nCompressed += packedSize[i];
+        const double dOurs = Seconds(ours, nRepeats);
+        const double dPeer = Seconds(peer, nRepeats);
+        oursMBs.push_back(nBytes / dOurs / 1e6);
+        peerMBs.push_back(nBytes / dPeer / 1e6);
+        ratios.push_back(dPeer / dOurs);
     }
-    result.dExplodeMBs = Measure(
-        data.size(),
-        [&]
-        {
-            for (size_t i = 0; i < nPieces; i++)
-            {
-                IO io{packed[i].data(), packedSize[i], 0, unpacked.data(), unpacked.size(), 0};
-                unsigned int nRc = engine.pExplode(io, work.data());
-                size_t nOff = i * kPiece;
-                size_t nLen = std::min(kPiece, data.size() - nOff);
-                if (nRc != 0 || io.nOutSize != nLen ||
-                    std::memcmp(unpacked.data(), data.data() + nOff, nLen) != 0)
-                {
-                    result.bOk = false;
-                }
-            }
-        });
-    return result;
+    PAIRS pairs;
+    pairs.dOursMBs = Median(oursMBs);
+    pairs.dPeerMBs = Median(peerMBs);
+    pairs.dRatio[0] = *std::min_element(ratios.begin(), ratios.end());
+    pairs.dRatio[1] = Median(ratios);
+    pairs.dRatio[2] = *std::max_element(ratios.begin(), ratios.end());
+    return pairs;
+}
+
+void PrintPairs(const char* szLabel, const PAIRS& pairs, const char* szTarget)
+{
+    std::printf("  %-46s %9.1f %9.1f   %5.2f %5.2f %5.2f  %s\n", szLabel, pairs.dOursMBs,
+                pairs.dPeerMBs, pairs.dRatio[0], pairs.dRatio[1], pairs.dRatio[2], szTarget);
+}
+
+size_t TotalSize(const PIECES& streams)
+{
+    size_t nTotal = 0;
+    for (const std::vector<char>& stream : streams)
+        nTotal += stream.size();
+    return nTotal;
+}
+
+// Compresses all pieces with fn into streams.
+void CompressAll(const COMPRESS_FN& fn, const PIECES& pieces, PIECES& streams, char* pWork)
+{
+    streams.resize(pieces.size());
+    for (size_t i = 0; i < pieces.size(); i++)
+        fn(pieces[i], streams[i], pWork);
+}
+
+// Decodes all streams with fn; false when one fails or does not give its piece back.
+bool DecodeAll(const DECODE_FN& fn, PIECES& streams, const PIECES& pieces, std::vector<char>& out,
+               char* pWork)
+{
+    bool bOk = true;
+    for (size_t i = 0; i < streams.size(); i++)
+    {
+        size_t nOut = 0;
+        if (!fn(streams[i], out, nOut, pWork) || nOut != pieces[i].size() ||
+            std::memcmp(out.data(), pieces[i].data(), nOut) != 0)
+            bOk = false;
+    }
+    return bOk;
+}
+
+bool BenchFile(const std::string& sFile)
+{
+    std::ifstream in(sFile, std::ios::binary);
+    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.empty())
+    {
+        std::fprintf(stderr, "dcl_bench: %s: cannot read\n", sFile.c_str());
+        return false;
+    }
+    PIECES pieces;
+    for (size_t nOff = 0; nOff < data.size(); nOff += kPiece)
+        pieces.emplace_back(data.begin() + static_cast<long>(nOff),
+                            data.begin() + static_cast<long>(std::min(data.size(), nOff + kPiece)));
+    std::vector<char> work(std::max({dcl::IMPLODE_WORK_SIZE, dcl::EXPLODE_WORK_SIZE, kStormWork}));
+    std::vector<char> stormWork(kStormWork);
+    std::vector<char> out(kPiece);
+
+    PIECES optimal, lazy, storm;
+    CompressAll(OursImplode(dcl::CMP_PARSE_OPTIMAL), pieces, optimal, work.data());
+    CompressAll(OursImplode(dcl::CMP_PARSE_LAZY), pieces, lazy, work.data());
+    CompressAll(StormImplode, pieces, storm, stormWork.data());
+    bool bOk = true;
+    for (PIECES* pStreams : {&optimal, &lazy, &storm})
+    {
+        bOk = DecodeAll(OursExplode, *pStreams, pieces, out, work.data()) && bOk;
+        bOk = DecodeAll(StormExplode, *pStreams, pieces, out, stormWork.data()) && bOk;
+        bOk = DecodeAll(ZipFileUncompress, *pStreams, pieces, out, nullptr) && bOk;
+    }
+
+    std::printf("\n%s (%zu bytes, %zu pieces)\n", sFile.c_str(), data.size(), pieces.size());
+    const size_t nOptimal = TotalSize(optimal);
+    const size_t nLazy = TotalSize(lazy);
+    const size_t nStorm = TotalSize(storm);
+    std::printf("  compressed: optimal parse %zu B, lazy parse %zu B, StormLib %zu B\n", nOptimal,
+                nLazy, nStorm);
+    std::printf("    lazy parse <= StormLib: %s (%.4f)\n", nLazy <= nStorm ? "met" : "MISSED",
+                double(nLazy) / double(nStorm));
+    const bool bSeaBios = sFile.size() >= sizeof(kSeaBiosName) - 1 &&
+                          sFile.compare(sFile.size() - (sizeof(kSeaBiosName) - 1),
+                                        std::string::npos, kSeaBiosName) == 0;
+    if (bSeaBios)
+        std::printf("    optimal parse <= %zu B: %s\n", kSeaBiosLimit,
+                    nOptimal <= kSeaBiosLimit ? "met" : "MISSED");
+    if (!bOk)
+        std::printf("  ROUND TRIP FAILED\n");
+
+    std::printf("  %-46s %9s %9s   %-17s  %s\n", "speed, MB/s of uncompressed data (median)",
+                "ours", "StormLib", "ratio min med max", "target");
+    auto compress = [&](const COMPRESS_FN& fn, PIECES& streams, char* pWork)
+    { return [&, fn, pWork] { CompressAll(fn, pieces, streams, pWork); }; };
+    PIECES scratchOurs, scratchPeer;
+    PrintPairs("implode, optimal parse",
+               TimePairs(data.size(),
+                         compress(OursImplode(dcl::CMP_PARSE_OPTIMAL), scratchOurs, work.data()),
+                         compress(StormImplode, scratchPeer, stormWork.data())),
+               "");
+    PrintPairs("implode, lazy parse",
+               TimePairs(data.size(),
+                         compress(OursImplode(dcl::CMP_PARSE_LAZY), scratchOurs, work.data()),
+                         compress(StormImplode, scratchPeer, stormWork.data())),
+               "");
+    auto decode = [&](const DECODE_FN& fn, PIECES& streams, char* pWork)
+    { return [&, fn, pWork] { DecodeAll(fn, streams, pieces, out, pWork); }; };
+    const PAIRS zip = TimePairs(data.size(), decode(ZipFileUncompress, optimal, nullptr),
+                                decode(StormExplode, optimal, stormWork.data()));
+    char szTarget[64];
+    std::snprintf(szTarget, sizeof(szTarget), ">= %.0fx: %s", kDecodeTarget,
+                  zip.dRatio[1] >= kDecodeTarget ? "met" : "MISSED");
+    PrintPairs("CZipFile (with CRC-32) vs explode, our stream", zip, szTarget);
+    PrintPairs("explode vs explode, our stream",
+               TimePairs(data.size(), decode(OursExplode, optimal, work.data()),
+                         decode(StormExplode, optimal, stormWork.data())),
+               "");
+    PrintPairs("explode vs explode, StormLib's stream",
+               TimePairs(data.size(), decode(OursExplode, storm, work.data()),
+                         decode(StormExplode, storm, stormWork.data())),
+               "");
+    return bOk;
 }
 
 } // namespace
@@ -165,47 +301,17 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++)
-    {
         files.push_back(argv[i]);
-    }
     if (files.empty())
-    {
         files = {"/usr/share/seabios/bios-256k.bin", "/usr/share/ovmf/OVMF.fd"};
-    }
-    const ENGINE engines[2] = {
-        {"ours", dcl::IMPLODE_WORK_SIZE, dcl::EXPLODE_WORK_SIZE, OursImplode, OursExplode},
-        {"StormLib", kStormWork, kStormWork, StormImplode, StormExplode}};
+    std::printf("64 KiB pieces, binary literals, 4096-byte dictionary; %d interleaved pairs a "
+                "row,\nratio = StormLib's time / ours\n",
+                kPairs);
     int nExit = 0;
-    std::printf("64 KiB pieces, binary literals, 4096-byte dictionary\n");
     for (const std::string& sFile : files)
     {
-        std::ifstream in(sFile, std::ios::binary);
-        std::vector<char> data((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        if (!in.eof() && !in.good())
-        {
-            std::fprintf(stderr, "%s: cannot read\n", sFile.c_str());
-            return 1;
-        }
-        RESULT results[2] = {Run(engines[0], data), Run(engines[1], data)};
-        std::printf("\n%s (%zu bytes)\n", sFile.c_str(), data.size());
-        std::printf("  %-9s %12s %10s %14s %14s\n", "engine", "compressed", "ratio", "implode MB/s",
-                    "explode MB/s");
-        for (int e = 0; e < 2; e++)
-        {
-            std::printf("  %-9s %12zu %9.2f%% %14.1f %14.1f%s\n", engines[e].szName,
-                        results[e].nCompressed, 100.0 * results[e].nCompressed / data.size(),
-                        results[e].dImplodeMBs, results[e].dExplodeMBs,
-                        results[e].bOk ? "" : "  ROUND TRIP FAILED");
-            if (!results[e].bOk)
-            {
-                nExit = 1;
-            }
-        }
-        std::printf("  ours/StormLib: size %.4f, implode speed %.2fx, explode speed %.2fx\n",
-                    double(results[0].nCompressed) / results[1].nCompressed,
-                    results[0].dImplodeMBs / results[1].dImplodeMBs,
-                    results[0].dExplodeMBs / results[1].dExplodeMBs);
+        if (!BenchFile(sFile))
+            nExit = 1;
     }
     return nExit;
 }

@@ -47,7 +47,8 @@ TEST(DclCrc, EveryLengthAndStartAgreesWithZlib)
     }
 }
 
-// Pieces of every length up to 33 (shorter and longer than a step, and than two) carry the register.
+// Pieces of every length up to 33 (shorter and longer than a step, and than two) carry the
+// register.
 TEST(DclCrc, PiecesCarryTheRegister)
 {
     const std::vector<unsigned char> data = RandomBytes(4099, 21);

@@ -1,6 +1,6 @@
-// What our encoder writes, our decoder restores: every literal mode and
-// dictionary size over a table of inputs, and whatever piece sizes the
-// callbacks deliver.
+// What our encoder writes, our decoder restores: every literal mode,
+// dictionary size and parse over a table of inputs, and whatever piece sizes
+// the callbacks deliver.
 #include "DclTestData.h"
 #include "dcl.h"
 
@@ -16,6 +16,7 @@ struct MODE
     const char* szName;
     unsigned int nType;
     unsigned int nDictSize;
+    unsigned int nParse;
 };
 
 void PrintTo(const MODE& c, std::ostream* pOut)
@@ -23,9 +24,16 @@ void PrintTo(const MODE& c, std::ostream* pOut)
     *pOut << c.szName;
 }
 
-const MODE kModes[] = {{"Binary1K", dcl::CMP_BINARY, 1024}, {"Binary2K", dcl::CMP_BINARY, 2048},
-                       {"Binary4K", dcl::CMP_BINARY, 4096}, {"Ascii1K", dcl::CMP_ASCII, 1024},
-                       {"Ascii2K", dcl::CMP_ASCII, 2048},   {"Ascii4K", dcl::CMP_ASCII, 4096}};
+const unsigned int OPTIMAL = dcl::CMP_PARSE_OPTIMAL;
+const unsigned int LAZY = dcl::CMP_PARSE_LAZY;
+
+const MODE kModes[] = {
+    {"Binary1K", dcl::CMP_BINARY, 1024, OPTIMAL},  {"Binary2K", dcl::CMP_BINARY, 2048, OPTIMAL},
+    {"Binary4K", dcl::CMP_BINARY, 4096, OPTIMAL},  {"Ascii1K", dcl::CMP_ASCII, 1024, OPTIMAL},
+    {"Ascii2K", dcl::CMP_ASCII, 2048, OPTIMAL},    {"Ascii4K", dcl::CMP_ASCII, 4096, OPTIMAL},
+    {"LazyBinary1K", dcl::CMP_BINARY, 1024, LAZY}, {"LazyBinary2K", dcl::CMP_BINARY, 2048, LAZY},
+    {"LazyBinary4K", dcl::CMP_BINARY, 4096, LAZY}, {"LazyAscii1K", dcl::CMP_ASCII, 1024, LAZY},
+    {"LazyAscii2K", dcl::CMP_ASCII, 2048, LAZY},   {"LazyAscii4K", dcl::CMP_ASCII, 4096, LAZY}};
 
 struct INPUT
 {
@@ -109,7 +117,7 @@ TEST_P(DclRoundTrip, RestoresEveryInput)
     {
         SCOPED_TRACE(input.szName);
         ASSERT_FALSE(input.data.empty()) << "test data missing (Debian package seabios)";
-        BYTES stream = DclImplode(input.data, mode.nType, mode.nDictSize);
+        BYTES stream = DclImplode(input.data, mode.nType, mode.nDictSize, 0, mode.nParse);
         BYTES out;
         ASSERT_EQ(dcl::CMP_NO_ERROR, DclExplode(stream, out));
         EXPECT_TRUE(out == input.data);
@@ -120,8 +128,10 @@ TEST_P(DclRoundTrip, CompressesRedundantInputs)
 {
     const MODE& mode = GetParam();
     // a run is a literal and copies of 518 bytes, at most 24 bits each
-    EXPECT_LE(DclImplode(RunOf(70000, 0xFF), mode.nType, mode.nDictSize).size(), 2 + 2 + 140 * 3u);
-    EXPECT_LT(DclImplode(TextBytes(30000), mode.nType, mode.nDictSize).size(), 30000u / 3);
+    EXPECT_LE(DclImplode(RunOf(70000, 0xFF), mode.nType, mode.nDictSize, 0, mode.nParse).size(),
+              2 + 2 + 140 * 3u);
+    EXPECT_LT(DclImplode(TextBytes(30000), mode.nType, mode.nDictSize, 0, mode.nParse).size(),
+              30000u / 3);
 }
 
 TEST_P(DclRoundTrip, ReadPieceSizeDoesNotMatter)
@@ -133,11 +143,11 @@ TEST_P(DclRoundTrip, ReadPieceSizeDoesNotMatter)
     BYTES data = ReadTestFile(DVK_TEST_SEABIOS);
     ASSERT_FALSE(data.empty());
     data.resize(150000);
-    BYTES stream = DclImplode(data, mode.nType, mode.nDictSize);
+    BYTES stream = DclImplode(data, mode.nType, mode.nDictSize, 0, mode.nParse);
     for (size_t nPiece : {1, 7, 4096, 40000})
     {
         SCOPED_TRACE(nPiece);
-        EXPECT_TRUE(stream == DclImplode(data, mode.nType, mode.nDictSize, nPiece));
+        EXPECT_TRUE(stream == DclImplode(data, mode.nType, mode.nDictSize, nPiece, mode.nParse));
         if (nPiece >= 5)
         {
             BYTES out;

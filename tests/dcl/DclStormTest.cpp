@@ -70,20 +70,30 @@ protected:
 TEST_P(DclStorm, OurStreamsRestoreWithStormLib)
 {
     const STORM_CASE& c = GetParam();
-    size_t nOurs = 0;
     size_t nTheirs = 0;
-    for (size_t i = 0; i < m_pieces.size(); i++)
+    for (const BYTES& piece : m_pieces)
+        nTheirs += StormImplode(piece, c.nType, c.nDictSize).size();
+    size_t nOptimal = 0;
+    for (unsigned int nParse : {dcl::CMP_PARSE_OPTIMAL, dcl::CMP_PARSE_LAZY})
     {
-        SCOPED_TRACE("piece " + std::to_string(i));
-        BYTES stream = DclImplode(m_pieces[i], c.nType, c.nDictSize);
-        BYTES out;
-        ASSERT_EQ(0u, StormExplode(stream, out));
-        ASSERT_TRUE(out == m_pieces[i]);
-        nOurs += stream.size();
-        nTheirs += StormImplode(m_pieces[i], c.nType, c.nDictSize).size();
+        size_t nOurs = 0;
+        for (size_t i = 0; i < m_pieces.size(); i++)
+        {
+            SCOPED_TRACE("parse " + std::to_string(nParse) + ", piece " + std::to_string(i));
+            BYTES stream = DclImplode(m_pieces[i], c.nType, c.nDictSize, 0, nParse);
+            BYTES out;
+            ASSERT_EQ(0u, StormExplode(stream, out));
+            ASSERT_TRUE(out == m_pieces[i]);
+            nOurs += stream.size();
+        }
+        // neither parse loses to StormLib's over a whole file; the lazy one (the backup's)
+        // never beats the cheapest
+        EXPECT_LE(nOurs, nTheirs) << "parse " << nParse;
+        if (nParse == dcl::CMP_PARSE_OPTIMAL)
+            nOptimal = nOurs;
+        else
+            EXPECT_GE(nOurs, nOptimal);
     }
-    // the cheapest parse never loses to StormLib's over a whole file
-    EXPECT_LE(nOurs, nTheirs);
 }
 
 TEST_P(DclStorm, StormLibStreamsRestoreWithOurs)

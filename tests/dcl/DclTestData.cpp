@@ -78,11 +78,12 @@ MEMORY_STREAM MakeStream(const BYTES& in, size_t nPiece)
     return MEMORY_STREAM{in.data(), in.size(), 0, nPiece, BYTES(), 0};
 }
 
-BYTES DclImplode(const BYTES& in, unsigned int nType, unsigned int nDictSize, size_t nPiece)
+BYTES DclImplode(const BYTES& in, unsigned int nType, unsigned int nDictSize, size_t nPiece,
+                 unsigned int nParse)
 {
     MEMORY_STREAM stream = MakeStream(in, nPiece);
     std::vector<char> work(dcl::IMPLODE_WORK_SIZE);
-    dcl::implode(MemoryRead, MemoryWrite, work.data(), &stream, &nType, &nDictSize);
+    dcl::implode(MemoryRead, MemoryWrite, work.data(), &stream, &nType, &nDictSize, nParse);
     return stream.out;
 }
 

@@ -36,8 +36,9 @@ void MemoryWrite(char* buf, unsigned int* size, void* param);
 MEMORY_STREAM MakeStream(const BYTES& in, size_t nPiece = 0);
 
 // Our engine on whole buffers, the input read in pieces of nPiece bytes (0:
-// as much as asked).
-BYTES DclImplode(const BYTES& in, unsigned int nType, unsigned int nDictSize, size_t nPiece = 0);
+// as much as asked), with the parse nParse.
+BYTES DclImplode(const BYTES& in, unsigned int nType, unsigned int nDictSize, size_t nPiece = 0,
+                 unsigned int nParse = 0);
 unsigned int DclExplode(const BYTES& in, BYTES& out, size_t nPiece = 0);
 
 #endif

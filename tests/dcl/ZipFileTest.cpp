@@ -20,14 +20,14 @@ BYTES FirmwareTail(size_t nSize)
     return file.size() < nSize ? BYTES() : BYTES(file.end() - nSize, file.end());
 }
 
-BYTES Compressed(const BYTES& data)
+BYTES Compressed(const BYTES& data, CZipFile::PARSE nParse = CZipFile::PARSE_SMALLEST)
 {
     CZipFile zip;
     BYTES in = data;
     BYTES out(data.size() + 16);
     unsigned long nSize = out.size();
     if (!zip.CompressBuffer(reinterpret_cast<char*>(in.data()), in.size(),
-                            reinterpret_cast<char*>(out.data()), nSize) ||
+                            reinterpret_cast<char*>(out.data()), nSize, nParse) ||
         nSize > data.size())
     {
         return BYTES();
@@ -126,25 +126,35 @@ TEST(ZipFile, RoundTripRestoresSourceAndZeroesTheRest)
     };
     CZipFile zip;
     for (const ROUND_TRIP_CASE& c : cases)
-    {
-        SCOPED_TRACE(c.szName);
-        ASSERT_FALSE(c.data.empty());
-        BYTES stream = Compressed(c.data);
-        ASSERT_FALSE(stream.empty());
-        // binary literals, 4096-byte dictionary
-        EXPECT_EQ(0x00, stream[0]);
-        EXPECT_EQ(0x06, stream[1]);
-        for (size_t nExtra : {0, 1, 5000})
+        for (CZipFile::PARSE nParse : {CZipFile::PARSE_SMALLEST, CZipFile::PARSE_FAST})
         {
-            BYTES out(c.data.size() + nExtra, kSentinel);
-            unsigned long nSize = out.size();
-            ASSERT_EQ(1, zip.UncompressBuffer(reinterpret_cast<char*>(stream.data()), stream.size(),
-                                              reinterpret_cast<char*>(out.data()), nSize));
-            ASSERT_EQ(c.data.size(), nSize);
-            EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), out.begin()));
-            EXPECT_EQ(BYTES(nExtra, 0), BYTES(out.begin() + c.data.size(), out.end()));
+            SCOPED_TRACE(std::string(c.szName) + (nParse == CZipFile::PARSE_FAST ? ", fast" : ""));
+            ASSERT_FALSE(c.data.empty());
+            BYTES stream = Compressed(c.data, nParse);
+            ASSERT_FALSE(stream.empty());
+            // binary literals, 4096-byte dictionary, the engine's parse of that name
+            EXPECT_EQ(0x00, stream[0]);
+            EXPECT_EQ(0x06, stream[1]);
+            BYTES engine(stream.size());
+            size_t nEngine = engine.size();
+            ASSERT_EQ(dcl::CMP_NO_ERROR,
+                      dcl::implode_buffer(c.data.data(), c.data.size(), engine.data(), &nEngine,
+                                          dcl::CMP_BINARY, 4096,
+                                          nParse == CZipFile::PARSE_FAST ? dcl::CMP_PARSE_LAZY
+                                                                         : dcl::CMP_PARSE_OPTIMAL));
+            EXPECT_TRUE(engine == stream);
+            for (size_t nExtra : {0, 1, 5000})
+            {
+                BYTES out(c.data.size() + nExtra, kSentinel);
+                unsigned long nSize = out.size();
+                ASSERT_EQ(1, zip.UncompressBuffer(reinterpret_cast<char*>(stream.data()),
+                                                  stream.size(),
+                                                  reinterpret_cast<char*>(out.data()), nSize));
+                ASSERT_EQ(c.data.size(), nSize);
+                EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), out.begin()));
+                EXPECT_EQ(BYTES(nExtra, 0), BYTES(out.begin() + c.data.size(), out.end()));
+            }
         }
-    }
 }
 
 TEST(ZipFile, FormThatDoesNotFitIsReportedAtFullLength)
@@ -161,26 +171,30 @@ TEST(ZipFile, FormThatDoesNotFitIsReportedAtFullLength)
     };
     CZipFile zip;
     for (const ROUND_TRIP_CASE& c : cases)
-    {
-        SCOPED_TRACE(c.szName);
-        BYTES in = c.data;
-        BYTES out(2 * in.size() + 16, kSentinel);
-        unsigned long nSize = out.size();
-        char chDummy = 0;
-        char* pIn = in.empty() ? &chDummy : reinterpret_cast<char*>(in.data());
-        ASSERT_EQ(1,
-                  zip.CompressBuffer(pIn, in.size(), reinterpret_cast<char*>(out.data()), nSize));
-        EXPECT_GE(nSize, in.size());
+        for (CZipFile::PARSE nParse : {CZipFile::PARSE_SMALLEST, CZipFile::PARSE_FAST})
+        {
+            SCOPED_TRACE(std::string(c.szName) + (nParse == CZipFile::PARSE_FAST ? ", fast" : ""));
+            BYTES in = c.data;
+            BYTES out(2 * in.size() + 16, kSentinel);
+            unsigned long nSize = out.size();
+            char chDummy = 0;
+            char* pIn = in.empty() ? &chDummy : reinterpret_cast<char*>(in.data());
+            ASSERT_EQ(1, zip.CompressBuffer(pIn, in.size(), reinterpret_cast<char*>(out.data()),
+                                            nSize, nParse));
+            EXPECT_GE(nSize, in.size());
 
-        BYTES full(2 * in.size() + 16);
-        size_t nFull = full.size();
-        ASSERT_EQ(dcl::CMP_NO_ERROR, dcl::implode_buffer(in.data(), in.size(), full.data(), &nFull,
-                                                         dcl::CMP_BINARY, 4096));
-        EXPECT_EQ(nFull, nSize);
-        // nothing lands past the input's length
-        EXPECT_EQ(BYTES(out.size() - in.size(), kSentinel),
-                  BYTES(out.begin() + in.size(), out.end()));
-    }
+            BYTES full(2 * in.size() + 16);
+            size_t nFull = full.size();
+            ASSERT_EQ(dcl::CMP_NO_ERROR,
+                      dcl::implode_buffer(in.data(), in.size(), full.data(), &nFull,
+                                          dcl::CMP_BINARY, 4096,
+                                          nParse == CZipFile::PARSE_FAST ? dcl::CMP_PARSE_LAZY
+                                                                         : dcl::CMP_PARSE_OPTIMAL));
+            EXPECT_EQ(nFull, nSize);
+            // nothing lands past the input's length
+            EXPECT_EQ(BYTES(out.size() - in.size(), kSentinel),
+                      BYTES(out.begin() + in.size(), out.end()));
+        }
 }
 
 TEST(ZipFile, DamagedStreamsFailAndKeepTheLength)

@@ -470,22 +470,33 @@ INSTANTIATE_TEST_SUITE_P(RomkitFile, CompressRoundTripTest,
                                            ROUND_TRIP_CASE{"NoSectors", 0, 65536}),
                          [](const auto& info) { return info.param.sName; });
 
+// Both parses restore the firmware; the fast one (the backup's) writes another, no
+// smaller file.
 TEST_F(CompressFileTest, RoundTripOfRealFirmware)
 {
     BYTES firmware = ReadBytes(DVK_TEST_FIRMWARE);
     if (firmware.size() != 262144)
         GTEST_SKIP() << DVK_TEST_FIRMWARE << " is not available";
-    std::string sPath = m_dir.Path("image");
-    CRomkitFile romkit;
-    FillTemplate(romkit, 4, 65536);
-    ASSERT_EQ(romkit.CompressFile(sPath.c_str(), reinterpret_cast<char*>(firmware.data()),
-                                  firmware.size(), 4, 65536),
-              1);
-    BYTES out(firmware.size());
-    unsigned long ulSize = out.size();
-    ASSERT_EQ(romkit.UncompressFile(sPath.c_str(), reinterpret_cast<char*>(out.data()), ulSize), 1);
-    EXPECT_EQ(ulSize, firmware.size());
-    EXPECT_EQ(out, firmware);
+    BYTES files[2];
+    for (CZipFile::PARSE nParse : {CZipFile::PARSE_SMALLEST, CZipFile::PARSE_FAST})
+    {
+        SCOPED_TRACE(nParse == CZipFile::PARSE_FAST ? "fast" : "smallest");
+        std::string sPath = m_dir.Path(nParse == CZipFile::PARSE_FAST ? "fast" : "smallest");
+        CRomkitFile romkit;
+        FillTemplate(romkit, 4, 65536);
+        ASSERT_EQ(romkit.CompressFile(sPath.c_str(), reinterpret_cast<char*>(firmware.data()),
+                                      firmware.size(), 4, 65536, nParse),
+                  1);
+        BYTES out(firmware.size());
+        unsigned long ulSize = out.size();
+        ASSERT_EQ(romkit.UncompressFile(sPath.c_str(), reinterpret_cast<char*>(out.data()), ulSize),
+                  1);
+        EXPECT_EQ(ulSize, firmware.size());
+        EXPECT_EQ(out, firmware);
+        files[nParse == CZipFile::PARSE_FAST ? 1 : 0] = ReadBytes(sPath);
+    }
+    EXPECT_NE(files[0], files[1]);
+    EXPECT_GE(files[1].size(), files[0].size());
 }
 
 TEST_F(CompressFileTest, CreatesWithMode0644AndTruncates)
