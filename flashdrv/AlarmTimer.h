@@ -6,17 +6,24 @@
 // when the monotonic clock shows that a whole tick has passed since it was last set. A
 // wait therefore always starts less than one tick after the timer was set and ends at
 // the latest when it runs out: it gets at least the limit and at most one tick more
-// (20 to 21 s), and a sector of fast bytes costs one clock read per byte and a timer
-// call per tick instead of one per byte. The first Arm of a timer object always sets
-// the timer; an object lives for one driver call, whose frame cancels the timer at the
-// end.
+// (20 to 21 s), and a sector of fast bytes costs a clock read per byte and a timer call
+// per tick instead of a system call per byte. The first Arm of a timer object always
+// sets the timer; an object lives for one driver call, whose frame cancels the timer at
+// the end.
+//
+// The clock read per byte is the coarse one (the monotonic time of the last timer
+// interrupt, a few nanoseconds to read instead of some twenty-five): it never runs ahead
+// of the monotonic clock and lags it by a scheduler tick (milliseconds), so while it
+// shows less than nine tenths of a tick since the setting, less than a tick has passed;
+// from then on the monotonic clock itself decides.
 //
 // The SIGALRM handler that the owner installs sets the flag to 1; every Arm clears it,
 // after the timer is set, so that an older alarm cannot end the new wait.
 //
 // TTimeBase (the seam the tests drive with a simulated clock):
 //   uint64_t TickNanoseconds() const   the length of one tick
-//   uint64_t Now()                     a monotonic clock, in nanoseconds
+//   uint64_t Now()                     the monotonic clock, in nanoseconds
+//   uint64_t CoarseNow()               the same clock at the last scheduler tick
 //   void Set(unsigned int nTicks)      arms the process's timer, replacing a pending one
 #ifndef DVK_ALARMTIMER_H
 #define DVK_ALARMTIMER_H
@@ -42,14 +49,19 @@ public:
 
     void Arm()
     {
-        const uint64_t nNow = m_timeBase.Now();
-        if (!m_bSet || nNow - m_nSetAt >= m_timeBase.TickNanoseconds())
+        const uint64_t nTick = m_timeBase.TickNanoseconds();
+        if (!m_bSet || static_cast<int64_t>(m_timeBase.CoarseNow() - m_nSetAt) >=
+                           static_cast<int64_t>(nTick - nTick / 10))
         {
-            // The time is read before the timer is set: the wait that follows gets
-            // at least the limit even if this thread is held up in between.
-            m_timeBase.Set(FLASH_WAIT_TICKS + 1);
-            m_nSetAt = nNow;
-            m_bSet = true;
+            const uint64_t nNow = m_timeBase.Now();
+            if (!m_bSet || nNow - m_nSetAt >= nTick)
+            {
+                // The time is read before the timer is set: the wait that follows gets
+                // at least the limit even if this thread is held up in between.
+                m_timeBase.Set(FLASH_WAIT_TICKS + 1);
+                m_nSetAt = nNow;
+                m_bSet = true;
+            }
         }
         *m_pAlarmed = 0;
     }
@@ -63,7 +75,8 @@ private:
     uint64_t m_nSetAt = 0;
 };
 
-// The process's alarm timer and CLOCK_MONOTONIC (a vDSO call, no system call). Ticks of
+// The process's alarm timer, CLOCK_MONOTONIC and CLOCK_MONOTONIC_COARSE (vDSO calls, no
+// system calls). Ticks of
 // whole seconds use alarm(); shorter ones (the simulated server's shortened time-outs,
 // the tests) use the same timer through setitimer(ITIMER_REAL).
 class CProcessTimeBase
@@ -77,13 +90,8 @@ public:
 
     uint64_t TickNanoseconds() const { return m_nTickNanoseconds; }
 
-    uint64_t Now() const
-    {
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<uint64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND +
-               static_cast<uint64_t>(now.tv_nsec);
-    }
+    uint64_t Now() const { return Read(CLOCK_MONOTONIC); }
+    uint64_t CoarseNow() const { return Read(CLOCK_MONOTONIC_COARSE); }
 
     void Set(unsigned int nTicks) const
     {
@@ -101,6 +109,14 @@ public:
     }
 
 private:
+    static uint64_t Read(clockid_t nClock)
+    {
+        struct timespec now;
+        clock_gettime(nClock, &now);
+        return static_cast<uint64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND +
+               static_cast<uint64_t>(now.tv_nsec);
+    }
+
     uint64_t m_nTickNanoseconds;
 };
 

@@ -1,6 +1,7 @@
 // Software cost of the JEDEC algorithm on a zero-latency emulated chip: nanoseconds per
-// programmed byte and per erased 64 KiB sector, once with the per-wait alarm (one
-// system call per byte) and once with a timer that does nothing, side by side.
+// programmed byte and per erased 64 KiB sector, once with the driver's time limit (a
+// coarse clock read per wait, the alarm timer set about once a second) and once with a
+// timer that does nothing, side by side.
 #include "AlarmTimer.h"
 #include "FlashChip.h"
 #include "JedecAlgorithm.h"
@@ -103,7 +104,7 @@ int main()
         byData = static_cast<unsigned char>(rand());
 
     signal(SIGALRM, BenchAlarmHandler);
-    CAlarmTimer alarmTimer(&g_nAlarmed, 20000);
+    CAlarmTimer alarmTimer(&g_nAlarmed, FLASH_WAIT_MILLISECONDS);
     CNoTimer noTimer;
     CFlashChip chip(cells.data(), SECTOR_SIZE);
     const FIGURES chipAlarm = Measure(chip, alarmTimer, data, true);
@@ -116,7 +117,7 @@ int main()
     alarm(0);
     signal(SIGALRM, SIG_DFL);
 
-    printf("%-44s %12s %12s %12s\n", "", "with alarm", "no timer", "alarm share");
+    printf("%-44s %12s %12s %12s\n", "", "with timer", "no timer", "timer share");
     printf("%-44s %12.1f %12.1f %11.1f%%\n", "emulated chip: program, ns per byte",
            chipAlarm.dbProgramNsPerByte, chipBare.dbProgramNsPerByte,
            Share(chipAlarm.dbProgramNsPerByte, chipBare.dbProgramNsPerByte));

@@ -36,6 +36,8 @@ struct SIM_CLOCK
     std::vector<uint64_t> sets; // when the timer was set
 
     uint64_t Now() const { return nNow; }
+    // the coarse clock: the time of the last 4 ms scheduler tick
+    uint64_t CoarseNow() const { return nNow - nNow % (4 * SECOND / 1000); }
 
     void Advance(uint64_t nNanoseconds)
     {
@@ -54,6 +56,7 @@ public:
     explicit CSimTimeBase(SIM_CLOCK& clock) : m_pClock(&clock) {}
     uint64_t TickNanoseconds() const { return SECOND; }
     uint64_t Now() const { return m_pClock->nNow; }
+    uint64_t CoarseNow() const { return m_pClock->CoarseNow(); }
     void Set(unsigned int nTicks) const
     {
         m_pClock->nDeadline = m_pClock->nNow + nTicks * SECOND;
