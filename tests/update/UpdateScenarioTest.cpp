@@ -41,9 +41,10 @@ const size_t kRomSize = kSectors * kSectorLength;
 const char kInstalledDate[] = "05/15/2000";
 const char kNewerDate[] = "06/01/2001";
 
-// A byte of sector 2 that the new image holds as 0, so that a stuck bit shows there.
+// Bytes of sector 2 that the new image holds as 0, so that a stuck bit shows there: one
+// in the middle, the sector's first and its last.
 const uint64_t kStuckAddress = 0xFFFA1234u;
-const size_t kStuckOffset = kStuckAddress - kFlashBase;
+const uint64_t kStuckAddresses[] = {kStuckAddress, 0xFFFA0000u, 0xFFFAFFFFu};
 
 // The flash driver that adds the faults the emulated chip lacks (faultflash.c).
 const char kFaultFlash[] = "dvkupdatefaultflash";
@@ -261,6 +262,15 @@ const SCENARIO kScenarios[] = {
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA1234:4")), false},
      {RUN_SESSION, kSilent, ""},
      {1, "PUFLPUFLPUFLI", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+    // The read-back compares every byte of a sector, the first and the last included.
+    {"StuckBitInFirstByteOfSectorFoundByVerifying",
+     {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA0000:4")), false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "PUFLPUFLPUFLI", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+    {"StuckBitInLastByteOfSectorFoundByVerifying",
+     {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFAFFFF:4")), false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "PUFLPUFLPUFLI", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
     // A record whose sectors are not the part's own. With half the part's length, each
     // odd sector's erase clears the whole physical sector, the even sector programmed just
     // before included, and only the read-back finds it. The backup is taken in the
@@ -426,7 +436,8 @@ protected:
         s_newImage.resize(kRomSize);
         for (size_t i = 0; i < kRomSize; i++)
             s_newImage[i] = static_cast<unsigned char>((i / 256) * 13 + (i % 97));
-        s_newImage[kStuckOffset] = 0x00;
+        for (uint64_t nAddress : kStuckAddresses)
+            s_newImage[nAddress - kFlashBase] = 0x00;
         WriteBytes(OldFlashPath(), s_oldFlash);
         WriteBytes(NewImagePath(), s_newImage);
         WriteBytes(ShortImagePath(), std::vector<unsigned char>(s_newImage.begin(),
