@@ -1,34 +1,41 @@
 #!/bin/sh
 # A whole silent update on the simulated server against flashrom, the tool a user would
-# pick instead.
+# pick instead, at three flash sizes, each against flashrom's dummy chip of that size:
 #
-#   sh bench/update/update_bench.sh BUILD [REPEATS]     (REPEATS default 5, odd is best)
+#   512 KiB   8 x 64 KiB at 0xFFF80000   SST25VF040 (byte-programmed)
+#   8 MiB   128 x 64 KiB at 0xFF800000   MX25L6436  (page-programmed)
+#   16 MiB  256 x 64 KiB at 0xFF000000   W25Q128FV  (page-programmed)
 #
-# Ours: wall time of `dvksim run ... -- dvksetup --silent` on a fresh server whose
-# emulated chip has no latency (libdvksimflash.so, no flash.delay_us), for a 512 KiB
-# ROM (8 x 64 KiB at 0xFFF80000) and a 16 MiB ROM (256 x 64 KiB at 0xFF000000); the
-# whole process counts: image check and decompression, backup, unlock, erase and
-# program, read-back verify, lock. The sandbox's own start-up, timed the same way with
-# /bin/true, is subtracted for the net figure. Every update must exit 2 and leave the
-# flash equal to the image, or its time is not taken.
+#   sh bench/update/update_bench.sh BUILD [PAIRS]     (PAIRS default 5)
 #
-# Peer: flashrom writing the same 512 KiB image to its dummy programmer's emulated
-# SST25VF040 (byte-program SPI chip), verify included; it touches no hardware.
+# Each size runs PAIRS interleaved pairs: ours, flashrom, ours, flashrom ..., so that both
+# sides of a pair meet the same load on the machine. Ours: the wall time of
+# `dvksim run ... -- dvksetup --silent` on a fresh server whose emulated chip has no
+# latency, less the same sandbox's start-up (`/bin/true`, timed just before it); the whole
+# process counts: image check and decompression, backup, unlock, erase and program,
+# read-back verify, lock. Flashrom: writing the same image over the same old contents of
+# its emulated chip, verify included; it touches no hardware. Every update must exit 2
+# and leave the flash equal to the image, every flashrom write must leave the chip equal
+# to the image, or the run stops. The figures: medians of each side, and min / median /
+# max of the pairs' ratios (ours / flashrom; below 1 means ours is faster).
 #
-# Targets: the 512 KiB update at most 1/3 of flashrom's time; the 16 MiB update at
-# most 1.2 x 32 x the 512 KiB update (net times).
+# Also the peak resident memory of a 16 MiB update (GNU time's maximum RSS of dvksetup).
 #
-# Only dvksim and flashrom run on this host; dvksetup runs inside the sandbox.
+# Targets, printed beside the figures: 16 MiB <= 0.8 x flashrom's W25Q128FV; 512 KiB <=
+# 0.15 x flashrom's SST25VF040; cost linear in the flash size (16 MiB / 512 KiB within
+# 32 +- 15 %); peak RSS of the 16 MiB update <= 1.3 x 16 MiB + 8 MiB.
+#
+# Only dvksim, flashrom and GNU time run on this host; dvksetup runs inside the sandbox.
 set -u
 
 BUILD=${1:-build}
-REPEATS=${2:-5}
+PAIRS=${2:-5}
 OLD_FIRMWARE=/usr/share/seabios/bios-256k.bin
 NEW_FIRMWARE=/usr/share/ovmf/OVMF.fd
 FLASHROM=${FLASHROM:-/usr/sbin/flashrom}
-FLASHROM_CHIP=SST25VF040
-SMALL_SIZE=524288
-LARGE_SIZE=16777216
+GNU_TIME=/usr/bin/time
+KIB=1024
+MIB=1048576
 
 die() {
     echo "update_bench: $*" >&2
@@ -37,8 +44,8 @@ die() {
 
 [ -d "$BUILD" ] || die "no build directory $BUILD"
 BUILD=$(cd "$BUILD" && pwd) || die "cannot enter $BUILD"
-case $REPEATS in
-'' | *[!0-9]* | 0) die "REPEATS must be a positive number" ;;
+case $PAIRS in
+'' | *[!0-9]* | 0) die "PAIRS must be a positive number" ;;
 esac
 DVKSIM=$BUILD/bin/dvksim
 for f in bin/dvksim bin/dvksetup lib/libdvksimflash.so lib/libdvksimrom.so; do
@@ -47,6 +54,8 @@ done
 for f in "$OLD_FIRMWARE" "$NEW_FIRMWARE"; do
     [ -r "$f" ] || die "$f is missing (Debian packages seabios and ovmf)"
 done
+[ -x "$FLASHROM" ] || die "$FLASHROM is missing (Debian package flashrom): no peer"
+[ -x "$GNU_TIME" ] || die "$GNU_TIME is missing (Debian package time)"
 date +%N | grep -q '^[0-9]\{9\}$' || die "date +%N gives no nanoseconds"
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/dvkbench.XXXXXX") || die "cannot make a temporary directory"
@@ -56,181 +65,161 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 # Real firmware on both sides: SeaBIOS repeated as the installed ROM, OVMF as the new
-# one (its first 512 KiB for the small ROM, eight copies for the large one).
-repeat_file() { # FILE COUNT OUT
+# one (its first 512 KiB for the small ROM, copies of it for the larger ones).
+repeat_file() { # FILE SIZE OUT
     : >"$3"
-    i=0
-    while [ "$i" -lt "$2" ]; do
+    while [ "$(wc -c <"$3")" -lt "$2" ]; do
         cat "$1" >>"$3" || return 1
-        i=$((i + 1))
     done
+    truncate -s "$2" "$3"
 }
-if ! { repeat_file "$OLD_FIRMWARE" 2 "$WORK/old-small.raw" &&
-    head -c "$SMALL_SIZE" "$NEW_FIRMWARE" >"$WORK/new-small.raw" &&
-    repeat_file "$OLD_FIRMWARE" 64 "$WORK/old-large.raw" &&
-    repeat_file "$NEW_FIRMWARE" 8 "$WORK/new-large.raw"; }; then
-    die "cannot write the raw ROM files"
-fi
-for f in small:$SMALL_SIZE large:$LARGE_SIZE; do
-    name=${f%%:*}
-    size=${f#*:}
-    for kind in old new; do
-        [ "$(wc -c <"$WORK/$kind-$name.raw")" -eq "$size" ] || die "$kind-$name.raw is not $size bytes"
-    done
-done
 
 now_us() {
     t=$(date +%s%N)
     echo $((t / 1000))
 }
 
-# Median of the numbers on standard input, one a line.
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print v[int((NR + 1) / 2)] }'
-}
-
-ms() { # microseconds as milliseconds with one decimal
-    awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'
-}
-
-# One fresh server for a ROM of NAME (small or large) at BASE.
+# One fresh server for the ROM NAME of SIZE bytes at BASE.
 make_server() { # NAME BASE SIZE
     rm -rf "$WORK/server"
     "$DVKSIM" init "$WORK/server" --rom-name "W19 v1.0" --rom-date 05/15/2000 \
         --product "Bench" --flash-base "$2" --flash-size "$3" --flash "$WORK/old-$1.raw" \
-        --config --image "$WORK/new-$1.raw" --image-date 06/20/2001 >"$WORK/init.log" 2>&1
+        --config --image "$WORK/new-$1.raw" --image-date 06/20/2001 >"$WORK/init.log" 2>&1 || {
+        echo "update_bench: dvksim init failed:" >&2
+        cat "$WORK/init.log" >&2
+        return 1
+    }
 }
 
 in_sandbox() {
     "$DVKSIM" run "$WORK/server" --ro-bind "$BUILD" --setenv "LD_LIBRARY_PATH=$BUILD/lib" -- "$@"
 }
 
+# One of our updates; its net time in microseconds on standard output.
+run_ours() { # NAME BASE SIZE
+    make_server "$1" "$2" "$3" || return 1
+    t0=$(now_us)
+    in_sandbox /bin/true >/dev/null 2>&1
+    t1=$(now_us)
+    in_sandbox "$BUILD/bin/dvksetup" --silent >"$WORK/setup.log" 2>&1
+    status=$?
+    t2=$(now_us)
+    if [ "$status" -ne 2 ]; then
+        echo "update_bench: $1 ROM: dvksetup --silent exited $status (2 expected):" >&2
+        cat "$WORK/setup.log" "$WORK/server/var/log/dvksetup.log" >&2 2>/dev/null
+        return 1
+    fi
+    if ! "$DVKSIM" show "$WORK/server" --image "$WORK/new-$1.raw" >"$WORK/show.log" 2>&1; then
+        echo "update_bench: $1 ROM: the flash does not equal the image:" >&2
+        grep -E '^flash |dvksim' "$WORK/show.log" >&2
+        return 1
+    fi
+    echo $(((t2 - t1) - (t1 - t0)))
+}
+
+# One flashrom write of the image over the old contents; microseconds on standard output.
+run_flashrom() { # NAME EMULATED CHIP
+    cp "$WORK/old-$1.raw" "$WORK/chip.img" || return 1
+    t0=$(now_us)
+    "$FLASHROM" -p "dummy:emulate=$2,image=$WORK/chip.img" -c "$3" -w "$WORK/new-$1.raw" \
+        >"$WORK/flashrom.log" 2>&1
+    status=$?
+    t1=$(now_us)
+    if [ "$status" -ne 0 ] || ! cmp -s "$WORK/chip.img" "$WORK/new-$1.raw"; then
+        echo "update_bench: flashrom ($2) exited $status or left the chip unequal to the image:" >&2
+        cat "$WORK/flashrom.log" >&2
+        return 1
+    fi
+    echo $((t1 - t0))
+}
+
+# min, median and max of the numbers on standard input, one a line.
+stats() {
+    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print v[1], v[int((NR + 1) / 2)], v[NR] }'
+}
+
+# PAIRS interleaved pairs for one size; leaves $WORK/NAME.ours (median net microseconds)
+# and prints the row.
+bench_size() { # NAME LABEL BASE SIZE EMULATED CHIP
+    : >"$WORK/$1.ours.all"
+    : >"$WORK/$1.peer.all"
+    : >"$WORK/$1.ratio.all"
+    n=0
+    while [ "$n" -lt "$PAIRS" ]; do
+        ours=$(run_ours "$1" "$3" "$4") || return 1
+        peer=$(run_flashrom "$1" "$5" "$6") || return 1
+        echo "$ours" >>"$WORK/$1.ours.all"
+        echo "$peer" >>"$WORK/$1.peer.all"
+        awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.4f\n", a / b }' >>"$WORK/$1.ratio.all"
+        n=$((n + 1))
+    done
+    set -- "$@" "$(stats <"$WORK/$1.ours.all")" "$(stats <"$WORK/$1.peer.all")" \
+        "$(stats <"$WORK/$1.ratio.all")"
+    echo "$7" | awk '{ print $2 }' >"$WORK/$1.ours"
+    echo "$9" | awk '{ print $2 }' >"$WORK/$1.ratio"
+    awk -v label="$2" -v chip="$5" -v o="$7" -v p="$8" -v r="$9" 'BEGIN {
+        split(o, ov, " "); split(p, pv, " "); split(r, rv, " ")
+        printf "%-9s %-20s %9.1f %9.1f   %5.3f %5.3f %5.3f\n", label, chip, ov[2] / 1000,
+            pv[2] / 1000, rv[1], rv[2], rv[3] }'
+}
+
+SIZES="small:512 KiB:0xFFF80000:$((512 * KIB)):SST25VF040.REMS:SST25VF040
+medium:8 MiB:0xFF800000:$((8 * MIB)):MX25L6436:MX25L6436E/MX25L6445E/MX25L6465E/MX25L6473E/MX25L6473F
+large:16 MiB:0xFF000000:$((16 * MIB)):W25Q128FV:W25Q128.V"
+
+echo "$SIZES" | while IFS=: read -r name label base size emulated chip; do
+    if ! { repeat_file "$NEW_FIRMWARE" "$size" "$WORK/new-$name.raw" &&
+        repeat_file "$OLD_FIRMWARE" "$size" "$WORK/old-$name.raw"; }; then
+        die "cannot write the raw ROM files"
+    fi
+done || exit 1
+
 FAILED=0
+echo "Whole update against flashrom's dummy chip of the same size, $PAIRS interleaved pairs"
+echo "(ours: net of the sandbox's start-up; ratio = ours / flashrom)"
+printf '%-9s %-20s %9s %9s   %-17s\n' "flash" "flashrom chip" "ours ms" "peer ms" "ratio min med max"
+echo "$SIZES" | while IFS=: read -r name label base size emulated chip; do
+    bench_size "$name" "$label" "$base" "$size" "$emulated" "$chip" || exit 1
+done || FAILED=1
 
-# Times REPEATS updates of the ROM NAME; the medians go to $WORK/NAME.update and
-# $WORK/NAME.sandbox (microseconds), or "failed" with the reason on standard error.
-bench_update() { # NAME BASE SIZE
-    : >"$WORK/$1.update.all"
-    : >"$WORK/$1.sandbox.all"
-    n=0
-    while [ "$n" -lt "$REPEATS" ]; do
-        if ! make_server "$1" "$2" "$3"; then
-            echo "update_bench: dvksim init failed:" >&2
-            cat "$WORK/init.log" >&2
-            return 1
-        fi
-        t0=$(now_us)
-        in_sandbox /bin/true >/dev/null 2>&1
-        t1=$(now_us)
-        in_sandbox "$BUILD/bin/dvksetup" --silent >"$WORK/setup.log" 2>&1
-        status=$?
-        t2=$(now_us)
-        if [ "$status" -ne 2 ]; then
-            echo "update_bench: $1 ROM: dvksetup --silent exited $status (2 expected):" >&2
-            cat "$WORK/setup.log" "$WORK/server/var/log/dvksetup.log" >&2 2>/dev/null
-            return 1
-        fi
-        if ! "$DVKSIM" show "$WORK/server" --image "$WORK/new-$1.raw" >"$WORK/show.log" 2>&1; then
-            echo "update_bench: $1 ROM: the flash does not equal the image:" >&2
-            grep -E '^flash |dvksim' "$WORK/show.log" >&2
-            return 1
-        fi
-        echo $((t1 - t0)) >>"$WORK/$1.sandbox.all"
-        echo $((t2 - t1)) >>"$WORK/$1.update.all"
-        n=$((n + 1))
-    done
-    median <"$WORK/$1.update.all" >"$WORK/$1.update"
-    median <"$WORK/$1.sandbox.all" >"$WORK/$1.sandbox"
-}
-
-# Times REPEATS flashrom writes of the small image over the old contents.
-bench_flashrom() {
-    : >"$WORK/flashrom.all"
-    n=0
-    while [ "$n" -lt "$REPEATS" ]; do
-        cp "$WORK/old-small.raw" "$WORK/chip.img" || return 1
-        t0=$(now_us)
-        "$FLASHROM" -p "dummy:emulate=$FLASHROM_CHIP.REMS,image=$WORK/chip.img" \
-            -c "$FLASHROM_CHIP" -w "$WORK/new-small.raw" >"$WORK/flashrom.log" 2>&1
-        status=$?
-        t1=$(now_us)
-        if [ "$status" -ne 0 ] || ! cmp -s "$WORK/chip.img" "$WORK/new-small.raw"; then
-            echo "update_bench: flashrom exited $status or left the chip unequal to the image:" >&2
-            cat "$WORK/flashrom.log" >&2
-            return 1
-        fi
-        echo $((t1 - t0)) >>"$WORK/flashrom.all"
-        n=$((n + 1))
-    done
-    median <"$WORK/flashrom.all" >"$WORK/flashrom"
-}
-
-bench_update small 0xFFF80000 "$SMALL_SIZE" || FAILED=1
-bench_update large 0xFF000000 "$LARGE_SIZE" || FAILED=1
-if [ -x "$FLASHROM" ]; then
-    bench_flashrom || FAILED=1
-else
-    echo "update_bench: $FLASHROM is not installed (Debian package flashrom): no peer" >&2
+# Peak memory of a 16 MiB update, measured inside the sandbox.
+RSS=""
+if make_server large 0xFF000000 $((16 * MIB)); then
+    RSS=$(in_sandbox /bin/sh -c "$GNU_TIME -f 'maxrss %M' -o /tmp/dvkbench.rss \
+        $BUILD/bin/dvksetup --silent >/dev/null 2>&1; cat /tmp/dvkbench.rss" 2>/dev/null |
+        awk '/^maxrss/ { print $2 }')
 fi
+[ -n "$RSS" ] || {
+    echo "update_bench: could not measure the peak RSS" >&2
+    FAILED=1
+}
 
 figure() { # FILE: its number, or empty when it was not measured
     [ -s "$WORK/$1" ] && cat "$WORK/$1"
 }
-SMALL=$(figure small.update)
-SMALL_SB=$(figure small.sandbox)
-LARGE=$(figure large.update)
-LARGE_SB=$(figure large.sandbox)
-PEER=$(figure flashrom)
+SMALL=$(figure small.ours)
+LARGE=$(figure large.ours)
+SMALL_RATIO=$(figure small.ratio)
+LARGE_RATIO=$(figure large.ratio)
 
-row() { # LABEL RAW SANDBOX  (microseconds; empty when not measured)
-    if [ -z "$2" ]; then
-        printf '%-46s %10s %10s %10s\n' "$1" "failed" "-" "-"
-    elif [ -z "$3" ]; then
-        printf '%-46s %10s %10s %10s\n' "$1" "$(ms "$2")" "-" "$(ms "$2")"
-    else
-        printf '%-46s %10s %10s %10s\n' "$1" "$(ms "$2")" "$(ms "$3")" "$(ms $(($2 - $3)))"
-    fi
-}
-
-net() { # UPDATE SANDBOX
-    [ -n "$1" ] && [ -n "$2" ] && echo $(($1 - $2))
-}
-SMALL_NET=$(net "$SMALL" "$SMALL_SB")
-LARGE_NET=$(net "$LARGE" "$LARGE_SB")
-
-echo "Full update, wall time in ms, median of $REPEATS runs (net = raw - sandbox start-up)"
-printf '%-46s %10s %10s %10s\n' "" "raw" "sandbox" "net"
-row "dvksetup --silent, 512 KiB ROM (8 x 64 KiB)" "$SMALL" "$SMALL_SB"
-row "dvksetup --silent, 16 MiB ROM (256 x 64 KiB)" "$LARGE" "$LARGE_SB"
-if [ -x "$FLASHROM" ]; then
-    row "flashrom -w, dummy $FLASHROM_CHIP, 512 KiB" "$PEER" ""
-fi
-# Per flash byte, to set beside flash_bench's cost of programming one byte.
-per_byte() { # LABEL MICROSECONDS BYTES
-    [ -n "$2" ] && awk -v label="$1" -v us="$2" -v n="$3" \
-        'BEGIN { printf "  %-44s %10.0f ns per flash byte (net)\n", label, us * 1000 / n }'
-}
-per_byte "512 KiB update" "$SMALL_NET" "$SMALL_SIZE"
-per_byte "16 MiB update" "$LARGE_NET" "$LARGE_SIZE"
-
-# target LABEL VALUE LIMIT (microseconds)
+# target LABEL VALUE LIMIT [LOW]: met when LOW <= VALUE <= LIMIT
 target() {
-    if [ -z "$2" ] || [ -z "$3" ]; then
-        printf '  %-44s not measured\n' "$1"
+    if [ -z "$2" ]; then
+        printf '  %-50s not measured\n' "$1"
         return
     fi
-    awk -v label="$1" -v v="$2" -v lim="$3" 'BEGIN {
-        printf "  %-44s %10.1f ms, limit %10.1f ms: %s (%.2f of the limit)\n",
-            label, v / 1000, lim / 1000, (v <= lim ? "met" : "MISSED"), v / lim }'
+    awk -v label="$1" -v v="$2" -v hi="$3" -v lo="${4:-}" 'BEGIN {
+        ok = v <= hi && (lo == "" || v >= lo)
+        range = lo == "" ? sprintf("<= %g", hi) : sprintf("%g .. %g", lo, hi)
+        printf "  %-50s %10.3f  target %-14s %s\n", label, v, range, ok ? "met" : "MISSED" }'
 }
-echo "Targets (net times):"
-target "512 KiB update <= 1/3 of flashrom" "$SMALL_NET" "${PEER:+$((PEER / 3))}"
-target "16 MiB update <= 1.2 x 32 x 512 KiB update" "$LARGE_NET" \
-    "${SMALL_NET:+$((SMALL_NET * 384 / 10))}"
-if [ -n "$SMALL_NET" ] && [ -n "$PEER" ]; then
-    awk -v a="$SMALL_NET" -v b="$PEER" 'BEGIN { printf "  512 KiB: flashrom / ours = %.2f\n", b / a }'
-fi
-if [ -n "$SMALL_NET" ] && [ -n "$LARGE_NET" ]; then
-    awk -v a="$SMALL_NET" -v b="$LARGE_NET" 'BEGIN { printf "  16 MiB / 512 KiB = %.1f (32 for linear)\n", b / a }'
-fi
+echo "Targets:"
+target "16 MiB: ours / flashrom W25Q128FV (median)" "$LARGE_RATIO" 0.8
+target "512 KiB: ours / flashrom SST25VF040 (median)" "$SMALL_RATIO" 0.15
+LINEAR=""
+[ -n "$SMALL" ] && [ -n "$LARGE" ] && LINEAR=$(awk -v a="$SMALL" -v b="$LARGE" 'BEGIN { printf "%.2f", b / a }')
+target "16 MiB / 512 KiB update time (32 for linear)" "$LINEAR" 36.8 27.2
+RSS_MIB=""
+[ -n "$RSS" ] && RSS_MIB=$(awk -v k="$RSS" 'BEGIN { printf "%.2f", k / 1024 }')
+target "peak RSS of the 16 MiB update, MiB" "$RSS_MIB" "$(awk 'BEGIN { print 1.3 * 16 + 8 }')"
 exit $FAILED
