@@ -17,7 +17,9 @@
 
 // Everything up to the install decision; 0 nothing to install, 2 a silent
 // run (with the -f given) would install, 1 it would fail before writing.
-int DvkRunDryRun(CComponent& component, const DVK_OPTIONS& options, FILE* pOut);
+// szLogPath is the session log a silent run would append to (only looked at).
+int DvkRunDryRun(CComponent& component, const DVK_OPTIONS& options, const char* szLogPath,
+                 FILE* pOut);
 
 // The flash against the image, sector by sector; 0 when every sector that is
 // not skipped equals the image, 1 otherwise.

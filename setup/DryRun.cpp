@@ -4,6 +4,7 @@
 // call. The flash is only read, to show which sectors already hold the image.
 #include "AdminCommands.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -71,6 +72,9 @@ struct DRY_RUN
     bool bDriversUsable = false;
     bool bForce = false;
     std::string sLockProblem; // the lock's refusal, empty when the dry run held it
+    std::string sLogFile;     // the session log a silent run appends to
+    bool bLogWritable = false;
+    std::string sLogProblem;
     DECISION decision;
 };
 
@@ -204,11 +208,59 @@ void RecordChecks(const DRY_RUN& run, std::vector<DVK_CHECK_FACT>& checks)
     }
 }
 
+// Whether fopen(sPath, "a") would succeed, asked without opening: the file,
+// or for a file that is not there its folder, must be writable.
+bool IsAppendable(const std::string& sPath, std::string& sProblem)
+{
+    struct stat st;
+    if (sPath.empty())
+    {
+        sProblem = "no log file";
+        return false;
+    }
+    if (stat(sPath.c_str(), &st) == 0)
+    {
+        if (S_ISDIR(st.st_mode))
+        {
+            sProblem = "it is a folder";
+            return false;
+        }
+        if (access(sPath.c_str(), W_OK) != 0)
+        {
+            sProblem = strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    if (errno != ENOENT)
+    {
+        sProblem = strerror(errno);
+        return false;
+    }
+    const size_t nSlash = sPath.rfind('/');
+    const std::string sDir = nSlash == std::string::npos ? "." : sPath.substr(0, nSlash + 1);
+    if (access(sDir.c_str(), W_OK | X_OK) != 0)
+    {
+        sProblem = std::string("cannot be created: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // What Install in a silent session would come to: the session's decision
 // table for the silent mode, then the update's steps before its first write.
 DECISION Decide(const DRY_RUN& run)
 {
     DECISION decision;
+    // A session that cannot open its log ends before anything else.
+    if (!run.bLogWritable)
+    {
+        decision.sResult = "fail";
+        decision.nExit = 1;
+        decision.sReason =
+            "the session log " + run.sLogFile + " cannot be opened: " + run.sLogProblem;
+        return decision;
+    }
     int doInstall = 1;
     switch (run.state.nState)
     {
@@ -460,6 +512,9 @@ void PrintText(const DRY_RUN& run, FILE* pOut)
 
     if (!run.sLockProblem.empty())
         fprintf(pOut, "\nUpdate lock\n  not taken: %s\n", run.sLockProblem.c_str());
+    fprintf(pOut, "\nSession log\n  %s: %s%s\n", run.sLogFile.c_str(),
+            run.bLogWritable ? "can be appended to" : "cannot be opened: ",
+            run.bLogWritable ? "" : run.sLogProblem.c_str());
     fprintf(pOut, "\nDecision of a silent run%s\n", run.bForce ? " with -f" : "");
     if (run.decision.sResult == "install")
         fprintf(pOut, "  install: %s\n", run.decision.sReason.c_str());
@@ -590,6 +645,13 @@ void PrintJson(const DRY_RUN& run, FILE* pOut)
     json.Member("problem", run.sLockProblem.empty() ? nullptr : run.sLockProblem.c_str());
     json.EndObject();
 
+    json.Key("log");
+    json.BeginObject();
+    json.Member("file", run.sLogFile);
+    json.Member("writable", run.bLogWritable);
+    json.Member("problem", run.bLogWritable ? nullptr : run.sLogProblem.c_str());
+    json.EndObject();
+
     json.Key("decision");
     json.BeginObject();
     json.Member("force", run.bForce);
@@ -604,9 +666,12 @@ void PrintJson(const DRY_RUN& run, FILE* pOut)
 
 } // namespace
 
-int DvkRunDryRun(CComponent& component, const DVK_OPTIONS& options, FILE* pOut)
+int DvkRunDryRun(CComponent& component, const DVK_OPTIONS& options, const char* szLogPath,
+                 FILE* pOut)
 {
     DRY_RUN run;
+    run.sLogFile = szLogPath != nullptr ? szLogPath : "";
+    run.bLogWritable = IsAppendable(run.sLogFile, run.sLogProblem);
     Gather(component, options, run);
     if (options.doJson)
         PrintJson(run, pOut);

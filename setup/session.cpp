@@ -175,7 +175,7 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
         component.SetImageFile(sImage.c_str());
         int nExit = DVK_EXIT_FAILED;
         if (options.nCommand == DVK_COMMAND_DRY_RUN)
-            nExit = DvkRunDryRun(component, options, pOut);
+            nExit = DvkRunDryRun(component, options, io.szLogPath, pOut);
         else if (options.nCommand == DVK_COMMAND_VERIFY)
             nExit = DvkRunVerify(component, options, pOut, pErr);
         else if (options.nCommand == DVK_COMMAND_READ)

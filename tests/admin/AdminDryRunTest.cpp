@@ -6,6 +6,7 @@
 // the dry run foretold.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <ostream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "AdminMachine.h"
 
 using namespace dvkadmin;
+namespace fs = std::filesystem;
 
 namespace
 {
@@ -25,7 +27,7 @@ import json, sys
 d = json.load(sys.stdin)
 assert d["schema"] == 1 and d["command"] == "dry-run", d
 for k in ("machine", "record", "checks", "supported", "image", "versions", "install_state",
-          "sectors", "backup", "drivers", "decision", "exit_status"):
+          "sectors", "backup", "drivers", "lock", "log", "decision", "exit_status"):
     assert k in d, k
 for k in ("rom_name", "rom_date", "rom_family", "product", "smbios_source"):
     assert k in d["machine"], k
@@ -48,6 +50,7 @@ print("backup=%s" % ((d["backup"] or {}).get("file") or "-"))
 print("drivers=%s" % ",".join("%s:%s" % (x["role"], x["loads"] and all(x["exports"].values()))
                               for x in d["drivers"]))
 print("product=%s" % d["machine"]["product"])
+print("log=%s" % d["log"]["writable"])
 print("message=%s" % (d["install_state"]["message"] or "-"))
 )PY";
 
@@ -56,6 +59,7 @@ enum TWEAK
     TWEAK_NONE,
     TWEAK_DAMAGED_RECORD, // one byte of the record changed: the checksum fails
     TWEAK_SECOND_IMAGE,   // a second image that fits the pattern but sorts later
+    TWEAK_LOG_READ_ONLY,  // the log folder cannot be written: no session gets far
 };
 
 struct DRY_RUN_CASE
@@ -80,7 +84,7 @@ const DRY_RUN_CASE kCases[] = {
     {"Older", "06/01/2001", {}, TWEAK_NONE, {}, 2,
      {"result=install", "state=older", kAllChecksPass, "unmade=", kImage, "problem=-",
       "skipped=", "differs=8", "backup=/var/drovik/backup/DVKW1901.0AF", kDriversLoad,
-      "product=Server", "record=sound"},
+      "product=Server", "record=sound", "log=True"},
      "  install: the installed firmware is older than the image"},
     {"OlderForced", "06/01/2001", {}, TWEAK_NONE, {"--force"}, 2,
      {"result=install", "state=older"}, "Decision of a silent run with -f"},
@@ -152,6 +156,9 @@ const DRY_RUN_CASE kCases[] = {
      "MISSING"},
     {"MissingFlashDriver", "06/01/2001", {"--cfg-flash-driver", "dvknosuchdriver"}, TWEAK_NONE,
      {}, 1, {"result=fail", "drivers=flash:False,rom:True"}, "  flash libdvknosuchdriver.so: does not load: "},
+    {"LogCannotBeOpened", "06/01/2001", {}, TWEAK_LOG_READ_ONLY, {}, 1,
+     {"result=fail", "state=older", "log=False"},
+     "  /var/log/dvksetup.log: cannot be opened: cannot be created: Permission denied"},
     {"ProductNameThatNeedsEscaping", "06/01/2001", {"--product", "Q\"uo\\te\tname"}, TWEAK_NONE,
      {}, 2, {"result=install", "product=Q\"uo\\te\tname"}, "  product:          Q\"uo\\te\tname"},
 };
@@ -204,6 +211,12 @@ TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
     {
         machine.WriteFile("var/drovik/dvkw19z.rom", machine.ReadFile("var/drovik/dvkw19.rom"));
         machine.WriteFile("var/drovik/readme", "not an image\n");
+    }
+    else if (c.nTweak == TWEAK_LOG_READ_ONLY)
+    {
+        fs::permissions(machine.Root() + "/var/log",
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
     }
     const std::map<std::string, std::string> before = Snapshot(machine);
 

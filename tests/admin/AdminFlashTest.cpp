@@ -295,10 +295,10 @@ TEST(AdminLock, CommandsThatReadTheFlashWaitForNoUpdate)
         {{"--read", "/var/drovik/saved.img"},
          std::string("dvksetup: cannot read the flash: ") + kInProgress + "\n",
          ""},
+        {{"--dry-run"}, "", std::string("\nUpdate lock\n  not taken: ") + kInProgress + "\n"},
         {{"--dry-run"},
          "",
-         std::string("\nUpdate lock\n  not taken: ") + kInProgress +
-             "\n\nDecision of a silent run\n  would fail: " + kInProgress + "\n"},
+         std::string("\nDecision of a silent run\n  would fail: ") + kInProgress},
         {{"--silent"}, "", ""},
     };
     for (const auto& row : cases)
