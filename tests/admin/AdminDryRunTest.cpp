@@ -159,6 +159,9 @@ const DRY_RUN_CASE kCases[] = {
     {"LogCannotBeOpened", "06/01/2001", {}, TWEAK_LOG_READ_ONLY, {}, 1,
      {"result=fail", "state=older", "log=False"},
      "  /var/log/dvksetup.log: cannot be opened: cannot be created: Permission denied"},
+    // A byte that is not UTF-8 reads as U+FFFD, a control byte as itself.
+    {"ProductNameThatIsNotUtf8", "06/01/2001", {"--product", "caf\xe9\x01 \xc3\xa9"},
+     TWEAK_NONE, {}, 2, {"product=caf\xef\xbf\xbd\x01 \xc3\xa9"}, "  product:          caf"},
     {"ProductNameThatNeedsEscaping", "06/01/2001", {"--product", "Q\"uo\\te\tname"}, TWEAK_NONE,
      {}, 2, {"result=install", "product=Q\"uo\\te\tname"}, "  product:          Q\"uo\\te\tname"},
 };
