@@ -37,21 +37,20 @@ struct MACHINE_FACTS
 struct RECORD_FACTS
 {
     std::string sFile;
-    bool bUsableFamily = false; // the family may name a record file
-    bool bOpened = false;
-    std::string sOpenError;
-    bool bFieldsRead = false; // the 476 bytes were there and unscrambled right
     DVK_CONFIG_RECORD record = {};
     std::string sStatus; // "sound", "missing", "bad-checksum", ...
     std::string sStatusText;
+    bool bUsableFamily = false; // the family may name a record file
+    bool bOpened = false;
+    bool bFieldsRead = false; // the 476 bytes were there and unscrambled right
 };
 
 struct DECISION
 {
-    bool bInstall = false;
-    int nExit = 0;
     std::string sResult; // "install", "nothing", "fail"
     std::string sReason;
+    int nExit = 0;
+    bool bInstall = false;
 };
 
 struct DRY_RUN
@@ -59,23 +58,23 @@ struct DRY_RUN
     MACHINE_FACTS machine;
     RECORD_FACTS record;
     std::vector<DVK_CHECK_FACT> checks;
-    bool bSupported = false;
-    bool bHasROM = false;
     DVK_IMAGE_FACTS image;
-    bool bImageUsable = false;
     std::string sName, sCurrent, sNew;
     DVKINSTALLSTATE state = {};
     std::vector<DVK_SECTOR_FACT> sectors;
     std::string sBackupFile;
-    bool bBackupExists = false;
     std::vector<DVK_DRIVER_FACT> drivers;
-    bool bDriversUsable = false;
-    bool bForce = false;
     std::string sLockProblem; // the lock's refusal, empty when the dry run held it
     std::string sLogFile;     // the session log a silent run appends to
-    bool bLogWritable = false;
     std::string sLogProblem;
     DECISION decision;
+    bool bSupported = false;
+    bool bHasROM = false;
+    bool bImageUsable = false;
+    bool bBackupExists = false;
+    bool bDriversUsable = false;
+    bool bForce = false;
+    bool bLogWritable = false;
 };
 
 const char* StatusName(DVK_CONFIG_STATUS nStatus)
