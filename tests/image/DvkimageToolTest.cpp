@@ -2,6 +2,7 @@
 // refusals of bad command lines and damaged images.
 #include "ImageTestSupport.h"
 #include "RomkitFile.h"
+#include "dcl.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,34 @@ TEST_F(DvkimageTest, PackThenUnpackGivesTheSameBytes)
     TOOL_RESULT result = Run({"unpack", m_sImage, sUnpacked});
     ASSERT_EQ(result.nExit, 0) << result.sErr;
     EXPECT_EQ(ReadBytes(sUnpacked), m_firmware);
+}
+
+// Packing keeps the engine's smallest parse (the backup uses the faster one): each chunk
+// holds the optimal parse of its 64 KiB sector.
+TEST_F(DvkimageTest, PackStoresTheOptimalParse)
+{
+    Pack();
+    const BYTES image = ReadBytes(m_sImage);
+    size_t nOffset = 0;
+    for (size_t nSector = 0; nSector < 4; nSector++)
+    {
+        SCOPED_TRACE("chunk " + std::to_string(nSector));
+        ASSERT_LE(nOffset + 72, image.size());
+        const size_t nStored = image[nOffset + 63] | image[nOffset + 64] << 8 |
+                               image[nOffset + 65] << 16 | size_t(image[nOffset + 66]) << 24;
+        ASSERT_EQ(image[nOffset + 60], 2); // compressed
+        ASSERT_LE(nOffset + 72 + nStored, image.size());
+        BYTES optimal(2 * 65536);
+        size_t nOptimal = optimal.size();
+        ASSERT_EQ(dcl::implode_buffer(m_firmware.data() + nSector * 65536, 65536, optimal.data(),
+                                      &nOptimal, dcl::CMP_BINARY, 4096, dcl::CMP_PARSE_OPTIMAL),
+                  dcl::CMP_NO_ERROR);
+        optimal.resize(nOptimal);
+        EXPECT_TRUE(BYTES(image.begin() + static_cast<long>(nOffset + 72),
+                          image.begin() + static_cast<long>(nOffset + 72 + nStored)) == optimal);
+        nOffset += 72 + nStored;
+    }
+    EXPECT_EQ(nOffset, image.size());
 }
 
 TEST_F(DvkimageTest, InfoListsEveryChunk)
