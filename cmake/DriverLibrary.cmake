@@ -5,8 +5,15 @@
 # Builds target without the C++ runtime (no exceptions, no RTTI; the code uses no
 # standard library) and without the sanitizer options a DVK_SANITIZE build gives every
 # target, so that it can go into such a library.
+#
+# With DVK_HARDENING the stack protector guards every function (-fstack-protector-all):
+# the drivers' functions hold no arrays, so -fstack-protector-strong would guard none
+# of them. The guard needs only __stack_chk_fail of the C library.
 function(dvk_use_c_runtime_only target)
     target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+    if(DVK_HARDENING AND NOT DVK_GIVEN_COMPILE_FLAGS MATCHES "-fno-stack-protector")
+        target_compile_options(${target} PRIVATE -fstack-protector-all)
+    endif()
     foreach(property COMPILE_OPTIONS LINK_OPTIONS)
         get_target_property(options ${target} ${property})
         if(options)

@@ -2,6 +2,8 @@
 
 #include "PhysmemFile.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace
@@ -48,20 +50,23 @@ int CSmbiosWriter::AddStructure(unsigned char byType, const std::vector<unsigned
                                 const std::vector<std::string>& strings)
 {
     // Header: type, length of the formatted area (header included), 16-bit handle.
-    std::vector<unsigned char> bytes(4);
+    // String set: NUL-terminated strings and one more NUL; no strings: two NULs. The
+    // structure is sized once and filled in place (g++ 12 at -O3 warns falsely about
+    // growing a 4-byte vector with insert).
+    size_t nLength = 4 + body.size() + (strings.empty() ? 2 : 1);
+    for (const std::string& sText : strings)
+        nLength += sText.size() + 1;
+    std::vector<unsigned char> bytes(nLength, 0);
     bytes[0] = byType;
     bytes[1] = static_cast<unsigned char>((4 + body.size()) & 0xFF);
     PutWord(bytes, 2, m_structures.size());
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    // String set: NUL-terminated strings and one more NUL; no strings: two NULs.
+    std::copy(body.begin(), body.end(), bytes.begin() + 4);
+    size_t nAt = 4 + body.size();
     for (const std::string& sText : strings)
     {
-        bytes.insert(bytes.end(), sText.begin(), sText.end());
-        bytes.push_back(0);
+        std::copy(sText.begin(), sText.end(), bytes.begin() + static_cast<std::ptrdiff_t>(nAt));
+        nAt += sText.size() + 1;
     }
-    if (strings.empty())
-        bytes.push_back(0);
-    bytes.push_back(0);
     return AddBytes(bytes);
 }
 

@@ -141,7 +141,8 @@ void PutLength(CBitWriter& bits, int nLength)
 
 BYTES EncodeChunk(const TEST_CHUNK& chunk)
 {
-    BYTES out(72, 0);
+    // Sized once: g++ 12 at -O3 warns falsely about growing a 72-byte vector with insert.
+    BYTES out(72 + chunk.data.size(), 0);
     PutLittleEndian(out, 0, 0x40000, 4);
     PutLittleEndian(out, 4, chunk.bSetChecksum ? chunk.nChecksum : ReferenceCrc32(chunk.data), 4);
     PutLittleEndian(out, 8, 0x10AF, 2);
@@ -154,7 +155,7 @@ BYTES EncodeChunk(const TEST_CHUNK& chunk)
                     chunk.bSetIterationSize ? chunk.nIterationSize
                                             : static_cast<uint32_t>(chunk.data.size()),
                     4);
-    out.insert(out.end(), chunk.data.begin(), chunk.data.end());
+    std::copy(chunk.data.begin(), chunk.data.end(), out.begin() + 72);
     return out;
 }
 
