@@ -1,8 +1,13 @@
 # The two commands of a fresh machine: `make demo` and `make check`.
 BUILD   ?= build
 ASAN    ?= build-asan
+RELEASE ?= build-release
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
+
+# The builds of make check treat warnings as errors (DVK_WERROR); a build configured by
+# hand or by a distribution does not. A changed Makefile configures them again.
+CHECK_FLAGS = -DDVK_WERROR=ON
 
 .PHONY: all deps build check check-slow test demo bench deb install clean
 
@@ -11,8 +16,8 @@ all: build
 deps:
 	@sh tools/install-deps.sh
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+$(BUILD)/build.ninja: Makefile
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CHECK_FLAGS) $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -26,12 +31,13 @@ check-slow: build
 
 # Everything CI runs, in this order: the g++ build and its tests, the same tests built by
 # clang with AddressSanitizer and UndefinedBehaviorSanitizer, a short run of every fuzz
-# target, then clang-tidy and cppcheck.
+# target, clang-tidy and cppcheck, then the Release build (-O3) with its packages.
 check:
 	$(MAKE) test
 	$(MAKE) asan
 	$(MAKE) fuzz-smoke
 	$(MAKE) lint
+	$(MAKE) release
 
 demo: build
 	sh sim/demo.sh $(BUILD)
@@ -39,12 +45,23 @@ demo: build
 bench: build
 	sh bench/run.sh $(BUILD)
 
-# The Debian package, laid out for /usr, left in the build directory.
+# The Debian packages (dvksetup, dvksetup-dev, dvksim), laid out for /usr, left in the
+# build directory.
 deb: deps $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(BUILD) -j $(JOBS)
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)
-	@echo "Debian package: $$(ls -1t $(BUILD)/dvksetup_*.deb | head -n 1)"
+	@echo "Debian packages:"; ls -1t $(BUILD)/*.deb | head -n 3
+
+# The build a packager gets from -DCMAKE_BUILD_TYPE=Release (-O3), with warnings as
+# errors, and the package tests over it: lintian and hardening-check on its packages.
+.PHONY: release
+$(RELEASE)/build.ninja: Makefile
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CHECK_FLAGS) $(CMAKE_FLAGS)
+
+release: deps $(RELEASE)/build.ninja
+	cmake --build $(RELEASE) -j $(JOBS)
+	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L package
 
 # Installs into DESTDIR (empty: the live system) under the configured prefix (/usr).
 install: build
@@ -60,10 +77,10 @@ FUZZ_SECONDS ?= 300
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1:exitcode=86 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86
 
-$(ASAN)/build.ninja:
+$(ASAN)/build.ninja: Makefile
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DDVK_SANITIZE=ON -DDVK_FUZZ=ON \
-		$(CMAKE_FLAGS)
+		$(CHECK_FLAGS) $(CMAKE_FLAGS)
 
 asan-build: deps $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
@@ -87,4 +104,4 @@ lint: deps $(BUILD)/build.ninja
 	sh tools/lint.sh $(BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(RELEASE)

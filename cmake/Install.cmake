@@ -1,16 +1,13 @@
 # Install rules: the program, the driver libraries, the host-installer library and
-# its header, the tools, the man pages, the data directory and the log rotation.
-# Every rule stands behind its target, so the tree installs whatever it builds.
+# its header, the tools, the simulated server with its drivers, the man pages, the
+# data directory and the log rotation. Every rule stands behind its target, so the
+# tree installs whatever it builds. The prefix is /usr unless told otherwise
+# (cmake/InstallPrefix.cmake).
 #
-# dvksetup is a system program: it reads /var/drovik and writes /var/log whatever
-# the prefix, and it loads its drivers by name. So a build that is not told
-# otherwise installs under /usr, as the Debian package does; GNUInstallDirs then
-# gives the multiarch library directory (lib/x86_64-linux-gnu), /etc and /var.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-    set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install path prefix" FORCE)
-    include(GNUInstallDirs) # again: the directories of the new prefix
-endif()
-
+# Each rule names the Debian package it belongs to (cmake/Package.cmake):
+#   setup  dvksetup      the program, the drivers, libdvkcomp.so, dvkimage, dvkcfg
+#   dev    dvksetup-dev  dvkcomp.h, for writers of host installers
+#   sim    dvksim        the simulated server and its flash and ROM drivers
 set(DVK_DATA_DIR ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/drovik)
 set(DVK_LOGROTATE_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d)
 if(NOT DVK_DATA_DIR STREQUAL "/var/drovik")
@@ -19,50 +16,66 @@ if(NOT DVK_DATA_DIR STREQUAL "/var/drovik")
 endif()
 
 if(TARGET dvksetup)
-    install(TARGETS dvksetup RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+    install(TARGETS dvksetup RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT setup)
 endif()
 
 # Found by the dynamic loader by name: dvksetup loads the drivers named in a
 # configuration record, a host installer loads libdvkcomp.so.
 foreach(library dvkabase dvkrom dvkcomp)
     if(TARGET ${library})
-        install(TARGETS ${library} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        install(TARGETS ${library} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT setup)
     endif()
 endforeach()
 if(TARGET dvkcomp)
     install(FILES ${PROJECT_SOURCE_DIR}/include/dvkcomp.h
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 endif()
 
-foreach(tool dvkimage dvkcfg dvksim)
+foreach(tool dvkimage dvkcfg)
     if(TARGET ${tool})
-        install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+        install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT setup)
     endif()
 endforeach()
 
-# Man pages, each with its program, compressed as Debian installs them.
-find_program(DVK_GZIP gzip)
+# The simulated server finds its drivers beside itself (sim/dvksim/SimDriverDir.cpp):
+# in the build tree in lib/, installed in DVK_SIM_DRIVER_DIR, outside the loader's path.
+if(TARGET dvksim)
+    install(TARGETS dvksim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+    foreach(library dvksimflash dvksimrom)
+        if(TARGET ${library})
+            install(TARGETS ${library} LIBRARY DESTINATION ${DVK_SIM_DRIVER_DIR} COMPONENT sim)
+        endif()
+    endforeach()
+endif()
+
+# Man pages, each with its program, compressed as Debian installs them. Their .TH
+# line carries the version and the date of the build (SOURCE_DATE_EPOCH when set, for
+# a reproducible build): the pages in man/ are templates filled in at configure time.
+string(TIMESTAMP DVK_BUILD_DATE "%Y-%m-%d" UTC)
+find_program(DVK_GZIP gzip REQUIRED)
 set(DVK_MAN_OUTPUTS)
+set(DVK_MAN_PAGES)
 foreach(page dvksetup.8 dvkimage.1 dvkcfg.1 dvksim.1)
     string(REGEX REPLACE "\\.[0-9]$" "" program ${page})
     string(REGEX REPLACE "^.*\\.([0-9])$" "man\\1" section ${page})
     if(NOT TARGET ${program})
         continue()
     endif()
-    set(source ${PROJECT_SOURCE_DIR}/man/${page})
-    if(DVK_GZIP)
-        set(copy ${CMAKE_BINARY_DIR}/man/${page})
-        add_custom_command(OUTPUT ${copy}.gz
-                           COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
-                           COMMAND ${DVK_GZIP} -9 -n -f ${copy}
-                           DEPENDS ${source}
-                           COMMENT "Compressing man page ${page}"
-                           VERBATIM)
-        list(APPEND DVK_MAN_OUTPUTS ${copy}.gz)
-        install(FILES ${copy}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/${section})
-    else()
-        install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/${section})
+    set(component setup)
+    if(program STREQUAL "dvksim")
+        set(component sim)
     endif()
+    set(filled ${CMAKE_BINARY_DIR}/man/${page})
+    configure_file(${PROJECT_SOURCE_DIR}/man/${page} ${filled} @ONLY)
+    list(APPEND DVK_MAN_PAGES ${filled})
+    set(packed ${CMAKE_BINARY_DIR}/man/gz/${page}.gz)
+    add_custom_command(OUTPUT ${packed}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man/gz
+                       COMMAND ${DVK_GZIP} -9 -n -c ${filled} > ${packed}
+                       DEPENDS ${filled}
+                       COMMENT "Compressing man page ${page}")
+    list(APPEND DVK_MAN_OUTPUTS ${packed})
+    install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/${section} COMPONENT ${component})
 endforeach()
 if(DVK_MAN_OUTPUTS)
     add_custom_target(dvkman ALL DEPENDS ${DVK_MAN_OUTPUTS})
@@ -73,7 +86,7 @@ endif()
 set(DVK_DATA_STAGE ${CMAKE_BINARY_DIR}/packaging/data/drovik)
 file(MAKE_DIRECTORY ${DVK_DATA_STAGE}/backup)
 install(DIRECTORY ${DVK_DATA_STAGE}
-        DESTINATION ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}
+        DESTINATION ${CMAKE_INSTALL_FULL_LOCALSTATEDIR} COMPONENT setup
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                               GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
@@ -81,5 +94,5 @@ install(DIRECTORY ${DVK_DATA_STAGE}
 if(TARGET dvksetup)
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate/dvksetup
             DESTINATION ${DVK_LOGROTATE_DIR}
-            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT setup)
 endif()

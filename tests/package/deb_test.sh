@@ -1,31 +1,46 @@
 #!/bin/sh
-# The Debian package of a build: made by CPack into a private directory (tests run
-# in parallel), then its contents, metadata and maintainer scripts are checked, and
-# it is installed, reinstalled, removed and purged with dpkg in a scratch root.
+# The Debian packages of a build (dvksetup, dvksetup-dev, dvksim): made by CPack into a
+# private directory (tests run in parallel), then their contents, metadata and
+# maintainer scripts are checked, lintian and hardening-check run over them when they
+# are installed, and they are installed into a scratch root with dpkg, a simulated
+# server is rehearsed with the installed dvksim and dvksetup alone, and the packages
+# are reinstalled, removed and purged.
 #
-# dpkg --root with --force-script-chrootless runs the maintainer scripts on the
-# host with DPKG_ROOT set to the scratch root, which the scripts honour; a plain
-# --root would chroot into a root that holds no shell. Nothing of the host is
-# written: dpkg's database, log and every file stay below the scratch root, and
-# the scripts' loader cache goes to <root>/etc/ld.so.cache. (CPack's install step
-# leaves its install_manifest.txt in the build directory, as any install does.)
+# dpkg --root with --force-script-chrootless runs the maintainer scripts on the host
+# with DPKG_ROOT set to the scratch root, which the scripts honour; a plain --root
+# would chroot into a root that holds no shell. Nothing of the host is written: dpkg's
+# database, log and every file stay below the scratch root, and the test runs in a
+# mount namespace of its own with an empty /var/log, so that not even a maintainer
+# script that ignored DPKG_ROOT could reach the host's session log. (CPack's install
+# step leaves its install_manifest.txt in the build directory, as any install does.)
 #
-# Usage: deb_test.sh BUILD_DIR SOURCE_DIR VERSION CPACK
+# Usage: deb_test.sh BUILD_DIR SOURCE_DIR VERSION PACKAGE_VERSION CPACK SANITIZED
 set -eu
 
 BUILD=$1
 SOURCE=$2
 VERSION=$3
-CPACK=$4
+PACKAGE_VERSION=$4
+CPACK=$5
+SANITIZED=$6
 PATH=$PATH:/usr/sbin:/sbin # ldconfig, and dpkg's check for it
 LC_ALL=C
 export PATH LC_ALL
 unset DPKG_ROOT DPKG_ADMINDIR 2>/dev/null || true
 
-# Not root: the same test as root of a user namespace, when the kernel allows one,
-# so that dpkg may own files by root and ldconfig -r may chroot.
-if [ "$(id -u)" -ne 0 ] && [ -z "${DVK_DEB_TEST_USERNS:-}" ] && unshare -r true 2>/dev/null; then
-    DVK_DEB_TEST_USERNS=1 exec unshare -r sh "$0" "$@"
+# A mount namespace of its own (as root of a user namespace when not root, so that
+# dpkg may own files by root), when the kernel allows one.
+if [ -z "${DVK_DEB_TEST_NS:-}" ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        unshare -m --propagation private true 2>/dev/null &&
+            DVK_DEB_TEST_NS=1 exec unshare -m --propagation private sh "$0" "$@"
+    elif unshare -r -m --propagation private true 2>/dev/null; then
+        DVK_DEB_TEST_NS=1 exec unshare -r -m --propagation private sh "$0" "$@"
+    fi
+fi
+host_isolated=0
+if [ -n "${DVK_DEB_TEST_NS:-}" ] && mount -t tmpfs -o size=1m,mode=0755 dvkdebtest /var/log 2>/dev/null; then
+    host_isolated=1
 fi
 
 failures=0
@@ -40,136 +55,281 @@ die() {
 
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 if [ "$prefix" != /usr ]; then
-    echo "SKIP: the build is configured for prefix '$prefix'; the package is made with /usr"
+    echo "SKIP: the build is configured for prefix '$prefix'; the packages are made with /usr"
     exit 77
 fi
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null) || die "dpkg-architecture (dpkg-dev) is missing"
 arch=$(dpkg --print-architecture)
+lib=usr/lib/$multiarch
+simlib=$lib/dvksim
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dvkdeb.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-# --- the package ---------------------------------------------------------------
+# --- the packages ----------------------------------------------------------------
+# Each package whose deliverables this build made.
+packages=""
+[ -f "$BUILD/bin/dvksetup" ] && packages="$packages dvksetup"
+[ -f "$BUILD/lib/libdvkcomp.so" ] && packages="$packages dvksetup-dev"
+[ -f "$BUILD/bin/dvksim" ] && packages="$packages dvksim"
+[ -n "$packages" ] || die "the build made no deliverable"
+
 "$CPACK" --config "$BUILD/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; die "cpack failed"; }
-deb=$(ls "$work"/out/*.deb 2>/dev/null || true)
-[ "$(echo "$deb" | wc -w)" -eq 1 ] || { cat "$work/cpack.log"; die "cpack made no single .deb: $deb"; }
-[ "$(basename "$deb")" = "dvksetup_${VERSION}_${arch}.deb" ] || bad "package file named $(basename "$deb")"
+made=$(cd "$work/out" && ls -1 ./*.deb 2>/dev/null | sed 's|^\./||' | sort | tr '\n' ' ')
+wanted=$(for p in $packages; do echo "${p}_${PACKAGE_VERSION}_${arch}.deb"; done | sort | tr '\n' ' ')
+[ "$made" = "$wanted" ] || { cat "$work/cpack.log"; die "cpack made '$made', not '$wanted'"; }
+deb() { echo "$work/out/${1}_${PACKAGE_VERSION}_${arch}.deb"; }
 
 # --- expected contents: every deliverable this build made ------------------------
-# Each deliverable found in the build brings its files; "mode path" lines.
-lib=usr/lib/$multiarch
+# "package mode path" lines.
 : >"$work/expected"
-expect() { echo "$2 $1" >>"$work/expected"; }
+expect() { echo "$1 $3 $2" >>"$work/expected"; }
+for p in $packages; do
+    expect "$p" "usr/share/doc/$p/copyright" -rw-r--r--
+    expect "$p" "usr/share/doc/$p/changelog.Debian.gz" -rw-r--r--
+    [ ! -f "$SOURCE/packaging/debian/$p.lintian-overrides" ] ||
+        expect "$p" "usr/share/lintian/overrides/$p" -rw-r--r--
+done
 if [ -f "$BUILD/bin/dvksetup" ]; then
-    expect usr/sbin/dvksetup -rwxr-xr-x
-    expect usr/share/man/man8/dvksetup.8.gz -rw-r--r--
-    expect etc/logrotate.d/dvksetup -rw-r--r--
-fi
-for library in dvkabase dvkrom dvkcomp; do
-    if [ -f "$BUILD/lib/lib$library.so" ]; then
-        expect "$lib/lib$library.so" -rw-r--r-- # Debian: shared libraries not executable
-    fi
-done
-if [ -f "$BUILD/lib/libdvkcomp.so" ]; then
-    expect usr/include/dvkcomp.h -rw-r--r--
-fi
-for tool in dvkimage dvkcfg dvksim; do
-    if [ -f "$BUILD/bin/$tool" ]; then
-        expect "usr/bin/$tool" -rwxr-xr-x
-        expect "usr/share/man/man1/$tool.1.gz" -rw-r--r--
-    fi
-done
-expect var/drovik/backup/ drwxr-xr-x
-# every parent directory, as dpkg-deb lists them
-cut -d' ' -f2 "$work/expected" >"$work/paths"
-while read -r path; do
-    dir=$(dirname "$path")
-    while [ "$dir" != . ]; do
-        expect "$dir/" drwxr-xr-x
-        dir=$(dirname "$dir")
+    expect dvksetup usr/sbin/dvksetup -rwxr-xr-x
+    expect dvksetup usr/share/man/man8/dvksetup.8.gz -rw-r--r--
+    expect dvksetup etc/logrotate.d/dvksetup -rw-r--r--
+    expect dvksetup var/drovik/backup/ drwxr-xr-x
+    for library in dvkabase dvkrom dvkcomp; do
+        if [ -f "$BUILD/lib/lib$library.so" ]; then
+            expect dvksetup "$lib/lib$library.so" -rw-r--r-- # Debian: shared libraries not executable
+        fi
     done
-done <"$work/paths"
-sort -u -k2 "$work/expected" | awk '{ print $1, "root/root", "./" $2 }' >"$work/expected.sorted"
-
-dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/listed"
-if ! diff -u "$work/expected.sorted" "$work/listed" >"$work/contents.diff"; then
-    cat "$work/contents.diff"
-    bad "package contents differ from the expected layout (- expected, + packaged)"
+    for tool in dvkimage dvkcfg; do
+        if [ -f "$BUILD/bin/$tool" ]; then
+            expect dvksetup "usr/bin/$tool" -rwxr-xr-x
+            expect dvksetup "usr/share/man/man1/$tool.1.gz" -rw-r--r--
+        fi
+    done
 fi
+if [ -f "$BUILD/lib/libdvkcomp.so" ]; then
+    expect dvksetup-dev usr/include/dvkcomp.h -rw-r--r--
+fi
+if [ -f "$BUILD/bin/dvksim" ]; then
+    expect dvksim usr/bin/dvksim -rwxr-xr-x
+    expect dvksim usr/share/man/man1/dvksim.1.gz -rw-r--r--
+    expect dvksim "$simlib/libdvksimflash.so" -rw-r--r--
+    expect dvksim "$simlib/libdvksimrom.so" -rw-r--r--
+fi
+for p in $packages; do
+    # every parent directory, as dpkg-deb lists them
+    awk -v p="$p" '$1 == p { print $3 }' "$work/expected" >"$work/paths"
+    while read -r path; do
+        dir=$(dirname "$path")
+        while [ "$dir" != . ]; do
+            expect "$p" "$dir/" drwxr-xr-x
+            dir=$(dirname "$dir")
+        done
+    done <"$work/paths"
+    awk -v p="$p" '$1 == p { print $2, "root/root", "./" $3 }' "$work/expected" | sort -u -k3 >"$work/expected.$p"
+    dpkg-deb -c "$(deb "$p")" | awk '{ print $1, $2, $6 }' | sort -k3 >"$work/listed.$p"
+    if ! diff -u "$work/expected.$p" "$work/listed.$p" >"$work/contents.diff"; then
+        cat "$work/contents.diff"
+        bad "$p: contents differ from the expected layout (- expected, + packaged)"
+    fi
+done
 
 # --- metadata --------------------------------------------------------------------
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = dvksetup ] || bad "Package: $(field Package)"
-[ "$(field Version)" = "$VERSION" ] || bad "Version: $(field Version), project $VERSION"
-[ "$(field Architecture)" = "$arch" ] || bad "Architecture: $(field Architecture)"
-[ "$(field Section)" = admin ] || bad "Section: $(field Section)"
-field Maintainer | grep -Eq '^[^<]+ <[^@ ]+@[^> ]+>$' || bad "Maintainer: $(field Maintainer)"
-[ -n "$(field Description | head -n 1)" ] || bad "no Description summary"
-depends=$(field Depends)
-# Every library a packaged program or library needs comes from a package that
-# Depends names (the host's dpkg database tells which package that is).
-dpkg-deb -x "$deb" "$work/tree"
-find "$work/tree" -type f >"$work/files"
-while read -r file; do
-    head -c 4 "$file" | grep -q 'ELF' || continue
-    for needed in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-        [ -e "$work/tree/$lib/$needed" ] && continue # one of ours
-        owner=$(dpkg -S "*/$multiarch/$needed" 2>/dev/null | sed -n '1s/:.*//p')
-        [ -n "$owner" ] || { bad "no host package holds $needed, needed by ${file#"$work"/tree/}"; continue; }
-        echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//' | grep -qx "$owner" ||
-            bad "Depends '$depends' lacks $owner ($needed, needed by ${file#"$work"/tree/})"
-    done
-done <"$work/files"
+depends_of() { dpkg-deb -f "$(deb "$1")" Depends; }
+names_in() { echo "$1" | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//'; }
+for p in $packages; do
+    field() { dpkg-deb -f "$(deb "$p")" "$1"; }
+    [ "$(field Package)" = "$p" ] || bad "$p: Package: $(field Package)"
+    [ "$(field Version)" = "$PACKAGE_VERSION" ] || bad "$p: Version: $(field Version), not $PACKAGE_VERSION"
+    [ "$(field Architecture)" = "$arch" ] || bad "$p: Architecture: $(field Architecture)"
+    field Maintainer | grep -Eq '^[^<]+ <[^@ ]+@[^> ]+>$' || bad "$p: Maintainer: $(field Maintainer)"
+    [ -n "$(field Description | head -n 1)" ] || bad "$p: no Description summary"
+    [ "$(field Description | wc -l)" -gt 2 ] || bad "$p: no long Description"
+    dpkg-deb -x "$(deb "$p")" "$work/tree.$p"
+    dpkg-deb -x "$(deb "$p")" "$work/tree"
+    dpkg-deb -e "$(deb "$p")" "$work/control.$p"
+done
+want_field() { # package field value
+    [ ! -f "$(deb "$1")" ] || [ "$(dpkg-deb -f "$(deb "$1")" "$2")" = "$3" ] ||
+        bad "$1: $2: '$(dpkg-deb -f "$(deb "$1")" "$2")', not '$3'"
+}
+want_field dvksetup Section admin
+want_field dvksetup-dev Section libdevel
+want_field dvksim Section admin
+[ ! -f "$(deb dvksetup-dev)" ] || depends_of dvksetup-dev | tr ',' '\n' | sed 's/^ *//' |
+    grep -qx "dvksetup (= $PACKAGE_VERSION)" || bad "dvksetup-dev does not depend on dvksetup (= $PACKAGE_VERSION)"
+[ ! -f "$(deb dvksim)" ] || names_in "$(depends_of dvksim)" | grep -qx bubblewrap ||
+    bad "dvksim does not depend on bubblewrap"
 
-dpkg-deb -e "$deb" "$work/control"
-for script in postinst postrm; do
-    [ "$(stat -c %a "$work/control/$script" 2>/dev/null)" = 755 ] || bad "$script missing or not mode 0755"
-    sh -n "$work/control/$script" || bad "$script is not a valid shell script"
+# Every library a packaged program or library needs comes from a package that its
+# Depends names (the host's dpkg database tells which package that is), or from the
+# package itself.
+for p in $packages; do
+    find "$work/tree.$p" -type f >"$work/files"
+    while read -r file; do
+        head -c 4 "$file" | grep -q 'ELF' || continue
+        for needed in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+            [ -e "$work/tree.$p/$lib/$needed" ] && continue # one of its own
+            owner=$(dpkg -S "*/$multiarch/$needed" 2>/dev/null | sed -n '1s/:.*//p')
+            [ -n "$owner" ] || { bad "no host package holds $needed, needed by ${file#"$work"/tree."$p"/}"; continue; }
+            names_in "$(depends_of "$p")" | grep -qx "$owner" ||
+                bad "$p: Depends '$(depends_of "$p")' lacks $owner ($needed, needed by ${file#"$work"/tree."$p"/})"
+        done
+    done <"$work/files"
+done
+
+# Maintainer scripts: dvksetup has the ldconfig trigger for its driver libraries and a
+# postrm for the purge; no package runs ldconfig itself or has other scripts.
+for p in $packages; do
+    scripts=$(cd "$work/control.$p" && ls -1 | grep -Ev '^(control|md5sums|conffiles|triggers)$' | tr '\n' ' ')
+    case $p in
+    dvksetup) [ "$scripts" = "postinst postrm " ] || bad "dvksetup: maintainer scripts '$scripts', not postinst postrm" ;;
+    *) [ -z "$scripts" ] || bad "$p: maintainer scripts '$scripts'" ;;
+    esac
+    for script in $scripts; do
+        [ "$(stat -c %a "$work/control.$p/$script")" = 755 ] || bad "$p: $script is not mode 0755"
+        sh -n "$work/control.$p/$script" || bad "$p: $script is not a valid shell script"
+        ! grep -v '^[[:space:]]*#' "$work/control.$p/$script" | grep -qw ldconfig || bad "$p: $script runs ldconfig"
+    done
 done
 if [ -f "$BUILD/bin/dvksetup" ]; then
-    [ "$(cat "$work/control/conffiles" 2>/dev/null)" = /etc/logrotate.d/dvksetup ] ||
-        bad "conffiles does not hold exactly /etc/logrotate.d/dvksetup"
+    [ "$(cat "$work/control.dvksetup/triggers" 2>/dev/null)" = "activate-noawait ldconfig" ] ||
+        bad "dvksetup: triggers does not hold exactly 'activate-noawait ldconfig'"
+    [ "$(cat "$work/control.dvksetup/conffiles" 2>/dev/null)" = /etc/logrotate.d/dvksetup ] ||
+        bad "dvksetup: conffiles does not hold exactly /etc/logrotate.d/dvksetup"
+fi
+
+# postinst, configuring after an old version, the new one or none (a first install):
+# only an upgrade from before 1.0.0-1 takes the others' permissions from the session
+# log and its rotations. "previous-version modes-before modes-after" of dvksetup.log,
+# dvksetup.log.1 and dvksetup.log.2.gz.
+if [ -f "$work/control.dvksetup/postinst" ]; then
+    while read -r previous before after; do
+        pi=$work/postinst-root
+        rm -rf "$pi"
+        mkdir -p "$pi/var/log"
+        i=1
+        for file in dvksetup.log dvksetup.log.1 dvksetup.log.2.gz; do
+            : >"$pi/var/log/$file"
+            chmod "$(echo "$before" | cut -d, -f$i)" "$pi/var/log/$file"
+            i=$((i + 1))
+        done
+        [ "$previous" = - ] && previous=""
+        # shellcheck disable=SC2086
+        DPKG_ROOT=$pi sh "$work/control.dvksetup/postinst" configure $previous ||
+            bad "postinst configure $previous failed"
+        got=$(cd "$pi/var/log" && stat -c %a dvksetup.log dvksetup.log.1 dvksetup.log.2.gz | paste -sd, -)
+        [ "$got" = "$after" ] || bad "postinst configure '$previous': log modes $got, not $after"
+    done <<EOF
+1.0.0 644,644,640 640,640,640
+0.9 666,600,644 660,600,640
+1.0.0-1 644,644,644 644,644,644
+- 644,644,644 644,644,644
+EOF
 fi
 
 # --- the unpacked files ----------------------------------------------------------
 for page in "$work"/tree/usr/share/man/man*/*.gz; do
     [ -f "$page" ] || continue
     name=$(basename "$page" .gz)
-    gzip -dc "$page" | cmp -s - "$SOURCE/man/$name" || bad "$name.gz is not man/$name"
+    gzip -dc "$page" | cmp -s - "$BUILD/man/$name" || bad "$name.gz is not the build's man/$name"
 done
-[ ! -f "$work/tree/etc/logrotate.d/dvksetup" ] ||
-    cmp -s "$work/tree/etc/logrotate.d/dvksetup" "$SOURCE/packaging/logrotate/dvksetup" ||
-    bad "etc/logrotate.d/dvksetup is not packaging/logrotate/dvksetup"
-[ ! -f "$work/tree/usr/include/dvkcomp.h" ] ||
-    cmp -s "$work/tree/usr/include/dvkcomp.h" "$SOURCE/include/dvkcomp.h" ||
-    bad "usr/include/dvkcomp.h is not include/dvkcomp.h"
+same() { # packaged source
+    [ ! -e "$work/tree/$1" ] || cmp -s "$work/tree/$1" "$SOURCE/$2" || bad "/$1 is not $2"
+}
+same etc/logrotate.d/dvksetup packaging/logrotate/dvksetup
+same usr/include/dvkcomp.h include/dvkcomp.h
+for p in $packages; do
+    same "usr/share/doc/$p/copyright" packaging/debian/copyright
+    same "usr/share/lintian/overrides/$p" "packaging/debian/$p.lintian-overrides"
+    changelog=$work/tree/usr/share/doc/$p/changelog.Debian.gz
+    gzip -dc "$changelog" | cmp -s - "$SOURCE/packaging/debian/changelog" ||
+        bad "$p: changelog.Debian.gz is not packaging/debian/changelog"
+done
+top=$(dpkg-parsechangelog -l "$SOURCE/packaging/debian/changelog" -S Version 2>/dev/null) ||
+    bad "dpkg-parsechangelog cannot read packaging/debian/changelog"
+[ "$top" = "$PACKAGE_VERSION" ] || bad "the changelog's top entry is $top, the packages $PACKAGE_VERSION"
+# Each lintian override comes with its reason: a comment line right above it.
+for p in $packages; do
+    overrides=$SOURCE/packaging/debian/$p.lintian-overrides
+    [ -f "$overrides" ] || continue
+    awk -v f="$overrides" '/^[^#]/ && prev !~ /^# [^ ]/ { print "FAIL: " f ":" NR ": override without a reason line above it"; bad = 1 }
+        { prev = $0 } END { exit bad }' "$overrides" || failures=$((failures + 1))
+done
 
 # The stripped libraries still export what their callers look up by name.
 while read -r library symbols; do
-    file=$work/tree/$lib/$library
+    file=$work/tree/$library
     [ -f "$file" ] || continue
     for symbol in $symbols; do
         nm -D --defined-only "$file" | awk '{ print $NF }' | grep -qx "$symbol" ||
             bad "$library does not export $symbol"
     done
 done <<EOF
-libdvkabase.so EraseSector ProgramSector alarm_handler
-libdvkrom.so GetROMProperties UnlockROM LockROM
-libdvkcomp.so GetInterfaceVersion GetProperty Install
+$lib/libdvkabase.so EraseSector ProgramSector alarm_handler
+$lib/libdvkrom.so GetROMProperties UnlockROM LockROM
+$lib/libdvkcomp.so GetInterfaceVersion GetProperty Install
+$simlib/libdvksimflash.so EraseSector ProgramSector
+$simlib/libdvksimrom.so GetROMProperties UnlockROM LockROM
 EOF
 
-# The stripped tools run and carry the package's version (dvksetup is never run here).
+# The stripped tools run and carry the project's version (dvksetup is never run here).
 for tool in dvkimage dvkcfg dvksim; do
     file=$work/tree/usr/bin/$tool
     [ -f "$file" ] || continue
     out=$("$file" --version 2>&1) || bad "$tool --version failed: $out"
-    [ "$out" = "$tool $VERSION" ] || bad "$tool --version says '$out', package $VERSION"
+    [ "$out" = "$tool $VERSION" ] || bad "$tool --version says '$out', project $VERSION"
 done
 
+# --- hardening-check and lintian, when installed ---------------------------------
+# A sanitizer build leaves _FORTIFY_SOURCE out (the sanitizers check the same calls)
+# and is no release: only the other builds are held to these.
+if [ "$SANITIZED" = ON ]; then
+    echo "note: a sanitizer build: hardening-check and lintian are left out"
+else
+    if command -v hardening-check >/dev/null 2>&1; then
+        # Control-flow protection shows as the IBT and SHSTK property of a linked file,
+        # which the linker sets only when every object has it, the C library's start
+        # files too. Where those lack it (Debian 12), the check is left to the
+        # instructions -fcf-protection puts at each function's entry instead.
+        crt=$(gcc -print-file-name=crt1.o 2>/dev/null || true)
+        skip_cf=""
+        if [ -f "$crt" ] && ! readelf -n "$crt" | grep -q 'x86 feature: IBT, SHSTK'; then
+            skip_cf=--nocfprotection
+        fi
+        find "$work/tree" -type f | sort >"$work/files"
+        while read -r file; do
+            head -c 4 "$file" | grep -q 'ELF' || continue
+            hardening-check $skip_cf "$file" >"$work/hardening.log" 2>&1 ||
+                { cat "$work/hardening.log"; bad "hardening-check fails on /${file#"$work"/tree/}"; }
+            if [ -n "$skip_cf" ] && [ "$(uname -m)" = x86_64 ]; then
+                objdump -d "$file" | grep -qw endbr64 ||
+                    bad "/${file#"$work"/tree/} has no endbr64 instruction (-fcf-protection)"
+            fi
+        done <"$work/files"
+    else
+        echo "note: hardening-check (devscripts) is not installed: left out"
+    fi
+    if command -v lintian >/dev/null 2>&1; then
+        # Errors and warnings fail; so does an override that no longer matches.
+        debs=$(for p in $packages; do deb "$p"; done)
+        rc=0
+        # shellcheck disable=SC2086
+        lintian --tag-display-limit 0 -I $debs >"$work/lintian.log" 2>&1 || rc=$?
+        [ "$rc" -le 1 ] || { cat "$work/lintian.log"; bad "lintian could not check the packages (status $rc)"; }
+        if grep -E '^(E|W): |unused-override|mismatched-override' "$work/lintian.log" >"$work/lintian.bad"; then
+            cat "$work/lintian.bad"
+            bad "lintian reports the lines above"
+        fi
+    else
+        echo "note: lintian is not installed: left out"
+    fi
+fi
+
 # --- install into a scratch root -------------------------------------------------
-if [ "$(id -u)" -ne 0 ]; then
-    echo "note: not root and no user namespace, so the scratch install is left out"
+if [ "$host_isolated" -ne 1 ]; then
+    echo "note: no mount namespace with a private /var/log, so the scratch install is left out"
     [ "$failures" -eq 0 ] || exit 1
     exit 0
 fi
@@ -186,11 +346,10 @@ esac
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers" \
     "$root/var/log" "$root/etc"
 : >"$root/var/lib/dpkg/available"
-: >"$root/etc/ld.so.conf"
 # The dependencies as this host has them, so dpkg checks Depends for real.
 : >"$root/var/lib/dpkg/status"
-for package in $(echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//'); do
-    [ -n "$package" ] || continue
+for package in $(for p in $packages; do names_in "$(depends_of "$p")"; done | sort -u); do
+    echo " $packages " | grep -q " $package " && continue # one of ours
     { dpkg-query -s "$package" && echo; } >>"$root/var/lib/dpkg/status" ||
         die "dependency $package is not installed on this host"
     : >"$root/var/lib/dpkg/info/$(dpkg-query -W -f='${binary:Package}' "$package").list"
@@ -201,28 +360,47 @@ scratch_dpkg() {
         --force-script-chrootless --force-not-root "$@" </dev/null
 }
 status() {
-    dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' dvksetup 2>/dev/null || true
+    dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' "$1" 2>/dev/null || true
 }
-cached_libs() { ldconfig -p -C "$root/etc/ld.so.cache" 2>/dev/null | grep -c "=> /$lib/libdvk" || true; }
-packaged_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print substr($6, 3) }')
-library_count=$(echo "$packaged_files" | grep -c "^$lib/" || true)
+all_debs=$(for p in $packages; do deb "$p"; done)
+packaged_files=$(for d in $all_debs; do dpkg-deb -c "$d"; done | awk '$1 !~ /^d/ { print substr($6, 3) }')
 
-scratch_dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -i failed"; }
-[ "$(status)" = "install ok installed" ] || bad "after install, status '$(status)'"
+# shellcheck disable=SC2086
+scratch_dpkg -i $all_debs >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -i failed"; }
+for p in $packages; do
+    [ "$(status "$p")" = "install ok installed" ] || bad "after install, $p status '$(status "$p")'"
+done
 for path in $packaged_files; do
     [ -f "$root/$path" ] || bad "installed root lacks /$path"
 done
-# postinst ran with DPKG_ROOT: the scratch root has a loader cache of its own,
-# holding the libraries by the name dvksetup loads them with. Without that proof
-# the test stops before postrm, which deletes the session log below DPKG_ROOT.
-[ -f "$root/etc/ld.so.cache" ] || die "postinst left no $root/etc/ld.so.cache"
-[ "$(cached_libs)" -eq "$library_count" ] ||
-    bad "loader cache holds $(cached_libs) of the $library_count packaged libraries"
+
+# A rehearsal from the installed packages alone: dvksim makes a server whose record names
+# the simulated drivers, and runs the installed dvksetup in it, which finds those drivers
+# through dvksim (no build tree, no LD_LIBRARY_PATH). The new firmware is written and
+# verified, and the reboot is offered to the server's stub.
+if [ -f "$root/usr/bin/dvksim" ] && [ -f "$root/usr/sbin/dvksetup" ]; then
+    if command -v bwrap >/dev/null 2>&1; then
+        machine=$work/machine
+        head -c 524288 /dev/urandom >"$work/new.raw"
+        env -u LD_LIBRARY_PATH "$root/usr/bin/dvksim" init "$machine" --config \
+            --image "$work/new.raw" --image-date 06/01/2001 >"$work/rehearsal.log" 2>&1 ||
+            { cat "$work/rehearsal.log"; die "the installed dvksim init failed"; }
+        rc=0
+        env -u LD_LIBRARY_PATH "$root/usr/bin/dvksim" run "$machine" --ro-bind "$root" -- \
+            "$root/usr/sbin/dvksetup" --silent >>"$work/rehearsal.log" 2>&1 || rc=$?
+        [ "$rc" -eq 2 ] || { cat "$work/rehearsal.log"; bad "the installed dvksetup in the installed dvksim: exit status $rc, not 2"; }
+        dd if="$machine/physmem" bs=65536 skip=$((0xFFF80000 / 65536)) count=8 2>/dev/null |
+            cmp -s - "$work/new.raw" || bad "after the rehearsal the simulated flash does not hold the image"
+        grep -qx reboot "$machine/journal" 2>/dev/null || bad "the rehearsal did not reboot the simulated server"
+    else
+        echo "note: bubblewrap is not installed: the rehearsal is left out"
+    fi
+fi
 
 # What the administrator and the sessions leave behind.
 mkdir -p "$root/var/drovik/backup"
 for file in var/drovik/DVKSFW19.CFG var/drovik/w19v0601.img var/drovik/backup/DVKW1901.0AF \
-    var/log/dvksetup.log var/log/dvksetup.log.1.gz; do
+    var/log/dvksetup.log var/log/dvksetup.log.1 var/log/dvksetup.log.2.gz; do
     echo data >"$root/$file"
 done
 conffile=$root/etc/logrotate.d/dvksetup
@@ -231,24 +409,34 @@ if [ -f "$conffile" ]; then
 fi
 
 # A reinstall keeps the administrator's logrotate change.
-scratch_dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "second dpkg -i failed"; }
+# shellcheck disable=SC2086
+scratch_dpkg -i $all_debs >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "second dpkg -i failed"; }
 [ ! -f "$conffile" ] || grep -q "changed by the administrator" "$conffile" ||
     bad "reinstall replaced the changed /etc/logrotate.d/dvksetup"
 
-scratch_dpkg -r dvksetup >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -r failed"; }
-[ "$(status)" = "deinstall ok config-files" ] || bad "after remove, status '$(status)'"
+# shellcheck disable=SC2086
+scratch_dpkg -r $packages >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -r failed"; }
+for p in $packages; do
+    case $p:$(status "$p") in
+    "dvksetup:deinstall ok config-files" | dvksetup-dev:*not-installed | dvksim:*not-installed | dvksetup-dev: | dvksim:) ;;
+    *) bad "after remove, $p status '$(status "$p")'" ;;
+    esac
+done
 for path in $packaged_files; do
     [ "$path" = etc/logrotate.d/dvksetup ] && continue
     [ ! -e "$root/$path" ] || bad "remove left /$path"
 done
 [ ! -f "$BUILD/bin/dvksetup" ] || [ -f "$conffile" ] || bad "remove deleted the conffile"
-[ "$(cached_libs)" -eq 0 ] || bad "after remove the loader cache still holds $(cached_libs) libraries"
 [ -f "$root/var/log/dvksetup.log" ] || bad "remove deleted the session log"
 
-scratch_dpkg -P dvksetup >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -P failed"; }
-[ -z "$(status)" ] || [ "$(status)" = "unknown ok not-installed" ] || bad "after purge, status '$(status)'"
+# shellcheck disable=SC2086
+scratch_dpkg -P $packages >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -P failed"; }
+for p in $packages; do
+    [ -z "$(status "$p")" ] || [ "$(status "$p")" = "unknown ok not-installed" ] ||
+        bad "after purge, $p status '$(status "$p")'"
+done
 [ ! -e "$conffile" ] || bad "purge left /etc/logrotate.d/dvksetup"
-for file in var/log/dvksetup.log var/log/dvksetup.log.1.gz; do
+for file in var/log/dvksetup.log var/log/dvksetup.log.1 var/log/dvksetup.log.2.gz; do
     [ ! -e "$root/$file" ] || bad "purge left /$file"
 done
 for file in var/drovik/DVKSFW19.CFG var/drovik/w19v0601.img var/drovik/backup/DVKW1901.0AF; do
@@ -256,4 +444,4 @@ for file in var/drovik/DVKSFW19.CFG var/drovik/w19v0601.img var/drovik/backup/DV
 done
 
 [ "$failures" -eq 0 ] || exit 1
-echo "package $(basename "$deb"): contents, metadata, install, remove and purge as expected"
+echo "packages $packages: contents, metadata, lintian, hardening, install, rehearsal, remove and purge as expected"

@@ -1,22 +1,32 @@
 #!/bin/sh
-# Every man page renders without a single groff or man warning.
-# Usage: manpage_test.sh PAGE...
+# Every man page, as the build fills it in, renders without a single groff or man
+# warning, and its .TH line names what it documents, the build's version and a date.
+# Usage: manpage_test.sh BUILT_MAN_DIR VERSION SOURCE_PAGE...
 set -u
+built=$1
+version=$2
+shift 2
 failures=0
-for page in "$@"; do
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+for source in "$@"; do
+    name=$(basename "$source")
+    page=$built/$name
+    [ -f "$page" ] || { fail "$name: the build made no $page"; continue; }
     if command -v man >/dev/null 2>&1; then
         warnings=$(man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
     else
         warnings=$(groff -man -ww -z "$page" 2>&1)
     fi
-    if [ -n "$warnings" ]; then
-        echo "FAIL: $page:"
-        echo "$warnings"
-        failures=$((failures + 1))
-    fi
-    # The page names what it documents.
-    name=$(basename "$page")
-    grep -q "^\.TH $(echo "${name%.*}" | tr '[:lower:]' '[:upper:]') ${name##*.} " "$page" ||
-        { echo "FAIL: $page: its .TH line does not name ${name%.*}(${name##*.})"; failures=$((failures + 1)); }
+    [ -z "$warnings" ] || fail "$page:
+$warnings"
+    title=$(echo "${name%.*}" | tr '[:lower:]' '[:upper:]')
+    th=$(sed -n '/^\.TH /{p;q}' "$page")
+    echo "$th" | grep -Eq "^\.TH $title ${name##*.} \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"dvksetup $version\" \"[^\"]+\"\$" ||
+        fail "$page: .TH line '$th' lacks $title ${name##*.}, the build's date (YYYY-MM-DD) or \"dvksetup $version\""
+    # Only the .TH line is filled in; the rest is the source page as written.
+    [ "$(sed 1d "$page")" = "$(sed 1d "$source")" ] || fail "$page differs from $source below its .TH line"
 done
 [ "$failures" -eq 0 ]

@@ -3,6 +3,7 @@
 // anything runs.
 #include "SandboxRunner.h"
 #include "SimCommand.h"
+#include "SimDriverDir.h"
 #include "SimMachineLayout.h"
 #include "SimParse.h"
 
@@ -25,6 +26,8 @@ void PrintUsage(FILE* pOut)
                   "DIR/var/drovik, DIR/var/log and DIR/lib/modules/Drovik at their places, DIR at\n"
                   "/dvksim, fresh /tmp and /run with DIR/run/lock at /run/lock, own PID,\n"
                   "network, IPC and UTS namespaces, no capabilities, uid 0, a clean environment.\n"
+                  "The simulated drivers that come with dvksim are in LD_LIBRARY_PATH (--setenv\n"
+                  "LD_LIBRARY_PATH=... replaces it).\n"
                   "The exit status is the command's (128 + signal when it was killed); 125 when\n"
                   "the sandbox refused to start.\n\n"
                   "Options:\n"
@@ -113,6 +116,7 @@ int DvkSimRunCommand(int argc, char** argv)
     if (realpath(positional[0].c_str(), szReal) == nullptr)
         return Refuse("cannot resolve " + positional[0]);
     CSandboxRunner runner{CSimMachineLayout(szReal)};
+    DvkSimOfferDrivers(runner);
     for (const RUN_OPTION& option : given)
     {
         int bOk = 1;
