@@ -292,11 +292,19 @@ else
         # Control-flow protection shows as the IBT and SHSTK property of a linked file,
         # which the linker sets only when every object has it, the C library's start
         # files too. Where those lack it (Debian 12), the check is left to the
-        # instructions -fcf-protection puts at each function's entry instead.
-        crt=$(gcc -print-file-name=crt1.o 2>/dev/null || true)
+        # endbr64 that -fcf-protection puts at each function's entry instead: a file
+        # must hold more of them than the start files linked into it bring.
+        crt=$(gcc -print-file-name=Scrt1.o 2>/dev/null || true)
         skip_cf=""
+        start_endbr=0
         if [ -f "$crt" ] && ! readelf -n "$crt" | grep -q 'x86 feature: IBT, SHSTK'; then
             skip_cf=--nocfprotection
+            for object in Scrt1.o crti.o crtn.o crtbeginS.o crtendS.o; do
+                object=$(gcc -print-file-name=$object)
+                [ -f "$object" ] || continue
+                count=$(objdump -d "$object" | grep -cw endbr64 || true)
+                start_endbr=$((start_endbr + count))
+            done
         fi
         find "$work/tree" -type f | sort >"$work/files"
         while read -r file; do
@@ -304,8 +312,9 @@ else
             hardening-check $skip_cf "$file" >"$work/hardening.log" 2>&1 ||
                 { cat "$work/hardening.log"; bad "hardening-check fails on /${file#"$work"/tree/}"; }
             if [ -n "$skip_cf" ] && [ "$(uname -m)" = x86_64 ]; then
-                objdump -d "$file" | grep -qw endbr64 ||
-                    bad "/${file#"$work"/tree/} has no endbr64 instruction (-fcf-protection)"
+                endbr=$(objdump -d "$file" | grep -cw endbr64 || true)
+                [ "$endbr" -gt "$start_endbr" ] ||
+                    bad "/${file#"$work"/tree/}: $endbr endbr64 instructions, the start files' $start_endbr alone (no -fcf-protection)"
             fi
         done <"$work/files"
     else
