@@ -2,6 +2,8 @@
 // streams, the refusals, and that the host is left alone.
 #include "DvkSandbox.h"
 
+#include <climits>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -74,7 +76,9 @@ const VIEW_CASE VIEW_CASES[] = {
      "echo full; cat /var/drovik/probe",
      {"--tmpfs", "/var/drovik/backup:4096"},
      "full\ndrovik\n"},
-    {"RunLockIsTheMachines", "echo held >/run/lock/probe && cat /dvksim/run/lock/probe", {},
+    {"RunLockIsTheMachines",
+     "echo held >/run/lock/probe && cat /dvksim/run/lock/probe",
+     {},
      "held\n"},
 };
 
@@ -101,6 +105,22 @@ TEST_F(SimSandbox, LibraryPathIsTheBuildsAndBuildIsVisible)
         m_machine.Run({"/bin/sh", "-c", "echo \"$LD_LIBRARY_PATH\"; test -x \"$1\" && echo visible",
                        "sh", DvkBinDir() + "/dvksim"});
     EXPECT_EQ(result.sOut, DvkLibDir() + "\nvisible\n") << result.sErr;
+}
+
+// Without options dvksim gives the command the simulated drivers it comes with: in the
+// build tree the lib/ folder beside its bin/, bound read-only (the build is not bound).
+TEST_F(SimSandbox, SimulatedDriversComeWithDvksim)
+{
+    char szLib[PATH_MAX];
+    ASSERT_NE(realpath(DvkLibDir().c_str(), szLib), nullptr);
+    DVK_RUN_RESULT result = DvkRunProgram(
+        {DvkBinDir() + "/dvksim", "run", m_machine.Root(), "--", "/bin/sh", "-c",
+         "echo \"$LD_LIBRARY_PATH\"; test -f \"$LD_LIBRARY_PATH/libdvksimflash.so\" && "
+         "test -f \"$LD_LIBRARY_PATH/libdvksimrom.so\" && echo drivers; test -e \"$1\" || echo "
+         "alone",
+         "sh", DvkBinDir() + "/dvksim"});
+    EXPECT_EQ(result.nExitCode, 0) << result.sErr;
+    EXPECT_EQ(result.sOut, std::string(szLib) + "\ndrivers\nalone\n") << result.sErr;
 }
 
 struct STUB_CASE
@@ -247,11 +267,15 @@ TEST_F(SimSandbox, HostSeesNothingOutsideTheMachine)
         std::string sInside;
         const char* szInMachine; // where it lands in ROOT, or nullptr when it goes nowhere
     } places[] = {
-        {"/var/log/" + sName, "var/log/"}, {"/var/drovik/" + sName, "var/drovik/"},
-        {"/dvksim/" + sName, ""},          {"/tmp/" + sName, nullptr},
-        {"/run/" + sName, nullptr},        {"/run/lock/" + sName, "run/lock/"},
+        {"/var/log/" + sName, "var/log/"},
+        {"/var/drovik/" + sName, "var/drovik/"},
+        {"/dvksim/" + sName, ""},
+        {"/tmp/" + sName, nullptr},
+        {"/run/" + sName, nullptr},
+        {"/run/lock/" + sName, "run/lock/"},
         {"/usr/" + sName, nullptr},
-        {"/etc/" + sName, nullptr},        {DvkBinDir() + "/" + sName, nullptr},
+        {"/etc/" + sName, nullptr},
+        {DvkBinDir() + "/" + sName, nullptr},
     };
     std::string sScript;
     for (const auto& place : places)
