@@ -88,9 +88,24 @@ int CRomkitChunkReader::Open(const char* szFileName)
     Close();
     if (szFileName == nullptr)
         return 0;
-    m_nFile = OpenImageFile(szFileName);
-    if (m_nFile < 0)
+    int nFile = OpenImageFile(szFileName);
+    if (nFile < 0)
         return 0;
+    return OpenFile(nFile);
+}
+
+int CRomkitChunkReader::OpenFile(int nFile)
+{
+    Close();
+    if (nFile < 0)
+        return 0;
+    struct stat st;
+    if (fstat(nFile, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        close(nFile);
+        return 0;
+    }
+    m_nFile = nFile;
     m_pStored = new (std::nothrow) char[ROMKIT_MAX_CHUNK_SIZE];
     m_pChunkImage = new (std::nothrow) char[ROMKIT_MAX_CHUNK_IMAGE_SIZE + DECODE_SLACK];
     if (m_pStored == nullptr || m_pChunkImage == nullptr)

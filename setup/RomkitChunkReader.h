@@ -27,6 +27,9 @@ public:
 
     // Opens the file for reading and allocates the chunk buffers; 1 on success.
     int Open(const char* szFileName);
+    // Like Open, for a file the caller opened (read-only); the reader closes it, also when
+    // it is refused (not a regular file, no memory).
+    int OpenFile(int nFile);
     // Closes the file and releases the buffers; Open may follow again.
     void Close();
 

@@ -38,6 +38,8 @@ int WriteFull(int nFile, const char* pBuffer, unsigned long ulSize)
         ssize_t nWritten = write(nFile, pBuffer + ulDone, ulSize - ulDone);
         if (nWritten < 0 && errno == EINTR)
             continue;
+        if (nWritten == 0)
+            errno = EIO; // a write that moves nothing on would loop for ever
         if (nWritten <= 0)
             return 0;
         ulDone += static_cast<unsigned long>(nWritten);
@@ -133,29 +135,45 @@ int CRomkitFile::CompressFile(CStr sFileName, char* pBuffer, unsigned long nBuff
 
     for (unsigned long ulSector = 0; ulSector < ulNumSectors; ulSector++)
     {
-        char* pSector = pBuffer + ulSector * ulSectorSize;
-        std::unique_ptr<char[]> pWork(new (std::nothrow) char[2 * ulSectorSize]);
-        if (!pWork)
-            return 0;
-        unsigned long ulStored = 2 * ulSectorSize;
-        if (!CompressBuffer(pSector, ulSectorSize, pWork.get(), ulStored, nParse))
-            return 0;
-
-        char chMethod = ROMKIT_METHOD_COMPRESSED;
-        if (ulStored >= ulSectorSize)
-        {
-            // Compression did not shrink the sector: store it unchanged.
-            std::memcpy(pWork.get(), pSector, ulSectorSize);
-            ulStored = ulSectorSize;
-            chMethod = ROMKIT_METHOD_STORED;
-        }
-        m_header.compressed_checksum = CRomkitChunkReader::Crc32(pWork.get(), ulStored);
-        m_header.iteration_size = static_cast<uint32_t>(ulStored);
-        m_header.compression_method = chMethod;
-
-        if (!WriteFull(nFile, reinterpret_cast<const char*>(&m_header), sizeof(m_header)) ||
-            !WriteFull(nFile, pWork.get(), ulStored))
+        if (!WriteSector(nFile, pBuffer + ulSector * ulSectorSize, ulSectorSize, nParse))
             return 0;
     }
     return 1;
+}
+
+int CRomkitFile::WriteSector(int nFile, char* pSector, unsigned long ulSectorSize, PARSE nParse)
+{
+    if (pSector == nullptr && ulSectorSize > 0)
+    {
+        errno = EINVAL;
+        return 0;
+    }
+    std::unique_ptr<char[]> pWork(new (std::nothrow) char[2 * ulSectorSize + 1]);
+    if (!pWork)
+    {
+        errno = ENOMEM;
+        return 0;
+    }
+    unsigned long ulStored = 2 * ulSectorSize;
+    if (ulSectorSize > 0 && !CompressBuffer(pSector, ulSectorSize, pWork.get(), ulStored, nParse))
+    {
+        errno = EINVAL;
+        return 0;
+    }
+
+    char chMethod = ROMKIT_METHOD_COMPRESSED;
+    if (ulStored >= ulSectorSize)
+    {
+        // Compression did not shrink the sector: store it unchanged.
+        if (ulSectorSize > 0)
+            std::memcpy(pWork.get(), pSector, ulSectorSize);
+        ulStored = ulSectorSize;
+        chMethod = ROMKIT_METHOD_STORED;
+    }
+    m_header.compressed_checksum = CRomkitChunkReader::Crc32(pWork.get(), ulStored);
+    m_header.iteration_size = static_cast<uint32_t>(ulStored);
+    m_header.compression_method = chMethod;
+
+    return WriteFull(nFile, reinterpret_cast<const char*>(&m_header), sizeof(m_header)) &&
+           WriteFull(nFile, pWork.get(), ulStored);
 }

@@ -235,6 +235,12 @@ unsigned long CComponent::Install(int bSilent, PLOGFN logger, char* pszResultStr
     m_pROM->SetProgressObserver(m_pProgressObserver);
     int bUpdated = m_pROM->UpdateROM();
     m_pROM->SetProgressObserver(nullptr);
+    for (int nNotice = 0; logger != nullptr && nNotice < m_pROM->GetNoticeCount(); nNotice++)
+    {
+        int bConsole = 0;
+        CStr sNotice = m_pROM->GetNotice(nNotice, bConsole);
+        logger("%s", static_cast<const char*>(sNotice));
+    }
     if (bUpdated)
         return INSTALL_REBOOT_REQUIRED;
 
@@ -242,6 +248,17 @@ unsigned long CComponent::Install(int bSilent, PLOGFN logger, char* pszResultStr
     if (!sMessage.IsEmpty() && logger != nullptr)
         logger("%s", static_cast<const char*>(sMessage));
     return INSTALL_FAILED;
+}
+
+int CComponent::GetNoticeCount() const
+{
+    return m_pROM != nullptr ? m_pROM->GetNoticeCount() : 0;
+}
+
+CStr CComponent::GetNotice(int nIndex, int& bConsole) const
+{
+    bConsole = 0;
+    return m_pROM != nullptr ? m_pROM->GetNotice(nIndex, bConsole) : CStr();
 }
 
 void CComponent::SetProgressObserver(CProgressObserver* pObserver)

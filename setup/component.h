@@ -55,6 +55,11 @@ public:
     // administrator's --image), handed to the ROM object if there is one;
     // empty for the search. Call after Initialize.
     void SetImageFile(const char* szImageFile);
+    // The ROM object's notices about the last Install (see CROM_BASE::GetNotice): Install
+    // hands each one to its logger, before the failure text; the session shows those
+    // meant for the console. 0 notices when there is no ROM object.
+    int GetNoticeCount() const;
+    CStr GetNotice(int nIndex, int& bConsole) const;
 
     CPointerArray m_ROMArray; // candidate ROM objects (CROM_BASE*), not owned
     CROM_BASE* m_pROM;        // the ROM object in use, owned; null when none

@@ -148,6 +148,29 @@ int CROM_BASE::CheckKernel()
     return 0;
 }
 
+int CROM_BASE::GetNoticeCount() const
+{
+    return m_notices.GetSize();
+}
+
+CStr CROM_BASE::GetNotice(int nIndex, int& bConsole) const
+{
+    bConsole = m_noticeOnConsole.GetAt(nIndex);
+    return m_notices.GetAt(nIndex);
+}
+
+void CROM_BASE::AddNotice(const CStr& sText, int bConsole)
+{
+    m_notices.Add(sText);
+    m_noticeOnConsole.Add(bConsole ? 1 : 0);
+}
+
+void CROM_BASE::ClearNotices()
+{
+    m_notices.RemoveAll();
+    m_noticeOnConsole.RemoveAll();
+}
+
 void CROM_BASE::SetProgressObserver(CProgressObserver* pObserver)
 {
     m_pProgressObserver = pObserver;

@@ -102,10 +102,19 @@ public:
     // administrator's --image); empty, the default, for the search.
     void SetImageFile(const CStr& sImageFile);
     const CStr& GetImageFile() const { return m_sImageFile; }
+    // Lines about the last update that the user is told beside its outcome (which backup
+    // file was written, say), in the order they arose; UpdateROM empties them first. A line
+    // with bConsole 1 goes to the console and the log, any other to the log only.
+    int GetNoticeCount() const;
+    // The text of notice nIndex (0-based), empty out of range.
+    CStr GetNotice(int nIndex, int& bConsole) const;
 
     int m_bSilent;
 
 protected:
+    void AddNotice(const CStr& sText, int bConsole);
+    void ClearNotices();
+
     // 1 when sector is in m_nSectorSkip.
     int SkipSector(int sector);
     // Reads month/day/year from szDate; fields without digits give 0.
@@ -132,6 +141,8 @@ protected:
     CStr m_sImageFile;
     CProgressObserver* m_pProgressObserver;
     DVK_PROGRESS m_progress; // the attempt, and the last report
+    CStrArray m_notices;
+    CIntegerArray m_noticeOnConsole; // per notice: 1 when the console shows it too
 };
 
 #endif

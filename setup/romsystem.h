@@ -15,6 +15,9 @@
 #include "RomkitFile.h"
 #include "rombase.h"
 
+struct BACKUP_PLAN;
+struct ROM_HEADER;
+
 // Size of the caller's buffer that IsSupported writes its refusal text into,
 // terminating NUL included; a longer text is cut.
 #define ROM_SUPPORT_MESSAGE_SIZE 1024
@@ -77,11 +80,24 @@ public:
     // Writes the current flash as an image file in the backup's format to
     // szFile, which must not exist; 0 with the reason in sProblem otherwise.
     int SaveFlashImage(const char* szFile, std::string& sProblem);
+    // The backup that BackupROM would make of the flash as it is now, decided without
+    // writing, moving or making anything (for a dry run). plan.nResult (also returned):
+    // BACKUP_WRITTEN, plan.sPath the file that would be written (when plan.sUnsound is set,
+    // that unsound file would first be moved to plan.sMovedTo); BACKUP_SAVED, plan.sPath
+    // the file that holds these contents already; BACKUP_FAILED, plan.sPath and
+    // plan.sReason (BackupStore.h).
+    int PlanBackup(BACKUP_PLAN& plan);
 
 protected:
     virtual int UnlockSystemROM();
     virtual int LockSystemROM();
+    // Writes the backup as BackupStore.h says and adds notices of what it did: the file
+    // written or already holding the flash (log), or why there is none (console and log).
+    // 1 when the flash is backed up, 0 when not.
     int BackupROM();
+    // The backup's name and chunk header template; 0 when there can be no backup (plan
+    // then holds the failure).
+    int PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN& plan);
     int InstallROMDriver();
 
     // Bound by InstallROMDriver; not called before.

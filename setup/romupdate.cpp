@@ -20,7 +20,9 @@
 #include <memory>
 #include <new>
 
+#include "BackupStore.h"
 #include "ConfigRecord.h"
+#include "FlashSectorSource.h"
 #include "RomkitFile.h"
 #include "SMBIOS.h"
 #include "SignalGuard.h"
@@ -61,6 +63,42 @@ const char MSG_CORRUPT[] =
     "The firmware image is corrupt or could not be decompressed successfully.";
 const char MSG_UNLOCK_FAILED[] = "An attempt to unlock the system firmware was no successful.";
 const char MSG_WRITE_FAILED[] = "An attempt to erase and reprogram the system firmware failed.";
+
+// What the backup did, for the log; a backup that failed is told on the console too.
+const char MSG_BACKUP_WRITTEN[] = "The system firmware was backed up to %s.";
+const char MSG_BACKUP_SAVED[] = "The system firmware is already backed up in %s.";
+const char MSG_BACKUP_MOVED[] = "%s is not a sound backup image and was moved to %s.";
+const char MSG_BACKUP_NOT_MOVED[] =
+    "%s is not a sound backup image and could not be moved to %s: %s.";
+const char MSG_BACKUP_FAILED[] = "The backup of the system firmware could not be written to %s: %s.";
+const char REASON_FAMILY[] = "The ROM family cannot name a backup file";
+const char REASON_SIZE[] = "The configured flash size cannot be backed up";
+
+// The flash in physical memory, sector i at dwBase + i * sector length (32-bit unsigned,
+// where the erase-and-program pass writes it).
+class CPhysicalFlash : public CFlashSectorSource
+{
+public:
+    CPhysicalFlash(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLength)
+        : CFlashSectorSource(static_cast<unsigned long>(nNumSectors),
+                             static_cast<unsigned long>(nSectorLength)),
+          m_dwBase(dwBase)
+    {
+    }
+
+    int ReadSector(unsigned long ulSector, unsigned char* pBuffer) override
+    {
+        if (ulSector >= GetNumSectors())
+            return 0;
+        const uint32_t dwAddress = m_dwBase + static_cast<uint32_t>(ulSector) *
+                                                  static_cast<uint32_t>(GetSectorLength());
+        CSystem physical;
+        return physical.ReadPhysicalMemory(dwAddress, pBuffer, static_cast<int>(GetSectorLength()));
+    }
+
+private:
+    uint32_t m_dwBase;
+};
 
 // The ROM's size in bytes, sectors times sector length; 0 when either is not
 // positive or the product exceeds what one physical memory read can take.
@@ -141,6 +179,7 @@ void SetHeaderText(char* pField, size_t nWidth, const char* szText)
 
 int CROM_SYSTEM_BASE::UpdateROM()
 {
+    ClearNotices();
     if (!IsSupported(nullptr))
         return 0;
     m_sMessage.Empty();
@@ -227,8 +266,12 @@ int CROM_SYSTEM_BASE::UpdateROM()
     return bWritten;
 }
 
-int CROM_SYSTEM_BASE::BackupROM()
+int CROM_SYSTEM_BASE::PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN& plan)
 {
+    plan = BACKUP_PLAN();
+    plan.nResult = BACKUP_FAILED;
+    plan.sPath = ROM_BACKUP_DIRECTORY;
+
     CSMBIOS smbios;
     CStr sDate = smbios.GetROMDate();
     CStr sFamily = RomFamily(smbios);
@@ -236,44 +279,87 @@ int CROM_SYSTEM_BASE::BackupROM()
     // that could leave the backup directory or carries control bytes gets no
     // backup.
     if (!DvkIsConfigFamily(sFamily))
+    {
+        plan.sReason = REASON_FAMILY;
         return 0;
+    }
     const unsigned long ulRomSize = RomSize(m_nNumSectors, m_nSectorLength);
-    if (ulRomSize == 0)
+    if (ulRomSize == 0 || m_nNumSectors > 0xFFFF)
+    {
+        plan.sReason = REASON_SIZE;
         return 0;
-
-    CStr sProductId = CStr("DVK") + sFamily + "0";
-
-    int nResult = system("mkdir -p " ROM_BACKUP_DIRECTORY " 2>&1 >/dev/null");
-    (void)nResult;
+    }
 
     // The ROM index of the date in upper-case hexadecimal names the file:
     // its first digit before the dot, its last three after it.
     const int nIndex = GetROMIndex(sDate);
-    CStr sIndex;
-    sIndex.Format("%x", static_cast<unsigned int>(nIndex));
-    sIndex.MakeUpper();
-    CStr sPath =
-        CStr(ROM_BACKUP_DIRECTORY "/") + sProductId + sIndex.Left(1) + "." + sIndex.Right(3);
+    sName = CBackupStore::GetBaseName(sFamily, nIndex);
 
-    CRomkitFile backup;
-    memset(&backup.m_header, 0, sizeof(backup.m_header));
-    backup.m_header.image_size = static_cast<uint32_t>(ulRomSize);
-    backup.m_header.header_version = ROMKIT_HEADER_VERSION;
-    backup.m_header.iteration_size = 0;
-    backup.m_header.num_comp_files = static_cast<uint16_t>(m_nNumSectors);
-    SetHeaderText(backup.m_header.product_id, sizeof(backup.m_header.product_id), sProductId);
-    backup.m_header.rom_index = static_cast<uint16_t>(nIndex);
-    SetHeaderText(backup.m_header.rom_revision, sizeof(backup.m_header.rom_revision), sDate);
+    CStr sProductId = CStr("DVK") + sFamily + "0";
+    memset(&header, 0, sizeof(header));
+    header.image_size = static_cast<uint32_t>(ulRomSize);
+    header.header_version = ROMKIT_HEADER_VERSION;
+    header.iteration_size = 0;
+    header.num_comp_files = static_cast<uint16_t>(m_nNumSectors);
+    SetHeaderText(header.product_id, sizeof(header.product_id), sProductId);
+    header.rom_index = static_cast<uint16_t>(nIndex);
+    SetHeaderText(header.rom_revision, sizeof(header.rom_revision), sDate);
+    return 1;
+}
 
-    std::unique_ptr<unsigned char[]> pFlash(new (std::nothrow) unsigned char[ulRomSize]);
-    if (!pFlash)
+int CROM_SYSTEM_BASE::PlanBackup(BACKUP_PLAN& plan)
+{
+    CStr sName;
+    ROM_HEADER header;
+    if (!PrepareBackup(sName, header, plan))
+        return plan.nResult;
+    CPhysicalFlash flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+    CBackupStore store(ROM_BACKUP_DIRECTORY, 0);
+    return store.Plan(sName, flash, plan);
+}
+
+int CROM_SYSTEM_BASE::BackupROM()
+{
+    // The directory is made with mkdir(2) and checked, the image written to a temporary
+    // file and renamed: no shell, no link followed, no partial or replaced backup.
+    BACKUP_PLAN plan;
+    CStr sName;
+    ROM_HEADER header;
+    if (PrepareBackup(sName, header, plan))
+    {
+        CPhysicalFlash flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+        CBackupStore store(ROM_BACKUP_DIRECTORY, 0);
+        store.Write(sName, header, flash, plan);
+    }
+
+    CStr sNotice;
+    if (!plan.sUnsound.IsEmpty())
+    {
+        if (plan.sMoveProblem.IsEmpty())
+            sNotice.Format(MSG_BACKUP_MOVED, static_cast<const char*>(plan.sUnsound),
+                           static_cast<const char*>(plan.sMovedTo));
+        else
+            sNotice.Format(MSG_BACKUP_NOT_MOVED, static_cast<const char*>(plan.sUnsound),
+                           static_cast<const char*>(plan.sMovedTo),
+                           static_cast<const char*>(plan.sMoveProblem));
+        AddNotice(sNotice, 0);
+    }
+    switch (plan.nResult)
+    {
+    case BACKUP_WRITTEN:
+        sNotice.Format(MSG_BACKUP_WRITTEN, static_cast<const char*>(plan.sPath));
+        AddNotice(sNotice, 0);
+        return 1;
+    case BACKUP_SAVED:
+        sNotice.Format(MSG_BACKUP_SAVED, static_cast<const char*>(plan.sPath));
+        AddNotice(sNotice, 0);
+        return 1;
+    default:
+        sNotice.Format(MSG_BACKUP_FAILED, static_cast<const char*>(plan.sPath),
+                       static_cast<const char*>(plan.sReason));
+        AddNotice(sNotice, 1);
         return 0;
-    CSystem physical;
-    if (!physical.ReadPhysicalMemory(m_nBaseAddress, pFlash.get(), static_cast<int>(ulRomSize)))
-        return 0;
-    return backup.CompressFile(sPath, reinterpret_cast<char*>(pFlash.get()), ulRomSize,
-                               static_cast<unsigned long>(m_nNumSectors),
-                               static_cast<unsigned long>(m_nSectorLength));
+    }
 }
 
 int CROM_SYSTEM_BASE::InstallROMDriver()

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +102,45 @@ FILE* DvkProgressStream(const DVK_SESSION_IO& io, int doSilent)
     return (fd >= 0 && isatty(fd)) ? pStream : nullptr;
 }
 
+// Permission bits of a session log this program creates, whatever the umask.
+const mode_t DVK_LOG_MODE = 0640;
+
+// Opens the session log for appending, creating it with DVK_LOG_MODE; null when it cannot
+// be opened. Root writes here: a symbolic link at the path (which would send the log to
+// its target) and anything but a regular file (a FIFO would block) count as a log that
+// cannot be opened.
+FILE* DvkOpenSessionLog(const char* szPath)
+{
+    if (szPath == nullptr)
+        return nullptr;
+    const int nFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open(szPath, nFlags | O_CREAT | O_EXCL, DVK_LOG_MODE);
+    if (fd >= 0)
+    {
+        // Created now: the umask may have taken bits off, or left others' on.
+        if (fchmod(fd, DVK_LOG_MODE) != 0)
+        {
+            close(fd);
+            return nullptr;
+        }
+    }
+    else if (errno == EEXIST)
+        fd = open(szPath, nFlags);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0)
+    {
+        close(fd);
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, "a");
+    if (fp == nullptr)
+        close(fd);
+    return fp;
+}
+
 } // namespace
 
 int getyn(FILE* pIn, FILE* pOut, const char* prompt)
@@ -184,7 +225,7 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
         return nExit;
     }
 
-    FILE* fp = fopen(io.szLogPath, "a");
+    FILE* fp = DvkOpenSessionLog(io.szLogPath);
     if (fp == nullptr)
     {
         DvkConsoleLine(pOut, "Error opening log file\n");
@@ -320,8 +361,19 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
         component.SetProgressObserver(nullptr);
         progressLine.Clear(); // gone before the outcome is shown
         bInstallAttempted = true;
+        // The component's texts, but for the notices meant for the log alone.
         for (const std::string& sText : consoleTexts)
-            DvkConsoleLine(pOut, sText.c_str());
+        {
+            bool bLogOnly = false;
+            for (int nNotice = 0; nNotice < component.GetNoticeCount() && !bLogOnly; nNotice++)
+            {
+                int bConsole = 0;
+                CStr sNotice = component.GetNotice(nNotice, bConsole);
+                bLogOnly = !bConsole && sText == static_cast<const char*>(sNotice);
+            }
+            if (!bLogOnly)
+                DvkConsoleLine(pOut, sText.c_str());
+        }
 
         if (retcode == INSTALL_REBOOT_REQUIRED)
         {

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
 
 extern char** environ;
 
@@ -204,6 +209,58 @@ TEST_F(DvkimageTest, DamagedChunkIsReported)
             << sCommand << ": " << result.sErr;
     }
     EXPECT_NE(access(sUnpacked.c_str(), F_OK), 0) << "unpack wrote a damaged image";
+}
+
+// The names in the test's directory.
+std::set<std::string> DirectoryNames(const std::string& sDir)
+{
+    std::set<std::string> names;
+    DIR* pDir = opendir(sDir.c_str());
+    if (pDir == nullptr)
+        return names;
+    for (struct dirent* pEntry = readdir(pDir); pEntry != nullptr; pEntry = readdir(pDir))
+    {
+        std::string sName = pEntry->d_name;
+        if (sName != "." && sName != "..")
+            names.insert(sName);
+    }
+    closedir(pDir);
+    return names;
+}
+
+// A write that fails halfway (the file-size limit of the tool's process, SIGXFSZ ignored so
+// that the write reports EFBIG) leaves an earlier output file as it was and nothing else.
+TEST_F(DvkimageTest, FailedWriteLeavesTheEarlierOutputAlone)
+{
+    Pack();
+    const std::string sOut = m_dir.Path("out.bin");
+    const BYTES earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"unpack", m_sImage, sOut},
+          std::vector<std::string>{"pack", m_sRaw, sOut, "--family", "W19", "--date",
+                                   "05/15/2000"}})
+    {
+        WriteBytes(sOut, earlier);
+        const std::set<std::string> before = DirectoryNames(m_dir.Path(""));
+        struct rlimit saved;
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+        struct sigaction ignore = {};
+        struct sigaction previous = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previous);
+        struct rlimit limited = saved;
+        limited.rlim_cur = 4096; // the tool's own output stays below it
+        setrlimit(RLIMIT_FSIZE, &limited);
+        TOOL_RESULT result = Run(args);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &previous, nullptr);
+
+        EXPECT_EQ(1, result.nExit) << args[0] << ": " << result.sErr;
+        EXPECT_NE(std::string::npos, result.sErr.find("too large")) << result.sErr;
+        EXPECT_EQ(earlier, ReadBytes(sOut)) << args[0];
+        std::set<std::string> after = DirectoryNames(m_dir.Path(""));
+        EXPECT_EQ(before, after) << args[0] << " left a file behind";
+    }
 }
 
 struct REFUSAL_CASE

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "SessionTexts.h"
 #include "component.h"
 #include "session.h"
@@ -92,8 +95,11 @@ public:
     }
 };
 
+// The contents of a regular file; "" for anything else (a FIFO would block).
 std::string ReadWholeFile(const std::string& sPath)
 {
+    if (!std::filesystem::is_regular_file(sPath))
+        return "";
     std::ifstream file(sPath, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
@@ -504,9 +510,60 @@ TEST_F(SessionTest, NotRootStopsBeforeTheLog)
     EXPECT_EQ(run.nReboots, 0);
 }
 
-TEST_F(SessionTest, LogThatCannotBeOpenedEndsTheSession)
+// What lies at the log path instead of a log root may append to; the session ends before
+// the component is touched, and nothing reaches a link's target.
+enum LOG_PLACE
 {
-    m_sLogPath = m_sDir + "/missing/dvksetup.log";
+    LOG_IN_MISSING_DIRECTORY,
+    LOG_LINK_TO_FILE,
+    LOG_DANGLING_LINK,
+    LOG_FIFO,
+    LOG_DIRECTORY,
+};
+
+struct LOG_PLACE_CASE
+{
+    const char* szName;
+    LOG_PLACE nPlace;
+};
+
+const LOG_PLACE_CASE kUnusableLogs[] = {
+    {"MissingDirectory", LOG_IN_MISSING_DIRECTORY},
+    {"LinkToAFile", LOG_LINK_TO_FILE},
+    {"DanglingLink", LOG_DANGLING_LINK},
+    {"Fifo", LOG_FIFO},
+    {"Directory", LOG_DIRECTORY},
+};
+
+class SessionLogPlaceTest : public SessionTest, public ::testing::WithParamInterface<LOG_PLACE_CASE>
+{
+};
+
+TEST_P(SessionLogPlaceTest, LogThatCannotBeOpenedEndsTheSession)
+{
+    const std::string sTarget = m_sDir + "/target";
+    switch (GetParam().nPlace)
+    {
+    case LOG_IN_MISSING_DIRECTORY:
+        m_sLogPath = m_sDir + "/missing/dvksetup.log";
+        break;
+    case LOG_LINK_TO_FILE:
+    {
+        std::ofstream target(sTarget);
+        target << "not a log\n";
+    }
+        ASSERT_EQ(0, symlink(sTarget.c_str(), m_sLogPath.c_str()));
+        break;
+    case LOG_DANGLING_LINK:
+        ASSERT_EQ(0, symlink(sTarget.c_str(), m_sLogPath.c_str()));
+        break;
+    case LOG_FIFO:
+        ASSERT_EQ(0, mkfifo(m_sLogPath.c_str(), 0600));
+        break;
+    case LOG_DIRECTORY:
+        ASSERT_EQ(0, mkdir(m_sLogPath.c_str(), 0700));
+        break;
+    }
     CFakeComponent component;
     SESSION_RUN run = Run(component, {"--silent"}, "");
     EXPECT_EQ(run.sConsole, "Error opening log file\n\n");
@@ -514,6 +571,44 @@ TEST_F(SessionTest, LogThatCannotBeOpenedEndsTheSession)
     EXPECT_EQ(component.m_nInitializeCalls, 0);
     EXPECT_EQ(component.m_nInstallCalls, 0);
     EXPECT_EQ(run.nReboots, 0);
+    if (GetParam().nPlace == LOG_LINK_TO_FILE)
+    {
+        EXPECT_EQ("not a log\n", ReadWholeFile(sTarget));
+    }
+    if (GetParam().nPlace == LOG_DANGLING_LINK)
+    {
+        EXPECT_FALSE(std::filesystem::exists(sTarget));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SessionLogPlaceTest, ::testing::ValuesIn(kUnusableLogs),
+                         [](const ::testing::TestParamInfo<LOG_PLACE_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+// A new log is readable by root and its group only, whatever the umask; an existing log
+// keeps its mode.
+TEST_F(SessionTest, NewLogIsMode0640WhateverTheUmask)
+{
+    for (mode_t nUmask : {mode_t(0000), mode_t(0022), mode_t(0077), mode_t(0777)})
+    {
+        std::filesystem::remove(m_sLogPath);
+        const mode_t nOld = umask(nUmask);
+        CFakeComponent component;
+        component.m_nState = INSTALLSTATE_NOT_SUPPORTED;
+        SESSION_RUN run = Run(component, {"--silent"}, "");
+        umask(nOld);
+        struct stat st;
+        ASSERT_EQ(0, stat(m_sLogPath.c_str(), &st)) << "umask " << nUmask;
+        EXPECT_EQ(0640u, st.st_mode & 07777) << "umask " << nUmask;
+        EXPECT_NE(std::string::npos, run.sLog.find(kUnsupported)) << "umask " << nUmask;
+    }
+    ASSERT_EQ(0, chmod(m_sLogPath.c_str(), 0600));
+    CFakeComponent component;
+    component.m_nState = INSTALLSTATE_NOT_SUPPORTED;
+    Run(component, {"--silent"}, "");
+    struct stat st;
+    ASSERT_EQ(0, stat(m_sLogPath.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
 }
 
 TEST_F(SessionTest, SessionsAppendToTheLog)

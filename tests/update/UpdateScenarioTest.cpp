@@ -99,8 +99,10 @@ enum FLASH_END
 enum BACKUP_END
 {
     BACKUP_NONE,
-    BACKUP_OLD, // one backup file, decompressing to the old flash
-    BACKUP_ANY,
+    BACKUP_OLD,        // one backup file, decompressing to the old flash
+    BACKUP_OLD_BESIDE, // that file, and the last session's backup beside it (NAME.1)
+    BACKUP_OLD_ASIDE,  // that file, the earlier file of its name moved to NAME.damaged
+    BACKUP_ANY,        // some backup at the name
 };
 
 struct MACHINE_SETUP
@@ -231,10 +233,11 @@ const SCENARIO kScenarios[] = {
      {"X27", IMAGE_SHORT, {}, false},
      {RUN_SESSION, kSilent, ""},
      {1, "", OUTCOME_FAILED, kCorrupt, FLASH_OLD, BACKUP_NONE, {}, {}}},
-    {"BackupOfTheSameDateReplaced",
+    // A file of the backup's name that is no backup image is kept under another name.
+    {"UnsoundFileAtTheBackupNameMovedAside",
      {"W19", IMAGE_NEWER, {}, true},
      {RUN_SESSION, kSilent, ""},
-     {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+     {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD_ASIDE, {}, {}}},
     {"SkippedSectorKeptAndNotVerified",
      {"W19", IMAGE_NEWER, {"--cfg-skip", "1"}, false},
      {RUN_SESSION, kSilent, ""},
@@ -292,7 +295,7 @@ const SCENARIO kScenarios[] = {
     {"KilledWhileProgrammingThenRunAgain",
      {"W19", IMAGE_NEWER, kSlowFlash, false},
      {RUN_KILL_THEN_AGAIN, {}, ""},
-     {2, "PUFSPUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_ANY, {}, {}}},
+     {2, "PUFSPUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD_BESIDE, {}, {}}},
 };
 
 void PrintTo(const SCENARIO& scenario, std::ostream* pOut)
@@ -377,15 +380,35 @@ void ExpectPresets(const std::string& sJournal)
     }
 }
 
+// The backup's lines in the log of the last session.
+std::string BackupLines(BACKUP_END nBackup, const std::string& sName)
+{
+    const std::string sPath = "/var/drovik/backup/" + sName;
+    switch (nBackup)
+    {
+    case BACKUP_NONE:
+        break;
+    case BACKUP_OLD:
+    case BACKUP_ANY:
+        return "The system firmware was backed up to " + sPath + ".\n";
+    case BACKUP_OLD_BESIDE:
+        return "The system firmware was backed up to " + sPath + ".1.\n";
+    case BACKUP_OLD_ASIDE:
+        return sPath + " is not a sound backup image and was moved to " + sPath +
+               ".damaged.\nThe system firmware was backed up to " + sPath + ".\n";
+    }
+    return "";
+}
+
 // What follows the version lines of the last session in the log.
-std::string LogTail(OUTCOME nOutcome, const char* szMessage)
+std::string LogTail(OUTCOME nOutcome, const char* szMessage, const std::string& sBackup)
 {
     switch (nOutcome)
     {
     case OUTCOME_INSTALLED:
-        return "Installation was completed successfully.\n" + kFooter;
+        return sBackup + "Installation was completed successfully.\n" + kFooter;
     case OUTCOME_FAILED:
-        return (szMessage != nullptr ? std::string(szMessage) + "\n" : std::string()) +
+        return sBackup + (szMessage != nullptr ? std::string(szMessage) + "\n" : std::string()) +
                "The installation procedure did not complete successully."
                "An error occured during the setup process.\n\n" +
                kFooter;
@@ -521,13 +544,26 @@ protected:
                "wait $pid\n";
     }
 
-    static void ExpectBackupOfOldFlash(const CSimMachine& machine, const std::string& sFamily)
+    // The backup of the old flash under the backup name, with the files beside it that
+    // nBackup says.
+    static void ExpectBackupOfOldFlash(const CSimMachine& machine, const std::string& sFamily,
+                                       BACKUP_END nBackup)
     {
         const fs::path dir = fs::path(machine.Root()) / "var/drovik/backup";
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(dir))
             names.push_back(entry.path().filename().string());
-        ASSERT_EQ(std::vector<std::string>{BackupName(sFamily)}, names);
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {BackupName(sFamily)};
+        if (nBackup == BACKUP_OLD_BESIDE)
+            expected.push_back(BackupName(sFamily) + ".1");
+        if (nBackup == BACKUP_OLD_ASIDE)
+        {
+            expected.push_back(BackupName(sFamily) + ".damaged");
+            EXPECT_EQ("stale backup",
+                      machine.ReadFile("var/drovik/backup/" + BackupName(sFamily) + ".damaged"));
+        }
+        ASSERT_EQ(expected, names);
 
         const std::string sPath = (dir / BackupName(sFamily)).string();
         std::string sFile = machine.ReadFile("var/drovik/backup/" + BackupName(sFamily));
@@ -651,7 +687,8 @@ TEST_P(UpdateScenarioTest, Runs)
     const std::string sVersionLine = std::string("Current Version: ") + kInstalledDate + "\n\n";
     const size_t nVersion = sLog.rfind(sVersionLine);
     ASSERT_NE(std::string::npos, nVersion) << sLog;
-    EXPECT_EQ(LogTail(expected.nOutcome, expected.szMessage),
+    EXPECT_EQ(LogTail(expected.nOutcome, expected.szMessage,
+                      BackupLines(expected.nBackup, BackupName(sFamily))),
               sLog.substr(nVersion + sVersionLine.size()));
 
     // The flash window.
@@ -689,8 +726,9 @@ TEST_P(UpdateScenarioTest, Runs)
 
     // The backup directory.
     const fs::path backupDir = fs::path(machine.Root()) / "var/drovik/backup";
-    if (expected.nBackup == BACKUP_OLD)
-        ExpectBackupOfOldFlash(machine, sFamily);
+    if (expected.nBackup == BACKUP_OLD || expected.nBackup == BACKUP_OLD_BESIDE ||
+        expected.nBackup == BACKUP_OLD_ASIDE)
+        ExpectBackupOfOldFlash(machine, sFamily, expected.nBackup);
     else if (expected.nBackup == BACKUP_NONE)
     {
         EXPECT_TRUE(!fs::exists(backupDir) || fs::is_empty(backupDir));

@@ -36,7 +36,8 @@ int ParseCount(const char* szText, unsigned long& ulValue);
 // A text in quotes with every byte outside printable ASCII as \xNN.
 std::string QuoteText(const char* szText);
 
-// Whole-file reading and writing; on failure sError tells why.
+// Whole-file reading and writing; on failure sError tells why. The written file appears
+// whole or not at all (an earlier file of the name stays until then).
 int ReadWholeFile(const std::string& sPath, std::vector<char>& data, std::string& sError);
 int WriteWholeFile(const std::string& sPath, const char* pData, unsigned long ulSize,
                    std::string& sError);

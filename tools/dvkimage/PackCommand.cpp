@@ -1,6 +1,7 @@
 // dvkimage pack: an image file of a raw ROM file, one chunk per --chunk bytes.
 #include "ImageTool.h"
 
+#include "OutputFile.h"
 #include "RomkitFile.h"
 
 #include <cerrno>
@@ -160,14 +161,13 @@ int RunPack(int argc, char** argv)
                                        "--chunk");
 
     // OUT must be a file this command may replace: an existing device or directory is left
-    // alone, and only a file known to be openable is removed after a failed write.
+    // alone. The image is written beside it and renamed over it only once it is whole.
     struct stat info;
     if (stat(sOut.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         return ToolFailure("pack", "'" + sOut + "' exists and is not a regular file");
-    int nProbe = open(sOut.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (nProbe < 0)
-        return ToolFailure("pack", "cannot create '" + sOut + "': " + strerror(errno));
-    close(nProbe);
+    COutputFile out;
+    if (!out.Open(sOut, sProblem))
+        return ToolFailure("pack", sProblem);
 
     CRomkitFile romkit;
     std::memset(&romkit.m_header, 0, sizeof(romkit.m_header));
@@ -179,12 +179,14 @@ int RunPack(int argc, char** argv)
     std::memcpy(romkit.m_header.rom_revision, sRevision.data(), sRevision.size());
     romkit.m_header.num_comp_files = static_cast<uint16_t>(ulChunks);
 
-    if (!romkit.CompressFile(sOut.c_str(), raw.data(), raw.size(), ulChunks, ulChunk))
+    for (unsigned long ulIndex = 0; ulIndex < ulChunks; ulIndex++)
     {
-        // A half-written image must not pass for one.
-        unlink(sOut.c_str());
-        return ToolFailure("pack", "cannot write the image file '" + sOut + "'");
+        if (!romkit.WriteSector(out.GetFile(), raw.data() + ulIndex * ulChunk, ulChunk))
+            return ToolFailure("pack", "cannot write the image file '" + sOut +
+                                           "': " + strerror(errno));
     }
+    if (!out.Commit(sProblem))
+        return ToolFailure("pack", sProblem);
     printf("%s: %lu chunks of %lu bytes, product id %s, date %s\n", sOut.c_str(), ulChunks, ulChunk,
            sProductId.c_str(), szDate);
     return TOOL_OK;

@@ -1,5 +1,7 @@
 #include "ImageTool.h"
 
+#include "OutputFile.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -146,31 +148,6 @@ int ReadWholeFile(const std::string& sPath, std::vector<char>& data, std::string
 int WriteWholeFile(const std::string& sPath, const char* pData, unsigned long ulSize,
                    std::string& sError)
 {
-    int nFile = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (nFile < 0)
-    {
-        sError = "cannot create '" + sPath + "': " + strerror(errno);
-        return 0;
-    }
-    unsigned long ulDone = 0;
-    while (ulDone < ulSize)
-    {
-        ssize_t nWritten = write(nFile, pData + ulDone, ulSize - ulDone);
-        if (nWritten < 0 && errno == EINTR)
-            continue;
-        if (nWritten <= 0)
-        {
-            sError = "cannot write '" + sPath + "'" +
-                     (nWritten < 0 ? std::string(": ") + strerror(errno) : std::string());
-            close(nFile);
-            return 0;
-        }
-        ulDone += static_cast<unsigned long>(nWritten);
-    }
-    if (close(nFile) != 0)
-    {
-        sError = "cannot write '" + sPath + "': " + strerror(errno);
-        return 0;
-    }
-    return 1;
+    COutputFile out;
+    return out.Open(sPath, sError) && out.Write(pData, ulSize, sError) && out.Commit(sError);
 }
