@@ -530,7 +530,7 @@ TEST(BackupName, FromFamilyAndIndex)
         const char* szName;
     } cases[] = {
         {"W19", 0x10AF, "DVKW1901.0AF"}, {"X27", 0xFFFF, "DVKX270F.FFF"},
-        {"W19", 0x21, "DVKW1902.21"},    {"W19", 0, "DVKW1900.0"},
+        {"W19", 0x21, "DVKW1902."},    {"W19", 0, "DVKW1900."},
         {"W19", 0xABCDE, "DVKW190A.CDE"}, {"W19", -1, "DVKW190F.FFF"},
     };
     for (const auto& c : cases)

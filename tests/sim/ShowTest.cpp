@@ -131,6 +131,10 @@ TEST(SimShow, ReportsJournalRomStateAndBackups)
     std::string sCorrupt = machine.ReadFile("var/drovik/backup/DVKW1901.0AF");
     sCorrupt[72 + 5] = static_cast<char>(~sCorrupt[72 + 5]);
     machine.WriteFile("var/drovik/backup/DVKW1901.0AE", sCorrupt);
+    // Backups beside the first one of a date, in the order of their numbers, and a file
+    // moved aside.
+    for (const char* szName : {"DVKW1901.0AF.2", "DVKW1901.0AF.10", "DVKW1901.0AF.damaged"})
+        Backup(machine.Root() + "/var/drovik/backup/" + szName, Pattern(0x20000));
 
     DVK_RUN_RESULT result = Show({machine.Root()});
     EXPECT_EQ(result.nExitCode, 0) << result.sErr;
@@ -142,11 +146,17 @@ TEST(SimShow, ReportsJournalRomStateAndBackups)
                                "  reboot\n"
                                "rom lock: unlocked\n"
                                "rom driver calls: getproperties 3, unlock 2, lock 1\n"
-                               "backups in var/drovik/backup (3):\n"
+                               "backups in var/drovik/backup (6):\n"
                                "  DVKW1901.0AE: product id \"DVKW190\", rom_index 0x10AF, revision "
                                "\"05/15/2000\", 8 chunks, does not decompress\n"
                                "  DVKW1901.0AF: product id \"DVKW190\", rom_index 0x10AF, revision "
                                "\"05/15/2000\", 8 chunks, 524288 bytes decompressed\n"
+                               "  DVKW1901.0AF.2: product id \"DVKW190\", rom_index 0x10AF, revision "
+                               "\"05/15/2000\", 2 chunks, 131072 bytes decompressed\n"
+                               "  DVKW1901.0AF.10: product id \"DVKW190\", rom_index 0x10AF, revision "
+                               "\"05/15/2000\", 2 chunks, 131072 bytes decompressed\n"
+                               "  DVKW1901.0AF.damaged: product id \"DVKW190\", rom_index 0x10AF, "
+                               "revision \"05/15/2000\", 2 chunks, 131072 bytes decompressed\n"
                                "  junk: no image header (shorter than 72 bytes)\n");
 }
 

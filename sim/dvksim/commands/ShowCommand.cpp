@@ -34,7 +34,8 @@ void PrintUsage(FILE* pOut)
             "Usage: dvksim show DIR [--image RAW]\n"
             "Prints what the simulated server DIR holds after a run: the journal (stub calls,\n"
             "flash driver calls per sector, ROM driver calls), the ROM driver's lock state\n"
-            "and call counts, and each backup file in var/drovik/backup with its first\n"
+            "and call counts, and every file in var/drovik/backup (numbered backups beside\n"
+            "the first one of a date in number order, files moved aside) with its first\n"
             "header (product id, rom_index, revision, chunk count) and decompressed size.\n\n"
             "Options:\n"
             "  --image RAW  compare the flash window with the raw ROM file RAW: prints\n"
@@ -151,7 +152,7 @@ void PrintBackups(const CSimMachineLayout& layout)
         layout.BackupPath().c_str(), &ppEntries,
         [](const struct dirent* pEntry)
         { return strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0 ? 1 : 0; },
-        alphasort);
+        versionsort); // NAME, NAME.1, NAME.2, ... NAME.10, NAME.damaged
     if (nEntries < 0)
     {
         printf("backups: none (no var/drovik/backup)\n");
