@@ -312,8 +312,8 @@ int CBackupStore::Decide(const CStr& sName, CFlashSectorSource& flash, BACKUP_PL
             damaged.insert(ulNumber);
     }
 
-    std::unique_ptr<unsigned char[]> pSector(new (std::nothrow)
-                                                 unsigned char[flash.GetSectorLength()]);
+    std::unique_ptr<unsigned char[]> pSector(
+        new (std::nothrow) unsigned char[flash.GetSectorLength()]);
     if (!pSector)
         return Fail(plan, plan.sPath, strerror(ENOMEM));
     bool bBaseUnsound = false;
@@ -324,7 +324,8 @@ int CBackupStore::Decide(const CStr& sName, CFlashSectorSource& flash, BACKUP_PL
         candidates.push_back(Numbered(sName, ulNumber));
     for (const CStr& sCandidate : candidates)
     {
-        int nFile = openat(m_nDirectory, sCandidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int nFile =
+            openat(m_nDirectory, sCandidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         FILE_COMPARISON nComparison =
             nFile < 0 ? FILE_UNSOUND : CompareWithFlash(nFile, flash, pSector.get());
         if (nComparison == FLASH_UNREADABLE)
@@ -410,8 +411,8 @@ int CBackupStore::Write(const CStr& sName, const ROM_HEADER& header, CFlashSecto
     }
     const CStr sFinal = EntryOf(plan.sPath);
 
-    std::unique_ptr<unsigned char[]> pSector(new (std::nothrow)
-                                                 unsigned char[flash.GetSectorLength()]);
+    std::unique_ptr<unsigned char[]> pSector(
+        new (std::nothrow) unsigned char[flash.GetSectorLength()]);
     if (!pSector)
         return Fail(plan, plan.sPath, strerror(ENOMEM));
 
@@ -421,8 +422,8 @@ int CBackupStore::Write(const CStr& sName, const ROM_HEADER& header, CFlashSecto
     {
         sTemp.Format(BACKUP_TEMP_PREFIX "%s-%ld-%d", static_cast<const char*>(sFinal),
                      static_cast<long>(getpid()), nTry);
-        nFile = openat(m_nDirectory, sTemp,
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, BACKUP_FILE_MODE);
+        nFile = openat(m_nDirectory, sTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       BACKUP_FILE_MODE);
         if (nFile < 0 && errno != EEXIST)
             break;
     }

@@ -70,7 +70,8 @@ const char MSG_BACKUP_SAVED[] = "The system firmware is already backed up in %s.
 const char MSG_BACKUP_MOVED[] = "%s is not a sound backup image and was moved to %s.";
 const char MSG_BACKUP_NOT_MOVED[] =
     "%s is not a sound backup image and could not be moved to %s: %s.";
-const char MSG_BACKUP_FAILED[] = "The backup of the system firmware could not be written to %s: %s.";
+const char MSG_BACKUP_FAILED[] =
+    "The backup of the system firmware could not be written to %s: %s.";
 const char REASON_FAMILY[] = "The ROM family cannot name a backup file";
 const char REASON_SIZE[] = "The configured flash size cannot be backed up";
 
@@ -90,8 +91,8 @@ public:
     {
         if (ulSector >= GetNumSectors())
             return 0;
-        const uint32_t dwAddress = m_dwBase + static_cast<uint32_t>(ulSector) *
-                                                  static_cast<uint32_t>(GetSectorLength());
+        const uint32_t dwAddress =
+            m_dwBase + static_cast<uint32_t>(ulSector) * static_cast<uint32_t>(GetSectorLength());
         CSystem physical;
         return physical.ReadPhysicalMemory(dwAddress, pBuffer, static_cast<int>(GetSectorLength()));
     }

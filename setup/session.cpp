@@ -129,8 +129,7 @@ FILE* DvkOpenSessionLog(const char* szPath)
     if (fd < 0)
         return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0)
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0)
     {
         close(fd);
         return nullptr;

@@ -139,10 +139,22 @@ struct STORE_CASE
 const STORE_CASE kStoreCases[] = {
     {"NoDirectoryMadeAndWritten", DIR_MISSING, {}, -1, BACKUP_WRITTEN, "NAME", "", nullptr},
     {"EmptyDirectory", DIR_PRESENT, {}, -1, BACKUP_WRITTEN, "NAME", "", nullptr},
-    {"SameContentsWriteNothing", DIR_PRESENT, {{"NAME", ENTRY_SAME}}, -1, BACKUP_SAVED, "NAME", "",
+    {"SameContentsWriteNothing",
+     DIR_PRESENT,
+     {{"NAME", ENTRY_SAME}},
+     -1,
+     BACKUP_SAVED,
+     "NAME",
+     "",
      nullptr},
-    {"OtherContentsKeptNewBeside", DIR_PRESENT, {{"NAME", ENTRY_OTHER}}, -1, BACKUP_WRITTEN,
-     "NAME.1", "", nullptr},
+    {"OtherContentsKeptNewBeside",
+     DIR_PRESENT,
+     {{"NAME", ENTRY_OTHER}},
+     -1,
+     BACKUP_WRITTEN,
+     "NAME.1",
+     "",
+     nullptr},
     {"FirstFreeNumber",
      DIR_PRESENT,
      {{"NAME", ENTRY_OTHER}, {"NAME.1", ENTRY_OTHER}, {"NAME.3", ENTRY_OTHER}},
@@ -161,19 +173,39 @@ const STORE_CASE kStoreCases[] = {
      nullptr},
     {"OtherNamesDoNotCount",
      DIR_PRESENT,
-     {{"NAME", ENTRY_OTHER}, {"NAME.01", ENTRY_SAME}, {"NAME.1x", ENTRY_SAME},
+     {{"NAME", ENTRY_OTHER},
+      {"NAME.01", ENTRY_SAME},
+      {"NAME.1x", ENTRY_SAME},
       {"NAME.damaged", ENTRY_SAME}},
      -1,
      BACKUP_WRITTEN,
      "NAME.1",
      "",
      nullptr},
-    {"GarbageMovedAside", DIR_PRESENT, {{"NAME", ENTRY_GARBAGE}}, -1, BACKUP_WRITTEN, "NAME",
-     "NAME.damaged", nullptr},
-    {"HalfSizeMovedAside", DIR_PRESENT, {{"NAME", ENTRY_HALF}}, -1, BACKUP_WRITTEN, "NAME",
-     "NAME.damaged", nullptr},
-    {"CutShortMovedAside", DIR_PRESENT, {{"NAME", ENTRY_CUT}}, -1, BACKUP_WRITTEN, "NAME",
-     "NAME.damaged", nullptr},
+    {"GarbageMovedAside",
+     DIR_PRESENT,
+     {{"NAME", ENTRY_GARBAGE}},
+     -1,
+     BACKUP_WRITTEN,
+     "NAME",
+     "NAME.damaged",
+     nullptr},
+    {"HalfSizeMovedAside",
+     DIR_PRESENT,
+     {{"NAME", ENTRY_HALF}},
+     -1,
+     BACKUP_WRITTEN,
+     "NAME",
+     "NAME.damaged",
+     nullptr},
+    {"CutShortMovedAside",
+     DIR_PRESENT,
+     {{"NAME", ENTRY_CUT}},
+     -1,
+     BACKUP_WRITTEN,
+     "NAME",
+     "NAME.damaged",
+     nullptr},
     {"EarlierDamagedKept",
      DIR_PRESENT,
      {{"NAME", ENTRY_GARBAGE}, {"NAME.damaged", ENTRY_GARBAGE}},
@@ -182,10 +214,22 @@ const STORE_CASE kStoreCases[] = {
      "NAME",
      "NAME.damaged.1",
      nullptr},
-    {"LinkAtTheNameMovedNotFollowed", DIR_PRESENT, {{"NAME", ENTRY_LINK}}, -1, BACKUP_WRITTEN,
-     "NAME", "NAME.damaged", nullptr},
-    {"DirectoryAtTheNameMoved", DIR_PRESENT, {{"NAME", ENTRY_DIRECTORY}}, -1, BACKUP_WRITTEN,
-     "NAME", "NAME.damaged", nullptr},
+    {"LinkAtTheNameMovedNotFollowed",
+     DIR_PRESENT,
+     {{"NAME", ENTRY_LINK}},
+     -1,
+     BACKUP_WRITTEN,
+     "NAME",
+     "NAME.damaged",
+     nullptr},
+    {"DirectoryAtTheNameMoved",
+     DIR_PRESENT,
+     {{"NAME", ENTRY_DIRECTORY}},
+     -1,
+     BACKUP_WRITTEN,
+     "NAME",
+     "NAME.damaged",
+     nullptr},
     {"UnsoundNumberedFileSkipped",
      DIR_PRESENT,
      {{"NAME", ENTRY_OTHER}, {"NAME.1", ENTRY_GARBAGE}},
@@ -204,12 +248,30 @@ const STORE_CASE kStoreCases[] = {
      nullptr},
     {"DirectoryIsALink", DIR_LINK, {}, -1, BACKUP_FAILED, "", "", "Is a symbolic link"},
     {"DirectoryIsAFile", DIR_FILE, {}, -1, BACKUP_FAILED, "", "", "Not a directory"},
-    {"DirectoryWritableByOthers", DIR_LOOSE_MODE, {}, -1, BACKUP_FAILED, "", "",
+    {"DirectoryWritableByOthers",
+     DIR_LOOSE_MODE,
+     {},
+     -1,
+     BACKUP_FAILED,
+     "",
+     "",
      "Writable by group or others"},
-    {"FlashUnreadableHalfway", DIR_PRESENT, {}, 2, BACKUP_FAILED, "", "",
+    {"FlashUnreadableHalfway",
+     DIR_PRESENT,
+     {},
+     2,
+     BACKUP_FAILED,
+     "",
+     "",
      "The flash could not be read"},
-    {"FlashUnreadableOverAnEarlierBackup", DIR_PRESENT, {{"NAME", ENTRY_OTHER}}, 3, BACKUP_FAILED,
-     "", "", "The flash could not be read"},
+    {"FlashUnreadableOverAnEarlierBackup",
+     DIR_PRESENT,
+     {{"NAME", ENTRY_OTHER}},
+     3,
+     BACKUP_FAILED,
+     "",
+     "",
+     "The flash could not be read"},
 };
 
 void PrintTo(const STORE_CASE& c, std::ostream* pOut)
@@ -245,8 +307,8 @@ std::map<std::string, std::string> Snapshot(const std::string& sDir)
         else
         {
             std::ifstream in(path, std::ios::binary);
-            files[sKey] = std::string((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
+            files[sKey] =
+                std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         }
     }
     return files;
@@ -484,7 +546,8 @@ TEST_F(BackupStoreTest, DirectoryOfAnotherOwnerRefused)
     BACKUP_PLAN plan;
     CBackupStore store(m_sDir.c_str(), getuid() + 1);
     EXPECT_EQ(BACKUP_FAILED, store.Write(kName, Header(), flash, plan));
-    EXPECT_STREQ(getuid() + 1 == 0 ? "Not owned by root" : "Not owned by the user running the update",
+    EXPECT_STREQ(getuid() + 1 == 0 ? "Not owned by root"
+                                   : "Not owned by the user running the update",
                  plan.sReason);
     EXPECT_TRUE(fs::is_empty(m_sDir));
 }
@@ -529,8 +592,8 @@ TEST(BackupName, FromFamilyAndIndex)
         int nIndex;
         const char* szName;
     } cases[] = {
-        {"W19", 0x10AF, "DVKW1901.0AF"}, {"X27", 0xFFFF, "DVKX270F.FFF"},
-        {"W19", 0x21, "DVKW1902."},    {"W19", 0, "DVKW1900."},
+        {"W19", 0x10AF, "DVKW1901.0AF"},  {"X27", 0xFFFF, "DVKX270F.FFF"},
+        {"W19", 0x21, "DVKW1902."},       {"W19", 0, "DVKW1900."},
         {"W19", 0xABCDE, "DVKW190A.CDE"}, {"W19", -1, "DVKW190F.FFF"},
     };
     for (const auto& c : cases)
@@ -541,9 +604,9 @@ TEST(BackupName, FromFamilyAndIndex)
     EXPECT_EQ(0u, ulNumber);
     EXPECT_EQ(1, CBackupStore::IsBackupName(kName, "DVKW1901.0AF.17", ulNumber));
     EXPECT_EQ(17u, ulNumber);
-    for (const char* szOther : {"DVKW1901.0AF.0", "DVKW1901.0AF.07", "DVKW1901.0AF.",
-                                "DVKW1901.0AF.1a", "DVKW1901.0AF.damaged", "DVKW1901.0A",
-                                "DVKW1901.0AF.1234567890"})
+    for (const char* szOther :
+         {"DVKW1901.0AF.0", "DVKW1901.0AF.07", "DVKW1901.0AF.", "DVKW1901.0AF.1a",
+          "DVKW1901.0AF.damaged", "DVKW1901.0A", "DVKW1901.0AF.1234567890"})
         EXPECT_EQ(0, CBackupStore::IsBackupName(kName, szOther, ulNumber)) << szOther;
 }
 

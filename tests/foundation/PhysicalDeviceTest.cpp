@@ -65,8 +65,8 @@ TEST_P(PhysicalDeviceTest, ReadsOnlyWhatTheFileHolds)
     const std::string sDevice = "/proc/self/fd/" + std::to_string(fd);
 
     std::vector<unsigned char> buffer(size_t(c.nCount) + 16, 0xA5);
-    EXPECT_EQ(c.nExpected, DvkReadPhysicalDevice(sDevice.c_str(), c.dwAddress, buffer.data(),
-                                                 c.nCount));
+    EXPECT_EQ(c.nExpected,
+              DvkReadPhysicalDevice(sDevice.c_str(), c.dwAddress, buffer.data(), c.nCount));
     if (c.nExpected == 1)
     {
         EXPECT_EQ(byMark, buffer[0]);

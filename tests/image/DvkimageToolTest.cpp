@@ -235,10 +235,9 @@ TEST_F(DvkimageTest, FailedWriteLeavesTheEarlierOutputAlone)
     Pack();
     const std::string sOut = m_dir.Path("out.bin");
     const BYTES earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\n'};
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"unpack", m_sImage, sOut},
-          std::vector<std::string>{"pack", m_sRaw, sOut, "--family", "W19", "--date",
-                                   "05/15/2000"}})
+    for (std::vector<std::string> args : {std::vector<std::string>{"unpack", m_sImage, sOut},
+                                          std::vector<std::string>{"pack", m_sRaw, sOut, "--family",
+                                                                   "W19", "--date", "05/15/2000"}})
     {
         WriteBytes(sOut, earlier);
         const std::set<std::string> before = DirectoryNames(m_dir.Path(""));

@@ -138,26 +138,27 @@ TEST(SimShow, ReportsJournalRomStateAndBackups)
 
     DVK_RUN_RESULT result = Show({machine.Root()});
     EXPECT_EQ(result.nExitCode, 0) << result.sErr;
-    EXPECT_EQ(result.sOut, "machine " + machine.Root() +
-                               "\n"
-                               "journal (3 lines):\n"
-                               "  rom unlock status 0\n"
-                               "  flash erase 0xfff80000 status 0\n"
-                               "  reboot\n"
-                               "rom lock: unlocked\n"
-                               "rom driver calls: getproperties 3, unlock 2, lock 1\n"
-                               "backups in var/drovik/backup (6):\n"
-                               "  DVKW1901.0AE: product id \"DVKW190\", rom_index 0x10AF, revision "
-                               "\"05/15/2000\", 8 chunks, does not decompress\n"
-                               "  DVKW1901.0AF: product id \"DVKW190\", rom_index 0x10AF, revision "
-                               "\"05/15/2000\", 8 chunks, 524288 bytes decompressed\n"
-                               "  DVKW1901.0AF.2: product id \"DVKW190\", rom_index 0x10AF, revision "
-                               "\"05/15/2000\", 2 chunks, 131072 bytes decompressed\n"
-                               "  DVKW1901.0AF.10: product id \"DVKW190\", rom_index 0x10AF, revision "
-                               "\"05/15/2000\", 2 chunks, 131072 bytes decompressed\n"
-                               "  DVKW1901.0AF.damaged: product id \"DVKW190\", rom_index 0x10AF, "
-                               "revision \"05/15/2000\", 2 chunks, 131072 bytes decompressed\n"
-                               "  junk: no image header (shorter than 72 bytes)\n");
+    EXPECT_EQ(result.sOut,
+              "machine " + machine.Root() +
+                  "\n"
+                  "journal (3 lines):\n"
+                  "  rom unlock status 0\n"
+                  "  flash erase 0xfff80000 status 0\n"
+                  "  reboot\n"
+                  "rom lock: unlocked\n"
+                  "rom driver calls: getproperties 3, unlock 2, lock 1\n"
+                  "backups in var/drovik/backup (6):\n"
+                  "  DVKW1901.0AE: product id \"DVKW190\", rom_index 0x10AF, revision "
+                  "\"05/15/2000\", 8 chunks, does not decompress\n"
+                  "  DVKW1901.0AF: product id \"DVKW190\", rom_index 0x10AF, revision "
+                  "\"05/15/2000\", 8 chunks, 524288 bytes decompressed\n"
+                  "  DVKW1901.0AF.2: product id \"DVKW190\", rom_index 0x10AF, revision "
+                  "\"05/15/2000\", 2 chunks, 131072 bytes decompressed\n"
+                  "  DVKW1901.0AF.10: product id \"DVKW190\", rom_index 0x10AF, revision "
+                  "\"05/15/2000\", 2 chunks, 131072 bytes decompressed\n"
+                  "  DVKW1901.0AF.damaged: product id \"DVKW190\", rom_index 0x10AF, "
+                  "revision \"05/15/2000\", 2 chunks, 131072 bytes decompressed\n"
+                  "  junk: no image header (shorter than 72 bytes)\n");
 }
 
 TEST(SimShow, FreshMachine)

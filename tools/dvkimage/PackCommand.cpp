@@ -182,8 +182,8 @@ int RunPack(int argc, char** argv)
     for (unsigned long ulIndex = 0; ulIndex < ulChunks; ulIndex++)
     {
         if (!romkit.WriteSector(out.GetFile(), raw.data() + ulIndex * ulChunk, ulChunk))
-            return ToolFailure("pack", "cannot write the image file '" + sOut +
-                                           "': " + strerror(errno));
+            return ToolFailure("pack",
+                               "cannot write the image file '" + sOut + "': " + strerror(errno));
     }
     if (!out.Commit(sProblem))
         return ToolFailure("pack", sProblem);

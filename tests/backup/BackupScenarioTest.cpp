@@ -1,0 +1,496 @@
+// Whole updates on simulated servers that try to lose the backup of the original firmware:
+// runs repeated before the reboot, a failed update run again, a kill while a large backup is
+// written over an earlier one, a full backup file system, links planted at the backup file,
+// the backup directory and the log, and a loose umask. Each row plants its traps, runs its
+// steps with the real dvksetup and then checks that
+//  - the backup directory holds exactly the files the row names, each with the contents
+//    it says, read with the tests' own decoder (StormLib's explode), so that the original
+//    firmware can be restored from the file that should hold it;
+//  - nothing outside the data and log directories changed (link targets included);
+//  - the log says what happened to the backup.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "DvkSandbox.h"
+#include "RomkitFile.h"
+#include "StormImageReader.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+typedef std::vector<unsigned char> BYTES;
+
+const char kName[] = "DVKW1901.0AF"; // W19, 05/15/2000
+const std::string kDir = "/var/drovik/backup";
+const std::string kPath = kDir + "/" + kName;
+
+// The machine: a small flash or a large one.
+enum FLASH_KIND
+{
+    FLASH_SMALL, // 512 KiB from 0xFFF80000
+    FLASH_LARGE, // 16 MiB from 0xFF000000
+};
+
+// What the row plants before the first step.
+enum PLANT
+{
+    PLANT_NOTHING,
+    PLANT_EARLIER_BACKUP, // a good backup of other firmware at the backup name
+    PLANT_LINK_AT_NAME,   // the backup name is a link to a file outside
+    PLANT_LINK_AT_DIR,    // the backup directory is a link to a directory outside
+    PLANT_LINK_AT_LOG,    // the session log is a link to a file outside
+};
+
+enum STEP
+{
+    STEP_SILENT,         // dvksetup --silent
+    STEP_CLEAR_FAULTS,   // the faults file emptied (no run)
+    STEP_UMASK_000,      // dvksetup --silent under umask 000
+    STEP_KILL_IN_BACKUP, // dvksetup --silent, killed (SIGKILL) while its backup is written
+    STEP_FULL_BACKUP_FS, // dvksetup --silent with a tmpfs too small for the backup
+};
+
+// What a file in the backup directory must hold.
+enum CONTENTS
+{
+    HOLDS_ORIGINAL, // the original firmware
+    HOLDS_NEW,      // the new image
+    HOLDS_EARLIER,  // the planted backup, byte for byte
+    HOLDS_OTHER,    // a sound image of the flash's size, neither original nor new
+    HOLDS_LINK,     // the planted link, unchanged
+};
+
+struct BACKUP_FILE
+{
+    std::string sName; // NAME stands for the backup name
+    CONTENTS nContents;
+};
+
+struct BACKUP_SCENARIO
+{
+    const char* szName;
+    FLASH_KIND nFlash;
+    std::vector<std::string> faults;
+    PLANT nPlant;
+    std::vector<STEP> steps;
+    std::vector<int> exits; // per step that runs dvksetup
+    std::vector<BACKUP_FILE> files;
+    std::vector<std::string> logLines; // in this order; NAME and DIR expanded
+};
+
+const BACKUP_SCENARIO kScenarios[] = {
+    // The reboot does not follow: the installed date stays and the next run backs up the new
+    // image beside the first backup, then finds it saved.
+    {"RunThreeTimesBeforeTheReboot",
+     FLASH_SMALL,
+     {},
+     PLANT_NOTHING,
+     {STEP_SILENT, STEP_SILENT, STEP_SILENT},
+     {2, 2, 2},
+     {{"NAME", HOLDS_ORIGINAL}, {"NAME.1", HOLDS_NEW}},
+     {"The system firmware was backed up to DIR/NAME.",
+      "The system firmware was backed up to DIR/NAME.1.",
+      "The system firmware is already backed up in DIR/NAME.1."}},
+    {"StuckBitThenRunAgain",
+     FLASH_SMALL,
+     {"flash.stuck_bit=0xFFFA1234:4"},
+     PLANT_NOTHING,
+     {STEP_SILENT, STEP_CLEAR_FAULTS, STEP_SILENT},
+     {1, 2},
+     {{"NAME", HOLDS_ORIGINAL}, {"NAME.1", HOLDS_OTHER}},
+     {"The system firmware was backed up to DIR/NAME.",
+      "An attempt to erase and reprogram the system firmware failed.",
+      "The system firmware was backed up to DIR/NAME.1.",
+      "Installation was completed successfully."}},
+    // The kill comes while the temporary file grows; the earlier backup stays whole, and the
+    // next run removes the temporary file and writes its backup beside the earlier one.
+    {"KilledWhileALargeBackupIsWritten",
+     FLASH_LARGE,
+     {},
+     PLANT_EARLIER_BACKUP,
+     {STEP_KILL_IN_BACKUP, STEP_SILENT},
+     {137, 2},
+     {{"NAME", HOLDS_EARLIER}, {"NAME.1", HOLDS_ORIGINAL}},
+     {"The system firmware was backed up to DIR/NAME.1.",
+      "Installation was completed successfully."}},
+    // No room: nothing is left behind, the reason is logged, the update goes on.
+    {"FullBackupFileSystem",
+     FLASH_SMALL,
+     {},
+     PLANT_NOTHING,
+     {STEP_FULL_BACKUP_FS},
+     {2},
+     {},
+     {"The backup of the system firmware could not be written to DIR/NAME: No space left on "
+      "device.",
+      "Installation was completed successfully."}},
+    {"LinkAtTheBackupName",
+     FLASH_SMALL,
+     {},
+     PLANT_LINK_AT_NAME,
+     {STEP_SILENT},
+     {2},
+     {{"NAME", HOLDS_ORIGINAL}, {"NAME.damaged", HOLDS_LINK}},
+     {"DIR/NAME is not a sound backup image and was moved to DIR/NAME.damaged.",
+      "The system firmware was backed up to DIR/NAME."}},
+    {"LinkAtTheBackupDirectory",
+     FLASH_SMALL,
+     {},
+     PLANT_LINK_AT_DIR,
+     {STEP_SILENT},
+     {2},
+     {},
+     {"The backup of the system firmware could not be written to DIR: Is a symbolic link.",
+      "Installation was completed successfully."}},
+    // The log that cannot be opened ends the session before anything is read or written.
+    {"LinkAtTheLog", FLASH_SMALL, {}, PLANT_LINK_AT_LOG, {STEP_SILENT}, {1}, {}, {}},
+    {"Umask000WithoutABackupDirectory",
+     FLASH_SMALL,
+     {},
+     PLANT_NOTHING,
+     {STEP_UMASK_000},
+     {2},
+     {{"NAME", HOLDS_ORIGINAL}},
+     {"The system firmware was backed up to DIR/NAME."}},
+};
+
+void PrintTo(const BACKUP_SCENARIO& scenario, std::ostream* pOut)
+{
+    *pOut << scenario.szName;
+}
+
+std::string Expand(std::string sText)
+{
+    for (size_t n = sText.find("DIR"); n != std::string::npos; n = sText.find("DIR", n + 1))
+        sText.replace(n, 3, kDir);
+    for (size_t n = sText.find("NAME"); n != std::string::npos; n = sText.find("NAME", n + 1))
+        sText.replace(n, 4, kName);
+    return sText;
+}
+
+BYTES Noise(size_t nSize, uint32_t nSeed)
+{
+    BYTES data(nSize);
+    for (unsigned char& by : data)
+    {
+        nSeed = nSeed * 1103515245u + 12345u;
+        by = static_cast<unsigned char>(nSeed >> 16);
+    }
+    return data;
+}
+
+BYTES Pattern(size_t nSize, unsigned nStep)
+{
+    BYTES data(nSize);
+    for (size_t i = 0; i < nSize; i++)
+        data[i] = static_cast<unsigned char>((i / 256) * nStep + (i % 97));
+    return data;
+}
+
+void WriteBytes(const std::string& sPath, const BYTES& data)
+{
+    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
+    ASSERT_TRUE(out.good()) << sPath;
+}
+
+std::string ReadText(const std::string& sPath)
+{
+    std::ifstream in(sPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Everything in the machine outside the data and log directories and the simulator's own
+// records (the flash lives in physmem and is meant to change).
+std::map<std::string, std::string> Outside(const std::string& sRoot)
+{
+    static const char* const kSkipped[] = {"var/drovik", "var/log",  "journal", "physmem",
+                                           "romlock",    "romcalls", "faults",  "run"};
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(sRoot, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    {
+        const std::string sKey = it->path().lexically_relative(sRoot).string();
+        bool bSkipped = false;
+        for (const char* szSkipped : kSkipped)
+            bSkipped =
+                bSkipped || sKey == szSkipped || sKey.rfind(std::string(szSkipped) + "/", 0) == 0;
+        if (bSkipped)
+        {
+            if (it->is_directory() && !it->is_symlink())
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink())
+            files[sKey] = "link:" + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            files[sKey] = "dir";
+        else
+            files[sKey] = ReadText(it->path().string());
+    }
+    return files;
+}
+
+class BackupScenarioTest : public ::testing::TestWithParam<BACKUP_SCENARIO>
+{
+protected:
+    void SetUp() override
+    {
+        std::string sTemplate = (fs::temp_directory_path() / "dvkbackup-XXXXXX").string();
+        ASSERT_NE(mkdtemp(sTemplate.data()), nullptr);
+        m_sFiles = sTemplate;
+        const bool bLarge = GetParam().nFlash == FLASH_LARGE;
+        m_nSize = bLarge ? 16u << 20 : 512u << 10;
+        m_original = Noise(m_nSize, 12345);
+        m_new = Pattern(m_nSize, 13);
+        WriteBytes(m_sFiles + "/original.bin", m_original);
+        WriteBytes(m_sFiles + "/new.bin", m_new);
+    }
+    void TearDown() override { fs::remove_all(m_sFiles); }
+
+    std::vector<std::string> InitArgs() const
+    {
+        std::vector<std::string> args = {"--rom-name",   "W19 v1.0",  "--rom-date",
+                                         "05/15/2000",   "--flash",   m_sFiles + "/original.bin",
+                                         "--config",     "--image",   m_sFiles + "/new.bin",
+                                         "--image-date", "06/01/2001"};
+        if (GetParam().nFlash == FLASH_LARGE)
+            args.insert(args.end(), {"--flash-base", "0xFF000000", "--flash-size", "16M"});
+        for (const std::string& sFault : GetParam().faults)
+            args.insert(args.end(), {"--fault", sFault});
+        return args;
+    }
+
+    // A backup image of other firmware at the backup name, as an earlier update left it.
+    void PlantEarlierBackup(const CSimMachine& machine)
+    {
+        BYTES earlier = Pattern(m_nSize, 7);
+        CRomkitFile romkit;
+        memset(&romkit.m_header, 0, sizeof(romkit.m_header));
+        romkit.m_header.image_size = static_cast<uint32_t>(m_nSize);
+        romkit.m_header.rom_index = 0x10AF;
+        romkit.m_header.header_version = ROMKIT_HEADER_VERSION;
+        memcpy(romkit.m_header.product_id, "DVKW190", 7);
+        memcpy(romkit.m_header.rom_revision, "05/15/2000", 10);
+        romkit.m_header.num_comp_files = static_cast<uint16_t>(m_nSize / 65536);
+        const std::string sDir = machine.Root() + "/var/drovik/backup";
+        ASSERT_EQ(0, mkdir(sDir.c_str(), 0700));
+        ASSERT_EQ(1, romkit.CompressFile((sDir + "/" + kName).c_str(),
+                                         reinterpret_cast<char*>(earlier.data()), m_nSize,
+                                         m_nSize / 65536, 65536));
+        m_sEarlier = ReadText(sDir + "/" + kName);
+    }
+
+    // The script that kills dvksetup once its temporary backup file exists.
+    static std::string KillInBackupScript()
+    {
+        return DvkBinDir() + "/dvksetup --silent &\n"
+                             "pid=$!\n"
+                             "seen=no\n"
+                             "while kill -0 $pid 2>/dev/null; do\n"
+                             "  for f in /var/drovik/backup/.dvkbackup-*; do\n"
+                             "    if [ -e \"$f\" ]; then seen=yes; break 2; fi\n"
+                             "  done\n"
+                             "done\n"
+                             "kill -KILL $pid\n"
+                             "wait $pid\n"
+                             "status=$?\n"
+                             "echo \"temporary file seen: $seen\"\n"
+                             "exit $status\n";
+    }
+
+    std::string m_sFiles;
+    size_t m_nSize = 0;
+    BYTES m_original;
+    BYTES m_new;
+    std::string m_sEarlier;
+};
+
+TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
+{
+    const BACKUP_SCENARIO& scenario = GetParam();
+    CSimMachine machine(InitArgs());
+    const std::string sRoot = machine.Root();
+    switch (scenario.nPlant)
+    {
+    case PLANT_NOTHING:
+        break;
+    case PLANT_EARLIER_BACKUP:
+        PlantEarlierBackup(machine);
+        break;
+    case PLANT_LINK_AT_NAME:
+        machine.WriteFile("precious", "outside the data directory\n");
+        ASSERT_EQ(0, mkdir((sRoot + "/var/drovik/backup").c_str(), 0700));
+        ASSERT_EQ(0, symlink("/dvksim/precious", (sRoot + "/var/drovik/backup/" + kName).c_str()));
+        break;
+    case PLANT_LINK_AT_DIR:
+        ASSERT_EQ(0, mkdir((sRoot + "/elsewhere").c_str(), 0700));
+        ASSERT_EQ(0, symlink("/dvksim/elsewhere", (sRoot + "/var/drovik/backup").c_str()));
+        break;
+    case PLANT_LINK_AT_LOG:
+        machine.WriteFile("precious", "outside the log directory\n");
+        ASSERT_EQ(0, symlink("/dvksim/precious", (sRoot + "/var/log/dvksetup.log").c_str()));
+        break;
+    }
+    const auto outsideBefore = Outside(sRoot);
+
+    const std::string sSetup = DvkBinDir() + "/dvksetup";
+    size_t nRun = 0;
+    for (STEP nStep : scenario.steps)
+    {
+        DVK_RUN_RESULT result;
+        switch (nStep)
+        {
+        case STEP_CLEAR_FAULTS:
+            machine.WriteFile("faults", "");
+            continue;
+        case STEP_SILENT:
+            result = machine.Run({sSetup, "--silent"});
+            break;
+        case STEP_UMASK_000:
+            result = machine.Run({"/bin/sh", "-c", "umask 000; exec " + sSetup + " --silent"});
+            break;
+        case STEP_KILL_IN_BACKUP:
+            result = machine.Run({"/bin/sh", "-c", KillInBackupScript()});
+            EXPECT_NE(std::string::npos, result.sOut.find("temporary file seen: yes"))
+                << result.sOut;
+            // Killed before anything was unlocked or erased, and the temporary file stays.
+            EXPECT_EQ(std::string::npos, machine.Journal().find("rom unlock")) << machine.Journal();
+            {
+                bool bTemporary = false;
+                for (const auto& entry : fs::directory_iterator(sRoot + "/var/drovik/backup"))
+                    bTemporary =
+                        bTemporary || entry.path().filename().string().rfind(".dvkbackup-", 0) == 0;
+                EXPECT_TRUE(bTemporary);
+            }
+            EXPECT_EQ(m_sEarlier, machine.ReadFile(std::string("var/drovik/backup/") + kName))
+                << "the earlier backup changed";
+            break;
+        case STEP_FULL_BACKUP_FS:
+            // The listing shows what the run left on the file system, which ends with it.
+            result =
+                machine.Run({"/bin/sh", "-c",
+                             sSetup + " --silent; status=$?; ls -A " + kDir + "; exit $status"},
+                            {"--tmpfs", kDir + ":262144"});
+            EXPECT_EQ("", result.sOut) << "left on the full file system";
+            break;
+        }
+        ASSERT_LT(nRun, scenario.exits.size());
+        EXPECT_EQ(scenario.exits[nRun], result.nExitCode) << "run " << nRun << "\n"
+                                                          << result.sOut << result.sErr;
+        if (scenario.nPlant == PLANT_LINK_AT_LOG)
+        {
+            EXPECT_EQ("Error opening log file\n\n", result.sOut);
+        }
+        else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_FULL_BACKUP_FS)
+        {
+            EXPECT_EQ("", result.sOut) << "silent mode shows nothing";
+        }
+        nRun++;
+    }
+    EXPECT_EQ(scenario.exits.size(), nRun);
+
+    // The backup directory: exactly the row's files (a link at the directory is left alone).
+    const std::string sBackupDir = sRoot + "/var/drovik/backup";
+    std::vector<std::string> names;
+    if (fs::is_directory(fs::symlink_status(sBackupDir)))
+        for (const auto& entry : fs::directory_iterator(sBackupDir))
+            names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expectedNames;
+    for (const BACKUP_FILE& file : scenario.files)
+        expectedNames.push_back(Expand(file.sName));
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(expectedNames, names);
+
+    for (const BACKUP_FILE& file : scenario.files)
+    {
+        const std::string sPath = sBackupDir + "/" + Expand(file.sName);
+        if (file.nContents == HOLDS_LINK)
+        {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(sPath))) << sPath;
+            continue;
+        }
+        if (file.nContents == HOLDS_EARLIER)
+        {
+            EXPECT_EQ(m_sEarlier, ReadText(sPath)) << sPath;
+            continue;
+        }
+        struct stat st;
+        ASSERT_EQ(0, lstat(sPath.c_str(), &st)) << sPath;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << sPath;
+        EXPECT_EQ(0600u, st.st_mode & 07777) << sPath;
+        BYTES image;
+        EXPECT_EQ("", StormDecodeImage(sPath, image)) << sPath;
+        ASSERT_EQ(m_nSize, image.size()) << sPath;
+        if (file.nContents == HOLDS_ORIGINAL)
+        {
+            EXPECT_TRUE(image == m_original) << sPath << " is not the original firmware";
+        }
+        else if (file.nContents == HOLDS_NEW)
+        {
+            EXPECT_TRUE(image == m_new) << sPath << " is not the new image";
+        }
+        else
+        {
+            EXPECT_TRUE(image != m_original && image != m_new) << sPath;
+        }
+    }
+    if (!names.empty())
+    {
+        struct stat st;
+        ASSERT_EQ(0, stat(sBackupDir.c_str(), &st));
+        EXPECT_EQ(0700u, st.st_mode & 07777);
+    }
+
+    // Nothing else changed; a planted link's target least of all.
+    EXPECT_TRUE(outsideBefore == Outside(sRoot))
+        << "a file outside the data and log directories changed";
+    if (scenario.nPlant == PLANT_LINK_AT_DIR)
+    {
+        EXPECT_TRUE(fs::is_empty(sRoot + "/elsewhere"));
+    }
+
+    // The log tells what became of the backup, and is 0640.
+    const std::string sLogPath = sRoot + "/var/log/dvksetup.log";
+    if (scenario.nPlant == PLANT_LINK_AT_LOG)
+    {
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(sLogPath)));
+        EXPECT_FALSE(fs::exists(sBackupDir)) << "the session went on without its log";
+        EXPECT_EQ("", machine.Journal());
+        return;
+    }
+    const std::string sLog = machine.ReadFile("var/log/dvksetup.log");
+    size_t nAt = 0;
+    for (const std::string& sLine : scenario.logLines)
+    {
+        const size_t nFound = sLog.find(Expand(sLine) + "\n", nAt);
+        EXPECT_NE(std::string::npos, nFound) << "log lacks: " << Expand(sLine) << "\n" << sLog;
+        if (nFound != std::string::npos)
+            nAt = nFound + sLine.size();
+    }
+    struct stat st;
+    ASSERT_EQ(0, lstat(sLogPath.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, BackupScenarioTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<BACKUP_SCENARIO>& info)
+                         { return std::string(info.param.szName); });
+
+} // namespace
