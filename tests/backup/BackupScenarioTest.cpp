@@ -58,6 +58,7 @@ enum STEP
 {
     STEP_SILENT,         // dvksetup --silent
     STEP_CLEAR_FAULTS,   // the faults file emptied (no run)
+    STEP_PASSWORD_FAULT, // the ROM driver made to want a password: no flashing (no run)
     STEP_UMASK_000,      // dvksetup --silent under umask 000
     STEP_KILL_IN_BACKUP, // dvksetup --silent, killed (SIGKILL) while its backup is written
     STEP_FULL_BACKUP_FS, // dvksetup --silent with a tmpfs too small for the backup
@@ -116,16 +117,17 @@ const BACKUP_SCENARIO kScenarios[] = {
       "The system firmware was backed up to DIR/NAME.1.",
       "Installation was completed successfully."}},
     // The kill comes while the temporary file grows; the earlier backup stays whole, and the
-    // next run removes the temporary file and writes its backup beside the earlier one.
+    // next run removes the temporary file and writes its backup beside the earlier one (its
+    // update then stops at the unlock, which spares the test flashing 16 MiB).
     {"KilledWhileALargeBackupIsWritten",
      FLASH_LARGE,
      {},
      PLANT_EARLIER_BACKUP,
-     {STEP_KILL_IN_BACKUP, STEP_SILENT},
-     {137, 2},
+     {STEP_KILL_IN_BACKUP, STEP_PASSWORD_FAULT, STEP_SILENT},
+     {137, 1},
      {{"NAME", HOLDS_EARLIER}, {"NAME.1", HOLDS_ORIGINAL}},
      {"The system firmware was backed up to DIR/NAME.1.",
-      "Installation was completed successfully."}},
+      "An attempt to unlock the system firmware was no successful."}},
     // No room: nothing is left behind, the reason is logged, the update goes on.
     {"FullBackupFileSystem",
      FLASH_SMALL,
@@ -358,6 +360,9 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         {
         case STEP_CLEAR_FAULTS:
             machine.WriteFile("faults", "");
+            continue;
+        case STEP_PASSWORD_FAULT:
+            machine.WriteFile("faults", "rom.password=2\n");
             continue;
         case STEP_SILENT:
             result = machine.Run({sSetup, "--silent"});
