@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ConfigRecord.h"
+#include "FlashGeometry.h"
 #include "SMBIOS.h"
 
 static_assert(sizeof(off_t) >= 8, "flash offsets need a 64-bit file offset");
@@ -112,12 +113,7 @@ int CROM_SYSTEM_BASE::Initialize()
         return 0;
 
     const ROM_DEVICE_INFO& info = record.info;
-    // The flash window must end at or below 4 GiB: sector addresses are 32-bit,
-    // and a window that wrapped past the top would send erase and program
-    // commands to low memory.
-    if (int32_t(info.dwNumSectors) > 0 &&
-        uint64_t(info.dwBaseAddress) + uint64_t(info.dwNumSectors) * info.dwSectorLength >
-            (uint64_t(1) << 32))
+    if (!DvkIsFlashWindowInRange(info.dwBaseAddress, info.dwNumSectors, info.dwSectorLength))
         return 0;
     m_sName = info.szProductName;
     m_sROMName = info.szROMName;

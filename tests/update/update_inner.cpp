@@ -6,10 +6,13 @@
 //                                           message and the unlock calls made
 //   update_inner romdriver NAME          -> unlock and lock through lib<NAME>.so
 //   update_inner backup                  -> the backup of the flash, default geometry
+//   update_inner plan                    -> the dry run's backup decision, nothing written
+//   update_inner backup plan             -> the backup, then the decision
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "BackupStore.h"
 #include "DvkSandbox.h"
 #include "romsystem.h"
 
@@ -49,8 +52,16 @@ public:
 
 int Usage()
 {
-    fprintf(stderr, "usage: update_inner geometry SECTORS LENGTH | romdriver NAME | backup\n");
+    fprintf(stderr, "usage: update_inner geometry SECTORS LENGTH | romdriver NAME | backup | "
+                    "plan | backup plan\n");
     return 2;
+}
+
+void PrintPlan(CTestSystemROM& rom)
+{
+    BACKUP_PLAN plan;
+    const int nResult = rom.PlanBackup(plan);
+    printf("plan=%d\npath=%s\n", nResult, static_cast<const char*>(plan.sPath));
 }
 
 } // namespace
@@ -81,6 +92,17 @@ int main(int argc, char** argv)
     if (strcmp(argv[1], "backup") == 0 && argc == 2)
     {
         printf("backup=%d\n", rom.Backup());
+        return 0;
+    }
+    if (strcmp(argv[1], "plan") == 0 && argc == 2)
+    {
+        PrintPlan(rom);
+        return 0;
+    }
+    if (strcmp(argv[1], "backup") == 0 && argc == 3 && strcmp(argv[2], "plan") == 0)
+    {
+        printf("backup=%d\n", rom.Backup());
+        PrintPlan(rom);
         return 0;
     }
     return Usage();
