@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     const char* szName = sName;
     DVK_FUZZ_CHECK(strchr(szName, '/') == nullptr);
     DVK_FUZZ_CHECK(strncmp(szName, "DVK", 3) == 0 && sName.GetLength() <= 12);
-    DVK_FUZZ_CHECK(sName.Find(".") == sFamily.GetLength() + 5);
+    // The family may hold dots itself; the index's dot is the last one.
+    DVK_FUZZ_CHECK(strrchr(szName, '.') - szName == sFamily.GetLength() + 5);
 
     unsigned long ulNumber = 1;
     DVK_FUZZ_CHECK(CBackupStore::IsBackupName(sName, szName, ulNumber) == 1 && ulNumber == 0);

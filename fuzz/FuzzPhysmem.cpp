@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     DVK_FUZZ_CHECK(buffer[size_t(nReadLength)] == 0xA5);
     if (nRead == 1)
     {
-        std::vector<unsigned char> expected(size_t(nReadLength));
+        std::vector<unsigned char> expected(static_cast<size_t>(nReadLength));
         DVK_FUZZ_CHECK(pread(nFile, expected.data(), expected.size(), off_t(ullReadAt)) ==
                        ssize_t(expected.size()));
         DVK_FUZZ_CHECK(memcmp(expected.data(), buffer.data(), expected.size()) == 0);
