@@ -450,8 +450,9 @@ int CBackupStore::Write(const CStr& sName, const ROM_HEADER& header, CFlashSecto
                 sReason = REASON_FLASH;
                 break;
             }
+            // The quicker parse: the backup is made while the administrator waits.
             if (!writer.WriteSector(nFile, reinterpret_cast<char*>(pSector.get()),
-                                    flash.GetSectorLength()))
+                                    flash.GetSectorLength(), CZipFile::PARSE_FAST))
             {
                 sReason = strerror(errno);
                 break;

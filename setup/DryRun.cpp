@@ -16,6 +16,7 @@
 
 #include "AdminFacts.h"
 #include "AdminReport.h"
+#include "BackupStore.h"
 #include "ConfigRecord.h"
 #include "JsonWriter.h"
 #include "SMBIOS.h"
@@ -62,7 +63,10 @@ struct DRY_RUN
     std::string sName, sCurrent, sNew;
     DVKINSTALLSTATE state = {};
     std::vector<DVK_SECTOR_FACT> sectors;
-    std::string sBackupFile;
+    std::string sBackupFile;       // the backup file the update would write or finds saved
+    std::string sBackupProblem;    // why there would be no backup, or empty
+    std::string sBackupMovedAside; // the unsound file at the backup name, moved aside first
+    std::string sBackupMovedTo;
     std::vector<DVK_DRIVER_FACT> drivers;
     std::string sLockProblem; // the lock's refusal, empty when the dry run held it
     std::string sLogFile;     // the session log a silent run appends to
@@ -72,6 +76,7 @@ struct DRY_RUN
     bool bHasROM = false;
     bool bImageUsable = false;
     bool bBackupExists = false;
+    bool bBackupSaved = false; // the flash is already saved in sBackupFile: nothing written
     bool bDriversUsable = false;
     bool bForce = false;
     bool bLogWritable = false;
@@ -336,12 +341,19 @@ void Gather(CComponent& component, const DVK_OPTIONS& options, DRY_RUN& run)
         run.bImageUsable = pROM->InspectImage(run.image, &image) != 0;
         pROM->CompareFlash(run.bImageUsable && updateLock.IsHeld() ? image.data() : nullptr,
                            run.sectors);
-        CStr sBackup;
-        ROM_HEADER header;
-        if (pROM->GetBackupHeader(sBackup, header))
+        // The backup store's own decision, made without writing: the file the update's
+        // backup would go to, or the one that holds the flash already.
+        BACKUP_PLAN plan;
+        pROM->PlanBackup(plan);
+        if (plan.nResult == BACKUP_FAILED)
+            run.sBackupProblem =
+                std::string(plan.sPath) + ": " + static_cast<const char*>(plan.sReason);
+        else
         {
-            // TODO(backup): the retention rule's own answer, once it has one.
-            run.sBackupFile = static_cast<const char*>(sBackup);
+            run.sBackupFile = static_cast<const char*>(plan.sPath);
+            run.bBackupSaved = plan.nResult == BACKUP_SAVED;
+            run.sBackupMovedAside = static_cast<const char*>(plan.sUnsound);
+            run.sBackupMovedTo = static_cast<const char*>(plan.sMovedTo);
             struct stat st;
             run.bBackupExists = lstat(run.sBackupFile.c_str(), &st) == 0;
         }
@@ -489,10 +501,17 @@ void PrintText(const DRY_RUN& run, FILE* pOut)
     {
         fputs("\nBackup\n", pOut);
         if (run.sBackupFile.empty())
-            fputs("  none: the ROM family or the flash geometry gives no backup name\n", pOut);
+            fprintf(pOut, "  none: %s\n", run.sBackupProblem.c_str());
+        else if (run.bBackupSaved)
+            fprintf(pOut, "  %s (holds the flash already; nothing is written)\n",
+                    run.sBackupFile.c_str());
         else
-            fprintf(pOut, "  %s%s\n", run.sBackupFile.c_str(),
-                    run.bBackupExists ? " (exists; replaced by the backup of this update)" : "");
+        {
+            if (!run.sBackupMovedAside.empty())
+                fprintf(pOut, "  %s is not a sound backup image: moved to %s first\n",
+                        run.sBackupMovedAside.c_str(), run.sBackupMovedTo.c_str());
+            fprintf(pOut, "  %s (written by this update)\n", run.sBackupFile.c_str());
+        }
         fputs("\nDrivers (loaded and unloaded, nothing called)\n", pOut);
         for (const DVK_DRIVER_FACT& driver : run.drivers)
         {
@@ -616,7 +635,12 @@ void PrintJson(const DRY_RUN& run, FILE* pOut)
         json.BeginObject();
         json.Member("file", run.sBackupFile.empty() ? nullptr : run.sBackupFile.c_str());
         json.Member("exists", run.bBackupExists);
-        json.Member("replaces", run.bBackupExists);
+        json.Member("replaces", false); // a backup never replaces a file
+        json.Member("saved", run.bBackupSaved);
+        json.Member("moves_aside",
+                    run.sBackupMovedAside.empty() ? nullptr : run.sBackupMovedAside.c_str());
+        json.Member("moved_to", run.sBackupMovedTo.empty() ? nullptr : run.sBackupMovedTo.c_str());
+        json.Member("problem", run.sBackupProblem.empty() ? nullptr : run.sBackupProblem.c_str());
         json.EndObject();
     }
 
