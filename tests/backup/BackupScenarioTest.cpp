@@ -62,6 +62,8 @@ enum STEP
     STEP_UMASK_000,      // dvksetup --silent under umask 000
     STEP_KILL_IN_BACKUP, // dvksetup --silent, killed (SIGKILL) while its backup is written
     STEP_FULL_BACKUP_FS, // dvksetup --silent with a tmpfs too small for the backup
+    STEP_DRY_RUN,        // dvksetup --dry-run (its exit status foretells the run): the
+                         // backup lines are the row's dryRunLines
 };
 
 // What a file in the backup directory must hold.
@@ -89,7 +91,8 @@ struct BACKUP_SCENARIO
     std::vector<STEP> steps;
     std::vector<int> exits; // per step that runs dvksetup
     std::vector<BACKUP_FILE> files;
-    std::vector<std::string> logLines; // in this order; NAME and DIR expanded
+    std::vector<std::string> logLines;    // in this order; NAME and DIR expanded
+    std::vector<std::string> dryRunLines; // the dry run's backup lines, expanded
 };
 
 const BACKUP_SCENARIO kScenarios[] = {
@@ -99,12 +102,13 @@ const BACKUP_SCENARIO kScenarios[] = {
      FLASH_SMALL,
      {},
      PLANT_NOTHING,
-     {STEP_SILENT, STEP_SILENT, STEP_SILENT},
-     {2, 2, 2},
+     {STEP_SILENT, STEP_SILENT, STEP_SILENT, STEP_DRY_RUN},
+     {2, 2, 2, 2}, // the dry run exits as the run it foretells
      {{"NAME", HOLDS_ORIGINAL}, {"NAME.1", HOLDS_NEW}},
      {"The system firmware was backed up to DIR/NAME.",
       "The system firmware was backed up to DIR/NAME.1.",
-      "The system firmware is already backed up in DIR/NAME.1."}},
+      "The system firmware is already backed up in DIR/NAME.1."},
+     {"  DIR/NAME.1 (holds the flash already; nothing is written)"}},
     {"StuckBitThenRunAgain",
      FLASH_SMALL,
      {"flash.stuck_bit=0xFFFA1234:4"},
@@ -115,7 +119,8 @@ const BACKUP_SCENARIO kScenarios[] = {
      {"The system firmware was backed up to DIR/NAME.",
       "An attempt to erase and reprogram the system firmware failed.",
       "The system firmware was backed up to DIR/NAME.1.",
-      "Installation was completed successfully."}},
+      "Installation was completed successfully."},
+     {}},
     // The kill comes while the temporary file grows; the earlier backup stays whole, and the
     // next run removes the temporary file and writes its backup beside the earlier one (its
     // update then stops at the unlock, which spares the test flashing 16 MiB).
@@ -127,7 +132,8 @@ const BACKUP_SCENARIO kScenarios[] = {
      {137, 1},
      {{"NAME", HOLDS_EARLIER}, {"NAME.1", HOLDS_ORIGINAL}},
      {"The system firmware was backed up to DIR/NAME.1.",
-      "An attempt to unlock the system firmware was no successful."}},
+      "An attempt to unlock the system firmware was no successful."},
+     {}},
     // No room: nothing is left behind, the reason is logged, the update goes on.
     {"FullBackupFileSystem",
      FLASH_SMALL,
@@ -138,16 +144,19 @@ const BACKUP_SCENARIO kScenarios[] = {
      {},
      {"The backup of the system firmware could not be written to DIR/NAME: No space left on "
       "device.",
-      "Installation was completed successfully."}},
+      "Installation was completed successfully."},
+     {}},
     {"LinkAtTheBackupName",
      FLASH_SMALL,
      {},
      PLANT_LINK_AT_NAME,
-     {STEP_SILENT},
-     {2},
+     {STEP_DRY_RUN, STEP_SILENT},
+     {2, 2},
      {{"NAME", HOLDS_ORIGINAL}, {"NAME.damaged", HOLDS_LINK}},
      {"DIR/NAME is not a sound backup image and was moved to DIR/NAME.damaged.",
-      "The system firmware was backed up to DIR/NAME."}},
+      "The system firmware was backed up to DIR/NAME."},
+     {"  DIR/NAME is not a sound backup image: moved to DIR/NAME.damaged first",
+      "  DIR/NAME (written by this update)"}},
     {"LinkAtTheBackupDirectory",
      FLASH_SMALL,
      {},
@@ -156,9 +165,10 @@ const BACKUP_SCENARIO kScenarios[] = {
      {2},
      {},
      {"The backup of the system firmware could not be written to DIR: Is a symbolic link.",
-      "Installation was completed successfully."}},
+      "Installation was completed successfully."},
+     {}},
     // The log that cannot be opened ends the session before anything is read or written.
-    {"LinkAtTheLog", FLASH_SMALL, {}, PLANT_LINK_AT_LOG, {STEP_SILENT}, {1}, {}, {}},
+    {"LinkAtTheLog", FLASH_SMALL, {}, PLANT_LINK_AT_LOG, {STEP_SILENT}, {1}, {}, {}, {}},
     {"Umask000WithoutABackupDirectory",
      FLASH_SMALL,
      {},
@@ -166,7 +176,8 @@ const BACKUP_SCENARIO kScenarios[] = {
      {STEP_UMASK_000},
      {2},
      {{"NAME", HOLDS_ORIGINAL}},
-     {"The system firmware was backed up to DIR/NAME."}},
+     {"The system firmware was backed up to DIR/NAME."},
+     {}},
 };
 
 void PrintTo(const BACKUP_SCENARIO& scenario, std::ostream* pOut)
@@ -386,6 +397,13 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
             EXPECT_EQ(m_sEarlier, machine.ReadFile(std::string("var/drovik/backup/") + kName))
                 << "the earlier backup changed";
             break;
+        case STEP_DRY_RUN:
+            result = machine.Run({sSetup, "--dry-run"});
+            for (const std::string& sLine : scenario.dryRunLines)
+                EXPECT_NE(std::string::npos, result.sOut.find("\n" + Expand(sLine) + "\n"))
+                    << "dry run lacks: " << Expand(sLine) << "\n"
+                    << result.sOut;
+            break;
         case STEP_FULL_BACKUP_FS:
             // The listing shows what the run left on the file system, which ends with it.
             result =
@@ -402,7 +420,8 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         {
             EXPECT_EQ("Error opening log file\n\n", result.sOut);
         }
-        else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_FULL_BACKUP_FS)
+        else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_FULL_BACKUP_FS &&
+                 nStep != STEP_DRY_RUN)
         {
             EXPECT_EQ("", result.sOut) << "silent mode shows nothing";
         }
