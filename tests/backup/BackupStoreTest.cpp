@@ -22,6 +22,7 @@
 
 #include "BackupStore.h"
 #include "StormImageReader.h"
+#include "dcl.h"
 
 namespace fs = std::filesystem;
 
@@ -581,6 +582,45 @@ TEST_F(BackupStoreTest, FailedWriteLeavesNothing)
     EXPECT_STREQ(strerror(EFBIG), plan.sReason);
     EXPECT_STREQ((m_sDir + "/" + kName + ".1").c_str(), plan.sPath);
     EXPECT_TRUE(before == Snapshot(m_sRoot)) << "a partial file was left";
+}
+
+// The backup is made with the engine's faster parse (image files that dvkimage packs keep
+// the smallest): each compressed chunk is the lazy parse of its sector, one chunk a sector.
+TEST_F(BackupStoreTest, ChunksAreTheFasterParseOfEachSector)
+{
+    CMemoryFlash flash(m_flash);
+    BACKUP_PLAN plan;
+    CBackupStore store(m_sDir.c_str(), getuid());
+    ASSERT_EQ(BACKUP_WRITTEN, store.Write(kName, Header(), flash, plan)) << plan.sReason;
+    std::ifstream in(static_cast<const char*>(plan.sPath), std::ios::binary);
+    const std::string sImage((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+    size_t nAt = 0;
+    for (unsigned long ulSector = 0; ulSector < kSectors; ulSector++)
+    {
+        SCOPED_TRACE("chunk " + std::to_string(ulSector));
+        ASSERT_LE(nAt + 72, sImage.size());
+        uint32_t nStored = 0;
+        memcpy(&nStored, sImage.data() + nAt + 63, 4);
+        ASSERT_LE(nAt + 72 + nStored, sImage.size());
+        const std::string sStored = sImage.substr(nAt + 72, nStored);
+        const unsigned char* pSector = m_flash.data() + ulSector * kSectorLength;
+        if (sImage[nAt + 60] == ROMKIT_METHOD_COMPRESSED)
+        {
+            BYTES lazy(2 * kSectorLength);
+            size_t nLazy = lazy.size();
+            ASSERT_EQ(dcl::CMP_NO_ERROR,
+                      dcl::implode_buffer(pSector, kSectorLength, lazy.data(), &nLazy,
+                                          dcl::CMP_BINARY, 4096, dcl::CMP_PARSE_LAZY));
+            EXPECT_TRUE(sStored == std::string(lazy.begin(), lazy.begin() + long(nLazy)));
+        }
+        else
+        {
+            EXPECT_TRUE(sStored == std::string(pSector, pSector + kSectorLength));
+        }
+        nAt += 72 + nStored;
+    }
+    EXPECT_EQ(sImage.size(), nAt);
 }
 
 // The backup name of a firmware date, the ROM index in hexadecimal.
