@@ -61,6 +61,7 @@ enum STEP
     STEP_PASSWORD_FAULT, // the ROM driver made to want a password: no flashing (no run)
     STEP_UMASK_000,      // dvksetup --silent under umask 000
     STEP_KILL_IN_BACKUP, // dvksetup --silent, killed (SIGKILL) while its backup is written
+    STEP_INT_IN_BACKUP,  // the same with SIGINT, which ends the process there too
     STEP_FULL_BACKUP_FS, // dvksetup --silent with a tmpfs too small for the backup
     STEP_DRY_RUN,        // dvksetup --dry-run (its exit status foretells the run): the
                          // backup lines are the row's dryRunLines
@@ -130,6 +131,16 @@ const BACKUP_SCENARIO kScenarios[] = {
      PLANT_EARLIER_BACKUP,
      {STEP_KILL_IN_BACKUP, STEP_PASSWORD_FAULT, STEP_SILENT},
      {137, 1},
+     {{"NAME", HOLDS_EARLIER}, {"NAME.1", HOLDS_ORIGINAL}},
+     {"The system firmware was backed up to DIR/NAME.1.",
+      "An attempt to unlock the system firmware was no successful."},
+     {}},
+    {"InterruptedWhileALargeBackupIsWritten",
+     FLASH_LARGE,
+     {},
+     PLANT_EARLIER_BACKUP,
+     {STEP_INT_IN_BACKUP, STEP_PASSWORD_FAULT, STEP_SILENT},
+     {130, 1},
      {{"NAME", HOLDS_EARLIER}, {"NAME.1", HOLDS_ORIGINAL}},
      {"The system firmware was backed up to DIR/NAME.1.",
       "An attempt to unlock the system firmware was no successful."},
@@ -309,22 +320,26 @@ protected:
         m_sEarlier = ReadText(sDir + "/" + kName);
     }
 
-    // The script that kills dvksetup once its temporary backup file exists.
-    static std::string KillInBackupScript()
+    // The script that sends szSignal to dvksetup once its temporary backup file exists.
+    static std::string SignalInBackupScript(const char* szSignal)
     {
-        return DvkBinDir() + "/dvksetup --silent &\n"
-                             "pid=$!\n"
-                             "seen=no\n"
-                             "while kill -0 $pid 2>/dev/null; do\n"
-                             "  for f in /var/drovik/backup/.dvkbackup-*; do\n"
-                             "    if [ -e \"$f\" ]; then seen=yes; break 2; fi\n"
-                             "  done\n"
-                             "done\n"
-                             "kill -KILL $pid\n"
-                             "wait $pid\n"
-                             "status=$?\n"
-                             "echo \"temporary file seen: $seen\"\n"
-                             "exit $status\n";
+        // A background job of a script starts with SIGINT ignored; env gives it back.
+        return "env --default-signal=INT " + DvkBinDir() +
+               "/dvksetup --silent &\n"
+               "pid=$!\n"
+               "seen=no\n"
+               "while kill -0 $pid 2>/dev/null; do\n"
+               "  for f in /var/drovik/backup/.dvkbackup-*; do\n"
+               "    if [ -e \"$f\" ]; then seen=yes; break 2; fi\n"
+               "  done\n"
+               "done\n"
+               "kill -" +
+               std::string(szSignal) +
+               " $pid\n"
+               "wait $pid\n"
+               "status=$?\n"
+               "echo \"temporary file seen: $seen\"\n"
+               "exit $status\n";
     }
 
     std::string m_sFiles;
@@ -382,7 +397,10 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
             result = machine.Run({"/bin/sh", "-c", "umask 000; exec " + sSetup + " --silent"});
             break;
         case STEP_KILL_IN_BACKUP:
-            result = machine.Run({"/bin/sh", "-c", KillInBackupScript()});
+        case STEP_INT_IN_BACKUP:
+            result =
+                machine.Run({"/bin/sh", "-c",
+                             SignalInBackupScript(nStep == STEP_KILL_IN_BACKUP ? "KILL" : "INT")});
             EXPECT_NE(std::string::npos, result.sOut.find("temporary file seen: yes"))
                 << result.sOut;
             // Killed before anything was unlocked or erased, and the temporary file stays.
@@ -420,8 +438,8 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         {
             EXPECT_EQ("Error opening log file\n\n", result.sOut);
         }
-        else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_FULL_BACKUP_FS &&
-                 nStep != STEP_DRY_RUN)
+        else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_INT_IN_BACKUP &&
+                 nStep != STEP_FULL_BACKUP_FS && nStep != STEP_DRY_RUN)
         {
             EXPECT_EQ("", result.sOut) << "silent mode shows nothing";
         }
