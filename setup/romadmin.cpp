@@ -417,5 +417,15 @@ int CROM_SYSTEM_BASE::SaveFlashImage(const char* szFile, std::string& sProblem)
         return 0;
     }
     unlink(tempName.data());
+    // The new name is on disk once its folder is.
+    const std::string sFile = szFile;
+    const size_t nSlash = sFile.rfind('/');
+    const std::string sDir = nSlash == std::string::npos ? "." : sFile.substr(0, nSlash + 1);
+    fd = open(sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        fsync(fd);
+        close(fd);
+    }
     return 1;
 }
