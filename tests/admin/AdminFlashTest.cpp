@@ -320,3 +320,77 @@ TEST(AdminLock, CommandsThatReadTheFlashWaitForNoUpdate)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every option on every kind of server: what each ends with, and that none but
+// --read (its own file) changes anything. --image naming the file the search
+// finds gives the dry run the search's answer.
+struct MATRIX_CASE
+{
+    const char* szName;
+    const char* szImageDate; // null: no image
+    std::vector<std::string> initArgs;
+    bool bRecord;
+    int nDryRun; // --dry-run, and --dry-run --image with the search's file
+    int nVerify;
+    int nRead;
+};
+
+const MATRIX_CASE kMatrix[] = {
+    {"Older", "06/01/2001", {}, true, 2, 1, 0},
+    {"Current", kInstalledDate, {}, true, 0, 1, 0},
+    {"Newer", "01/01/2000", {}, true, 0, 1, 0},
+    {"SkippedSector", "06/01/2001", {"--cfg-skip", "3"}, true, 2, 1, 0},
+    {"NoImage", nullptr, {}, true, 0, 1, 0},
+    {"NoRecord", "06/01/2001", {}, false, 0, 1, 1},
+    {"RecordOfAnotherFamily", "06/01/2001", {"--cfg-family", "X27"}, true, 0, 1, 1},
+    {"InstalledBeforeTheMinimum", "06/01/2001", {"--cfg-min-target", "06/01/2000"}, true, 0, 1, 0},
+    {"ImageBeforeTheMinimum", "06/01/2001", {"--cfg-min-source", "07/01/2001"}, true, 0, 1, 0},
+};
+
+void PrintTo(const MATRIX_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+class AdminMatrixTest : public ::testing::TestWithParam<MATRIX_CASE>
+{
+};
+
+TEST_P(AdminMatrixTest, EveryOption)
+{
+    const MATRIX_CASE& c = GetParam();
+    std::vector<std::string> initArgs = ServerArgs(c.szImageDate, c.initArgs);
+    if (!c.bRecord)
+        initArgs.erase(std::find(initArgs.begin(), initArgs.end(), "--config"));
+    CSimMachine machine(initArgs);
+    const std::map<std::string, std::string> before = Snapshot(machine);
+
+    EXPECT_EQ(0, RunSetup(machine, {"--help"}).nExitCode);
+    EXPECT_EQ(0, RunSetup(machine, {"--version"}).nExitCode);
+    EXPECT_EQ(1, RunSetup(machine, {"--bogus"}).nExitCode);
+    EXPECT_EQ(c.nDryRun, RunSetup(machine, {"--dry-run"}).nExitCode);
+    EXPECT_EQ(c.nDryRun, RunSetup(machine, {"--dry-run", "--json"}).nExitCode);
+    if (c.szImageDate != nullptr)
+    {
+        EXPECT_EQ(c.nDryRun,
+                  RunSetup(machine, {"--dry-run", "--image", "/var/drovik/dvkw19.rom"}).nExitCode);
+    }
+    EXPECT_EQ(c.nVerify, RunSetup(machine, {"--verify"}).nExitCode);
+    EXPECT_EQ(c.nVerify, RunSetup(machine, {"--verify", "--json"}).nExitCode);
+    EXPECT_TRUE(before == Snapshot(machine)) << "a read-only command changed the machine";
+
+    DVK_RUN_RESULT read = RunSetup(machine, {"--read", "/var/drovik/saved.img"});
+    EXPECT_EQ(c.nRead, read.nExitCode) << read.sErr;
+    std::map<std::string, std::string> after = Snapshot(machine);
+    EXPECT_EQ(c.nRead == 0, after.erase("var/drovik/saved.img") == 1);
+    EXPECT_TRUE(before == after) << "--read changed more than its file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AdminMatrixTest, ::testing::ValuesIn(kMatrix),
+                         [](const ::testing::TestParamInfo<MATRIX_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+} // namespace
