@@ -20,6 +20,7 @@
 #include <memory>
 #include <new>
 
+#include "BackupStore.h"
 #include "ConfigRecord.h"
 #include "RomkitChunkReader.h"
 #include "RomkitFile.h"
@@ -60,15 +61,6 @@ std::string Hex32(uint32_t dwValue)
     char szText[16];
     snprintf(szText, sizeof(szText), "0x%08X", dwValue);
     return szText;
-}
-
-// Copies szText into a fixed text field of a file record, NUL-padded, cut to
-// nWidth - 1 characters.
-void SetFieldText(char* pField, size_t nWidth, const char* szText)
-{
-    memset(pField, 0, nWidth);
-    size_t nLength = strnlen(szText, nWidth - 1);
-    memcpy(pField, szText, nLength);
 }
 
 // Checks whether a driver library loads and exports szNames; unloads it again.
@@ -325,44 +317,16 @@ void CROM_SYSTEM_BASE::InspectDrivers(std::vector<DVK_DRIVER_FACT>& drivers)
         InspectLibrary("rom", m_sROMDriver, {"GetROMProperties", "LockROM", "UnlockROM"}));
 }
 
-int CROM_SYSTEM_BASE::GetBackupHeader(CStr& sPath, ROM_HEADER& header)
-{
-    // Named as BackupROM names its file: the product id, then the ROM index of
-    // the installed date in upper-case hexadecimal, its first digit before the
-    // dot and its last three after it.
-    CSMBIOS smbios;
-    CStr sDate = smbios.GetROMDate();
-    CStr sFamily = smbios.GetROMName().Left(3);
-    sPath.Empty();
-    const uint64_t ullRomSize = AdminRomSize(m_nNumSectors, m_nSectorLength);
-    if (!DvkIsConfigFamily(sFamily) || ullRomSize == 0)
-        return 0;
-    CStr sProductId = CStr("DVK") + sFamily + "0";
-    const int nIndex = GetROMIndex(sDate);
-    CStr sIndex;
-    sIndex.Format("%x", static_cast<unsigned int>(nIndex));
-    sIndex.MakeUpper();
-    sPath =
-        CStr(ROM_DATA_DIRECTORY "/backup/") + sProductId + sIndex.Left(1) + "." + sIndex.Right(3);
-
-    memset(&header, 0, sizeof(header));
-    header.image_size = static_cast<uint32_t>(ullRomSize);
-    header.header_version = ROMKIT_HEADER_VERSION;
-    header.iteration_size = 0;
-    header.num_comp_files = static_cast<uint16_t>(m_nNumSectors);
-    SetFieldText(header.product_id, sizeof(header.product_id), sProductId);
-    header.rom_index = static_cast<uint16_t>(nIndex);
-    SetFieldText(header.rom_revision, sizeof(header.rom_revision), sDate);
-    return 1;
-}
-
 int CROM_SYSTEM_BASE::SaveFlashImage(const char* szFile, std::string& sProblem)
 {
-    CStr sBackupPath;
+    // The header of the backup of this flash: its product id, ROM index and
+    // revision of the installed firmware.
+    CStr sBackupName;
+    BACKUP_PLAN plan;
     CRomkitFile out;
-    if (!GetBackupHeader(sBackupPath, out.m_header))
+    if (!PrepareBackup(sBackupName, out.m_header, plan))
     {
-        sProblem = "the ROM family or the record's flash geometry gives no image header";
+        sProblem = static_cast<const char*>(plan.sReason);
         return 0;
     }
     const uint64_t ullRomSize = AdminRomSize(m_nNumSectors, m_nSectorLength);

@@ -73,10 +73,6 @@ public:
     // Whether both driver libraries load and export their entry points
     // (dlopen and dlsym only; nothing is called).
     void InspectDrivers(std::vector<DVK_DRIVER_FACT>& drivers);
-    // The path of the backup of the current flash and the header its chunks
-    // carry (product id, ROM index and revision of the installed firmware);
-    // 0 when the family or the geometry gives none.
-    int GetBackupHeader(CStr& sPath, ROM_HEADER& header);
     // Writes the current flash as an image file in the backup's format to
     // szFile, which must not exist; 0 with the reason in sProblem otherwise.
     int SaveFlashImage(const char* szFile, std::string& sProblem);

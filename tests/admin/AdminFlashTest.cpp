@@ -183,6 +183,10 @@ TEST(AdminImage, RestoresTheBackupAfterAFailedUpdate)
         << sLog;
     // The image of the data directory was not used, and only the --image run names a file.
     EXPECT_EQ(sLog.find("Image File:\t"), sLog.rfind("Image File:\t"));
+    // The backup restored from is kept as it was (the partly written flash went beside
+    // it), so the flash now verifies against it.
+    DVK_RUN_RESULT verify = RunSetup(machine, {"--verify", "--image", sBackup});
+    EXPECT_EQ(0, verify.nExitCode) << verify.sOut << verify.sErr;
 }
 
 // --image applies the image checks of the search's image: a file of another
