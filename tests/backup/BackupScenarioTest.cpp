@@ -62,9 +62,10 @@ enum STEP
     STEP_UMASK_000,      // dvksetup --silent under umask 000
     STEP_KILL_IN_BACKUP, // dvksetup --silent, killed (SIGKILL) while its backup is written
     STEP_INT_IN_BACKUP,  // the same with SIGINT, which ends the process there too
+    STEP_INTERACTIVE,    // dvksetup answered y to install, n to reboot: consoleLines shown
     STEP_FULL_BACKUP_FS, // dvksetup --silent with a tmpfs too small for the backup
     STEP_DRY_RUN,        // dvksetup --dry-run (its exit status foretells the run): the
-                         // backup lines are the row's dryRunLines
+                         // backup lines are the row's consoleLines
 };
 
 // What a file in the backup directory must hold.
@@ -92,8 +93,8 @@ struct BACKUP_SCENARIO
     std::vector<STEP> steps;
     std::vector<int> exits; // per step that runs dvksetup
     std::vector<BACKUP_FILE> files;
-    std::vector<std::string> logLines;    // in this order; NAME and DIR expanded
-    std::vector<std::string> dryRunLines; // the dry run's backup lines, expanded
+    std::vector<std::string> logLines;     // in this order; NAME and DIR expanded
+    std::vector<std::string> consoleLines; // lines of a dry run or interactive run, expanded
 };
 
 const BACKUP_SCENARIO kScenarios[] = {
@@ -178,6 +179,16 @@ const BACKUP_SCENARIO kScenarios[] = {
      {"The backup of the system firmware could not be written to DIR: Is a symbolic link.",
       "Installation was completed successfully."},
      {}},
+    {"LinkAtTheBackupDirectoryInteractive",
+     FLASH_SMALL,
+     {},
+     PLANT_LINK_AT_DIR,
+     {STEP_INTERACTIVE},
+     {2},
+     {},
+     {"The backup of the system firmware could not be written to DIR: Is a symbolic link.",
+      "Installation was completed successfully."},
+     {"The backup of the system firmware could not be written to DIR: Is a symbolic link."}},
     // The log that cannot be opened ends the session before anything is read or written.
     {"LinkAtTheLog", FLASH_SMALL, {}, PLANT_LINK_AT_LOG, {STEP_SILENT}, {1}, {}, {}, {}},
     {"Umask000WithoutABackupDirectory",
@@ -415,11 +426,13 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
             EXPECT_EQ(m_sEarlier, machine.ReadFile(std::string("var/drovik/backup/") + kName))
                 << "the earlier backup changed";
             break;
+        case STEP_INTERACTIVE:
         case STEP_DRY_RUN:
-            result = machine.Run({sSetup, "--dry-run"});
-            for (const std::string& sLine : scenario.dryRunLines)
+            result = nStep == STEP_DRY_RUN ? machine.Run({sSetup, "--dry-run"})
+                                           : machine.Run({sSetup}, {}, "y\nn\n");
+            for (const std::string& sLine : scenario.consoleLines)
                 EXPECT_NE(std::string::npos, result.sOut.find("\n" + Expand(sLine) + "\n"))
-                    << "dry run lacks: " << Expand(sLine) << "\n"
+                    << "console lacks: " << Expand(sLine) << "\n"
                     << result.sOut;
             break;
         case STEP_FULL_BACKUP_FS:
@@ -439,7 +452,7 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
             EXPECT_EQ("Error opening log file\n\n", result.sOut);
         }
         else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_INT_IN_BACKUP &&
-                 nStep != STEP_FULL_BACKUP_FS && nStep != STEP_DRY_RUN)
+                 nStep != STEP_FULL_BACKUP_FS && nStep != STEP_DRY_RUN && nStep != STEP_INTERACTIVE)
         {
             EXPECT_EQ("", result.sOut) << "silent mode shows nothing";
         }
