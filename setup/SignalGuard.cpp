@@ -1,27 +1,183 @@
 #include "SignalGuard.h"
 
-void CSignalGuard::GetHeldSignals(sigset_t* pSet)
+#include <sys/resource.h>
+
+namespace
 {
-    sigemptyset(pSet);
-    sigaddset(pSet, SIGINT);
-    sigaddset(pSet, SIGTERM);
-    sigaddset(pSet, SIGHUP);
-    sigaddset(pSet, SIGQUIT);
-    sigaddset(pSet, SIGTSTP);
+
+// The limits whose soft values are raised, and the signals they would send.
+const int RAISED_LIMITS[] = {RLIMIT_CPU, RLIMIT_FSIZE};
+const int RAISED_LIMIT_COUNT = sizeof(RAISED_LIMITS) / sizeof(RAISED_LIMITS[0]);
+
+// What the hold found and puts back. One thread: plain statics.
+struct HOLD_STATE
+{
+    int nGuards;
+    int nKeepers;
+    int bHolding;
+    int bLimitsRaised;
+    sigset_t oldMask;
+    struct sigaction oldAlarm;
+    struct rlimit oldLimits[RAISED_LIMIT_COUNT];
+    int bLimitSaved[RAISED_LIMIT_COUNT];
+};
+
+HOLD_STATE g_hold = {};
+
+void IgnoreSignal(int nSignal, struct sigaction* pOld)
+{
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(nSignal, &ignore, pOld);
 }
 
-CSignalGuard::CSignalGuard() : m_bHolding(0)
+void RaiseLimits()
 {
+    if (g_hold.bLimitsRaised)
+        return;
+    for (int i = 0; i < RAISED_LIMIT_COUNT; i++)
+    {
+        struct rlimit limit;
+        g_hold.bLimitSaved[i] = 0;
+        if (getrlimit(RAISED_LIMITS[i], &limit) != 0 || limit.rlim_cur == limit.rlim_max)
+            continue;
+        g_hold.oldLimits[i] = limit;
+        limit.rlim_cur = limit.rlim_max;
+        g_hold.bLimitSaved[i] = setrlimit(RAISED_LIMITS[i], &limit) == 0;
+    }
+    g_hold.bLimitsRaised = 1;
+}
+
+void RestoreLimits()
+{
+    if (!g_hold.bLimitsRaised)
+        return;
+    for (int i = 0; i < RAISED_LIMIT_COUNT; i++)
+    {
+        if (g_hold.bLimitSaved[i])
+            setrlimit(RAISED_LIMITS[i], &g_hold.oldLimits[i]);
+        g_hold.bLimitSaved[i] = 0;
+    }
+    g_hold.bLimitsRaised = 0;
+}
+
+// Ends the hold once no guard and no keeper is left.
+void EndIfLast()
+{
+    if (g_hold.nGuards > 0 || g_hold.nKeepers > 0)
+        return;
+    RestoreLimits();
+    if (!g_hold.bHolding)
+        return;
+    g_hold.bHolding = 0;
+    sigaction(SIGALRM, &g_hold.oldAlarm, nullptr);
+    // A held signal that waits takes effect here.
+    sigprocmask(SIG_SETMASK, &g_hold.oldMask, nullptr);
+}
+
+} // namespace
+
+void CSignalHold::GetHeldSignals(sigset_t* pSet)
+{
+    // Asynchronous signals whose default action ends the process or stops it. The
+    // signals of program faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+    // SIGABRT) are not held, nor are SIGKILL and SIGSTOP, which cannot be.
+    static const int HELD[] = {
+        SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2,   SIGTSTP,
+        SIGTTIN,   SIGTTOU, SIGXCPU, SIGXFSZ, SIGPROF, SIGIO,   SIGVTALRM, SIGPWR,
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+    };
+    sigemptyset(pSet);
+    for (int nSignal : HELD)
+        sigaddset(pSet, nSignal);
+    for (int nSignal = SIGRTMIN; nSignal <= SIGRTMAX; nSignal++)
+        sigaddset(pSet, nSignal);
+}
+
+int CSignalHold::IsHolding()
+{
+    return g_hold.bHolding;
+}
+
+void CSignalHold::IgnoreAlarm()
+{
+    if (g_hold.bHolding)
+        IgnoreSignal(SIGALRM, nullptr);
+}
+
+int CSignalHold::GetArrivedSignal()
+{
+    if (!g_hold.bHolding)
+        return 0;
+    sigset_t held;
+    sigset_t pending;
+    GetHeldSignals(&held);
+    if (sigpending(&pending) != 0)
+        return 0;
+    for (int nSignal = 1; nSignal < NSIG; nSignal++)
+    {
+        if (sigismember(&held, nSignal) == 1 && sigismember(&pending, nSignal) == 1)
+            return nSignal;
+    }
+    return 0;
+}
+
+int CSignalHold::TakeArrivedSignal()
+{
+    const int nFirst = GetArrivedSignal();
+    if (nFirst == 0)
+        return 0;
+    sigset_t held;
+    sigset_t pending;
+    GetHeldSignals(&held);
+    if (sigpending(&pending) != 0)
+        return nFirst;
+    for (int nSignal = 1; nSignal < NSIG; nSignal++)
+    {
+        if (sigismember(&held, nSignal) != 1 || sigismember(&pending, nSignal) != 1)
+            continue;
+        // Ignoring a signal drops it where it waits; then its disposition comes back.
+        struct sigaction old;
+        IgnoreSignal(nSignal, &old);
+        sigaction(nSignal, &old, nullptr);
+    }
+    return nFirst;
+}
+
+void CSignalHold::BeginHold()
+{
+    g_hold.nGuards++;
+    RaiseLimits();
+    if (g_hold.bHolding)
+        return;
     sigset_t held;
     GetHeldSignals(&held);
-    sigemptyset(&m_oldMask);
-    if (sigprocmask(SIG_BLOCK, &held, &m_oldMask) == 0)
-        m_bHolding = 1;
+    sigemptyset(&g_hold.oldMask);
+    if (sigprocmask(SIG_BLOCK, &held, &g_hold.oldMask) != 0)
+        return;
+    IgnoreSignal(SIGALRM, &g_hold.oldAlarm);
+    g_hold.bHolding = 1;
 }
 
-CSignalGuard::~CSignalGuard()
+void CSignalHold::EndHold()
 {
-    // Signals that came in while held are delivered here.
-    if (m_bHolding)
-        sigprocmask(SIG_SETMASK, &m_oldMask, nullptr);
+    if (g_hold.nGuards > 0)
+        g_hold.nGuards--;
+    EndIfLast();
+}
+
+void CSignalHold::BeginKeep()
+{
+    g_hold.nKeepers++;
+    RaiseLimits();
+}
+
+void CSignalHold::EndKeep()
+{
+    if (g_hold.nKeepers > 0)
+        g_hold.nKeepers--;
+    EndIfLast();
 }

@@ -1,32 +1,67 @@
-// CSignalGuard: holds back the signals by which a user or the system asks the
-// program to stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP) for as long as
-// the guard lives, and puts the signal mask back as it found it when the guard
-// goes. A signal that arrives meanwhile stays pending and takes effect the
-// moment the old mask returns. SIGALRM is left alone: the flash driver times
-// its waits with it. The program runs on one thread, so the process mask is
-// the thread's.
+// The signals of a firmware update. From the first unlock of the flash until the
+// session is complete (the post-update step, the outcome lines and the log footer),
+// every asynchronous signal whose default action ends or stops the process is held:
+// blocked, so that it waits. SIGALRM is not blocked, since the flash driver times its
+// waits with it and takes it over during each call; between the calls it is ignored,
+// so that a stray alarm cannot end the process. Meanwhile the soft CPU-time and
+// file-size limits are raised to their hard limits, so that neither SIGXCPU nor
+// SIGXFSZ comes from a soft limit.
+//
+// The hold is process-wide (the program runs on one thread, so the process mask is the
+// thread's) and counted. A CSignalGuard holds for its lifetime: the update's attempts
+// and its post-update step. A CSignalKeeper raises the limits for its lifetime and
+// keeps a hold that begins meanwhile going until it ends: the component's install
+// with its outcome texts, and the session up to its log footer. When the last of them
+// ends, the mask, the SIGALRM disposition and the limits are put back as they were
+// found, and a held signal that arrived meanwhile takes effect then, unless
+// TakeArrivedSignal took it before.
 #ifndef DVK_SIGNALGUARD_H
 #define DVK_SIGNALGUARD_H
 
 #include <signal.h>
 
+class CSignalHold
+{
+public:
+    // The signals that are held (SIGALRM is not among them).
+    static void GetHeldSignals(sigset_t* pSet);
+    // 1 while the signals are held.
+    static int IsHolding();
+    // After each flash driver call, which gives SIGALRM its default disposition back:
+    // ignores SIGALRM again while the signals are held.
+    static void IgnoreAlarm();
+    // The lowest-numbered held signal that has arrived and waits, or 0.
+    static int GetArrivedSignal();
+    // Like GetArrivedSignal, and drops every held signal that waits, so that none of
+    // them takes effect when the hold ends.
+    static int TakeArrivedSignal();
+
+    static void BeginHold();
+    static void EndHold();
+    static void BeginKeep();
+    static void EndKeep();
+};
+
 class CSignalGuard
 {
 public:
-    CSignalGuard();
-    ~CSignalGuard();
+    CSignalGuard() { CSignalHold::BeginHold(); }
+    ~CSignalGuard() { CSignalHold::EndHold(); }
     CSignalGuard(const CSignalGuard&) = delete;
     CSignalGuard& operator=(const CSignalGuard&) = delete;
 
-    // 1 when the signals are held back (the mask could be changed).
-    int IsHolding() const { return m_bHolding; }
+    // 1 when the signals are held.
+    int IsHolding() const { return CSignalHold::IsHolding(); }
+    static void GetHeldSignals(sigset_t* pSet) { CSignalHold::GetHeldSignals(pSet); }
+};
 
-    // The signals the guard holds back.
-    static void GetHeldSignals(sigset_t* pSet);
-
-private:
-    sigset_t m_oldMask;
-    int m_bHolding;
+class CSignalKeeper
+{
+public:
+    CSignalKeeper() { CSignalHold::BeginKeep(); }
+    ~CSignalKeeper() { CSignalHold::EndKeep(); }
+    CSignalKeeper(const CSignalKeeper&) = delete;
+    CSignalKeeper& operator=(const CSignalKeeper&) = delete;
 };
 
 #endif

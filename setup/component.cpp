@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "SignalGuard.h"
 #include "rombase.h"
 
 namespace
@@ -218,6 +219,11 @@ int CComponent::SupportsDowngrade(int* bFlag)
     return 1;
 }
 
+int CComponent::HasImage()
+{
+    return m_pROM != nullptr ? m_pROM->HasImage() : 1;
+}
+
 unsigned long CComponent::Install(int bSilent, PLOGFN logger, char* pszResultStr,
                                   unsigned long ulLength, const char* pszLanguage)
 {
@@ -230,6 +236,8 @@ unsigned long CComponent::Install(int bSilent, PLOGFN logger, char* pszResultStr
     if (!m_pROM->IsSupported(nullptr))
         return INSTALL_FAILED;
 
+    // A signal held by the update waits until its texts are handed on.
+    CSignalKeeper keeper;
     m_pROM->m_bSilent = bSilent;
     // The observer hears of this update only.
     m_pROM->SetProgressObserver(m_pProgressObserver);

@@ -40,9 +40,13 @@ public:
     virtual int SupportsSilentInstall(int* bFlag);
     virtual int SupportsSilentUpdate(int* bFlag);
     virtual int SupportsDowngrade(int* bFlag);
+    // 0 when the ROM object finds no image that an install could start from
+    // (see CROM_BASE::HasImage); 1 otherwise, also without a ROM object.
+    virtual int HasImage();
     // Writes the new firmware through the ROM object: INSTALL_REBOOT_REQUIRED on
-    // success, INSTALL_FAILED otherwise. A failed update hands the ROM object's
-    // failure text to logger as logger("%s", text). The result buffer and the
+    // success, INSTALL_FAILED otherwise. The ROM object's notices, then the
+    // failure text of a failed update, go to logger as logger("%s", text). A
+    // signal that the update holds waits until then. The result buffer and the
     // language are not used.
     virtual unsigned long Install(int bSilent, PLOGFN logger, char* pszResultStr,
                                   unsigned long ulLength, const char* pszLanguage);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "ShellCommand.h"
 #include "firmcomp.h"
 #include "session.h"
 
@@ -13,7 +14,8 @@ namespace
 void DvkReboot(void* pContext)
 {
     (void)pContext;
-    int nResult = system("/sbin/reboot"); // its result is not looked at
+    // Started with the default signal mask and dispositions.
+    int nResult = DvkRunShellCommand("/sbin/reboot"); // its result is not looked at
     (void)nResult;
 }
 

@@ -21,7 +21,7 @@ static void CopyText(char* szBuffer, const char* szText, size_t ulSize)
 CROM_BASE::CROM_BASE()
     : m_bSilent(0), erase(nullptr), program(nullptr), m_sName("Unknown"), m_nBaseAddress(0),
       m_nNumSectors(0), m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr),
-      m_pProgressObserver(nullptr), m_progress()
+      m_pProgressObserver(nullptr), m_progress(), m_bFlashWritten(0)
 {
 }
 
@@ -69,6 +69,12 @@ int CROM_BASE::GetNewVersion(char* szVersion)
     if (!sDate.IsEmpty())
         CopyText(szVersion, sDate, ROM_NEWVERSION_SIZE);
     return 1;
+}
+
+int CROM_BASE::HasImage()
+{
+    char szVersion[ROM_NEWVERSION_SIZE];
+    return GetNewVersion(szVersion);
 }
 
 int CROM_BASE::IsSupported(char* /*szMessage*/)

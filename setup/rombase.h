@@ -80,6 +80,10 @@ public:
     virtual int GetROMIndex(CStr sDate);
     virtual CStr GetDateFromROMIndex(int nIndex);
     virtual CStr GetMessage();
+    // 1 when the image search finds a file whose header gives a date: one
+    // that an install could start from (an empty file, a folder, a FIFO, a
+    // dangling link or an unreadable file is not).
+    virtual int HasImage();
     // The sector path reports 0 for success and a driver status otherwise.
     virtual uint32_t EraseAndProgram();
     virtual uint32_t EraseSector(int sector);
@@ -143,6 +147,9 @@ protected:
     DVK_PROGRESS m_progress; // the attempt, and the last report
     CStrArray m_notices;
     CIntegerArray m_noticeOnConsole; // per notice: 1 when the console shows it too
+    // 1 once a flash driver call of this update got as far as writing to
+    // the part (any status but FLASH_STATUS_NOT_STARTED).
+    int m_bFlashWritten;
 };
 
 #endif

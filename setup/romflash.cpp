@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "SignalGuard.h"
 #include "rombase.h"
 
 // The loader's file name of the flash driver library.
@@ -84,6 +85,10 @@ uint32_t CROM_BASE::EraseSector(int sector)
     if (erase == nullptr)
         return m_ROMInfo.status;
     erase(&m_ROMInfo);
+    // The driver gave SIGALRM its default disposition back.
+    CSignalHold::IgnoreAlarm();
+    if (m_ROMInfo.status != FLASH_STATUS_NOT_STARTED)
+        m_bFlashWritten = 1;
     return m_ROMInfo.status;
 }
 
@@ -103,6 +108,9 @@ uint32_t CROM_BASE::ProgramSector(int sector)
     m_ROMInfo.address =
         m_nBaseAddress + static_cast<uint32_t>(sector) * static_cast<uint32_t>(m_nSectorLength);
     program(&m_ROMInfo);
+    CSignalHold::IgnoreAlarm();
+    if (m_ROMInfo.status != FLASH_STATUS_NOT_STARTED)
+        m_bFlashWritten = 1;
     return m_ROMInfo.status;
 }
 

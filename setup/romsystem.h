@@ -95,11 +95,17 @@ protected:
     // then holds the failure).
     int PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN& plan);
     int InstallROMDriver();
+    // After a failed update that wrote to the flash: the outcome lines that
+    // say so and how to restore the backup.
+    void ReportPartlyWritten();
 
     // Bound by InstallROMDriver; not called before.
     PFNGETROMPROPERTIES getproperties;
     PFNLOCKROM lock;
     PFNLOCKROM unlock;
+    // The backup file that holds the flash as it was before this update;
+    // empty when none was written.
+    CStr m_sBackupFile;
 };
 
 #endif

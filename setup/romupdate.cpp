@@ -5,9 +5,9 @@
 // exactly the ROM's size, saves the current flash to a backup image file, and
 // then makes at most three attempts of: unlock through the ROM driver, erase
 // and program every sector that is not skipped, read those sectors back and
-// compare them with the image, lock. The stop signals are held back from the
-// first unlock to the last lock, so that the flash is never left half written
-// by an interrupt.
+// compare them with the image, lock. The signals that would end or stop the
+// process are held from the first unlock on (see SignalGuard.h), so that the
+// flash is never left half written by one. One update runs at a time.
 #include "romsystem.h"
 
 #include <dlfcn.h>
@@ -25,9 +25,11 @@
 #include "FlashSectorSource.h"
 #include "RomkitFile.h"
 #include "SMBIOS.h"
+#include "ShellCommand.h"
 #include "SignalGuard.h"
 #include "System.h"
 #include "UpdateLock.h"
+#include "UpdateOutcome.h"
 #include "romdriver.h"
 
 // The ROM driver library sees the records through its own declarations.
@@ -184,6 +186,8 @@ int CROM_SYSTEM_BASE::UpdateROM()
     if (!IsSupported(nullptr))
         return 0;
     m_sMessage.Empty();
+    m_sBackupFile.Empty();
+    m_bFlashWritten = 0;
 
     // One update at a time: held from before the image is read until after
     // the post-update step; a second update reads and writes nothing.
@@ -228,9 +232,11 @@ int CROM_SYSTEM_BASE::UpdateROM()
     ReportProgress(DVK_PHASE_BACKUP, m_nNumSectors, m_nNumSectors);
 
     int bWritten = 0;
+    int bLocked = 1;
+    // From the first unlock to the end of the post-update step (and, with a
+    // keeper, to the end of the session) a signal waits.
+    CSignalGuard guard;
     {
-        // From the first unlock to the last lock an interrupt waits.
-        CSignalGuard guard;
         for (int nAttempt = 0; nAttempt < MAX_UPDATE_ATTEMPTS && !bWritten; nAttempt++)
         {
             SetProgressAttempt(nAttempt + 1, MAX_UPDATE_ATTEMPTS);
@@ -238,6 +244,7 @@ int CROM_SYSTEM_BASE::UpdateROM()
             {
                 m_pBuffer = nullptr;
                 m_sMessage = MSG_UNLOCK_FAILED;
+                ReportPartlyWritten();
                 return 0;
             }
             m_pBuffer = pImage.get();
@@ -250,21 +257,42 @@ int CROM_SYSTEM_BASE::UpdateROM()
                     [this](int sector)
                     { ReportProgress(DVK_PHASE_VERIFY, sector, m_nNumSectors); }))
                 bWritten = 1;
-            LockSystemROM(); // a lock failure changes nothing
+            // A lock failure changes nothing but is told once the new
+            // firmware stands.
+            bLocked = LockSystemROM();
         }
         m_pBuffer = nullptr;
     }
     if (!bWritten)
+    {
         m_sMessage = MSG_WRITE_FAILED;
+        ReportPartlyWritten();
+    }
+    else if (!bLocked)
+        AddNotice(DVK_OUTCOME_STILL_UNLOCKED, 1);
     pImage.reset();
 
     CSMBIOS smbios;
     if (RomFamily(smbios) != NO_POWER_CYCLE_FAMILY)
     {
-        int nResult = system(POWER_CYCLE_COMMAND); // its status is not looked at
+        int nResult = DvkRunShellCommand(POWER_CYCLE_COMMAND); // its status is not looked at
         (void)nResult;
     }
     return bWritten;
+}
+
+void CROM_SYSTEM_BASE::ReportPartlyWritten()
+{
+    if (!m_bFlashWritten)
+        return;
+    AddNotice(DVK_OUTCOME_PARTLY_WRITTEN, 1);
+    if (m_sBackupFile.IsEmpty())
+    {
+        AddNotice(DVK_OUTCOME_NO_BACKUP, 1);
+        return;
+    }
+    AddNotice(DvkOutcomeBackupLine(m_sBackupFile), 1);
+    AddNotice(DvkOutcomeRestoreLine(m_sBackupFile), 1);
 }
 
 int CROM_SYSTEM_BASE::PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN& plan)
@@ -350,10 +378,12 @@ int CROM_SYSTEM_BASE::BackupROM()
     case BACKUP_WRITTEN:
         sNotice.Format(MSG_BACKUP_WRITTEN, static_cast<const char*>(plan.sPath));
         AddNotice(sNotice, 0);
+        m_sBackupFile = plan.sPath; // what a failed update restores from
         return 1;
     case BACKUP_SAVED:
         sNotice.Format(MSG_BACKUP_SAVED, static_cast<const char*>(plan.sPath));
         AddNotice(sNotice, 0);
+        m_sBackupFile = plan.sPath;
         return 1;
     default:
         sNotice.Format(MSG_BACKUP_FAILED, static_cast<const char*>(plan.sPath),

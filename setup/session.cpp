@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <limits.h>
+#include <memory>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
@@ -15,7 +16,9 @@
 
 #include "AdminCommands.h"
 #include "CommandLine.h"
+#include "PrintableText.h"
 #include "ProgressLine.h"
+#include "SignalGuard.h"
 
 char szResultStr[DVK_RESULT_SIZE];
 
@@ -34,7 +37,8 @@ std::vector<std::string>* g_pConsoleTexts = nullptr;
 // The logger handed to Install: writes each text of the component (a failure,
 // or a fact about the outcome) to the session log as one line, and keeps it
 // for the console. Line breaks inside the text become blanks and those at its
-// end are dropped; an empty text writes nothing.
+// end are dropped, other control characters and bytes above 0x7E become '?';
+// an empty text writes nothing.
 void log(const char* pszFormat, ...)
 {
     if (g_pSessionLog == nullptr || pszFormat == nullptr)
@@ -63,6 +67,7 @@ void log(const char* pszFormat, ...)
         if (c == '\n' || c == '\r')
             c = ' ';
     }
+    sText = DvkPrintableText(sText.c_str());
     fputs(sText.c_str(), g_pSessionLog);
     fputc('\n', g_pSessionLog);
     if (g_pConsoleTexts != nullptr)
@@ -139,6 +144,17 @@ FILE* DvkOpenSessionLog(const char* szPath)
         close(fd);
     return fp;
 }
+
+// Flushes the log; the first error stays in nLogError (0 while none).
+void DvkFlushLog(FILE* fp, int& nLogError)
+{
+    errno = 0;
+    const int bFailed = fflush(fp) != 0 || ferror(fp);
+    if (bFailed && nLogError == 0)
+        nLogError = errno != 0 ? errno : EIO;
+}
+
+const char MSG_NO_IMAGE[] = "No compatible image found";
 
 } // namespace
 
@@ -255,6 +271,11 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
     component.GetNewVersion(newversion);
     component.GetInstallState(&state);
     component.SupportsDowngrade(&downgrade);
+    // The texts come from the firmware and the image file: shown only printable.
+    const std::string sName = DvkPrintableText(name);
+    const std::string sCurVersion = DvkPrintableText(curversion);
+    const std::string sNewVersion = DvkPrintableText(newversion);
+    int nLogError = 0;
 
     time_t t = time(nullptr);
     const char* szTime = ctime(&t); // ends in a line break
@@ -264,18 +285,39 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
 
     if (!doSilent)
     {
-        fprintf(pOut, "Name: %s\n", name);
-        fprintf(pOut, "Software Version: %s\n", newversion);
+        fprintf(pOut, "Name: %s\n", sName.c_str());
+        fprintf(pOut, "Software Version: %s\n", sNewVersion.c_str());
         fputs("Beginning interactive session...\n\n", fp);
     }
-    fprintf(fp, "Name:\t\t%s\n", name);
-    fprintf(fp, "New Version:\t%s\n", newversion);
+    fprintf(fp, "Name:\t\t%s\n", sName.c_str());
+    fprintf(fp, "New Version:\t%s\n", sNewVersion.c_str());
     if (!sImage.empty())
-        fprintf(fp, "Image File:\t%s\n", sImage.c_str());
-    fprintf(fp, "Current Version: %s\n\n", curversion);
+        fprintf(fp, "Image File:\t%s\n", DvkPrintableText(sImage.c_str()).c_str());
+    fprintf(fp, "Current Version: %s\n\n", sCurVersion.c_str());
 
+    // A state that could lead to an install, but no image to start it from: said
+    // in place of the state's dialogue, in both modes, and nothing is installed.
+    int bNoImage = 0;
     switch (state.nState)
     {
+    case 5:
+    case 6:
+    case INSTALLSTATE_NOT_SUPPORTED:
+    case INSTALLSTATE_UNDETERMINED:
+        break;
+    default:
+        bNoImage = !component.HasImage();
+        break;
+    }
+
+    switch (bNoImage ? -1 : state.nState)
+    {
+    case -1:
+        if (!doSilent)
+            DvkConsoleLine(pOut, MSG_NO_IMAGE);
+        fprintf(fp, "%s\n", MSG_NO_IMAGE);
+        doInstall = doReboot = 0;
+        break;
     case INSTALLSTATE_CURRENT:
         if (!doSilent)
         {
@@ -292,7 +334,7 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
         if (!doSilent)
         {
             DvkConsoleLine(pOut, "The software is installed but is not up to date.\n\n");
-            fprintf(pOut, "Current Version: %s\n\n\n", curversion);
+            fprintf(pOut, "Current Version: %s\n\n\n", sCurVersion.c_str());
         }
         break;
     case INSTALLSTATE_NEWER:
@@ -300,7 +342,7 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
         {
             DvkConsoleLine(pOut, "\nThe software is installed, but the installed version is ");
             DvkConsoleLine(pOut, "newer than the version you are attempting to install\n");
-            fprintf(pOut, "Current Version: %s\n\n\n", curversion);
+            fprintf(pOut, "Current Version: %s\n\n\n", sCurVersion.c_str());
             if (downgrade == 1)
                 DvkConsoleLine(pOut,
                                "Answering yes will downgrade the software to an older version.\n");
@@ -342,13 +384,17 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
             fputs("Installation cancelled by user.\n", fp);
     }
 
+    // From just before the install to the end of the session: a signal that the
+    // update holds waits until the session is complete.
+    std::unique_ptr<CSignalKeeper> pKeeper;
     if (doInstall == 1)
     {
         if (!doSilent)
             DvkConsoleLine(
                 pOut, "\nFlash in progress do not interrupt or your system may become unusable.");
         fflush(pOut);
-        fflush(fp);
+        DvkFlushLog(fp, nLogError);
+        pKeeper.reset(new CSignalKeeper);
         // The component runs its own dialogue rules: bSilent is 0 in both modes.
         FILE* pProgress = DvkProgressStream(io, doSilent);
         CProgressLine progressLine(pProgress);
@@ -382,6 +428,9 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
                 DvkConsoleLine(pOut, "A reboot is required to finish the installation completely.");
             }
             fputs("Installation was completed successfully.\n", fp);
+            // No reboot is offered when a held signal is to end the session.
+            if (CSignalHold::GetArrivedSignal() != 0)
+                doReboot = 0;
             if (doReboot && !doSilent)
                 doReboot = getyn(io.pIn, pOut, "Do you want to reboot your system now? ");
         }
@@ -402,8 +451,22 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
     }
     else
     {
-        if (doSilent)
+        if (doSilent && !bNoImage)
             fputs("No installation performed because the software is up to date.\n", fp);
+        doReboot = 0;
+    }
+
+    const int nArrived = CSignalHold::GetArrivedSignal();
+    if (nArrived != 0)
+    {
+        char szLine[256];
+        snprintf(szLine, sizeof(szLine),
+                 "The update held signal %d (%s) until it was complete; no reboot follows, and "
+                 "the session ends with status %d.",
+                 nArrived, strsignal(nArrived), DVK_EXIT_SIGNAL_BASE + nArrived);
+        if (!doSilent)
+            DvkConsoleLine(pOut, szLine);
+        fprintf(fp, "%s\n", szLine);
         doReboot = 0;
     }
 
@@ -411,12 +474,27 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
     fputs("End Session\n", fp);
     fputs(DVK_LOG_RULE, fp);
     g_pSessionLog = nullptr;
-    fclose(fp);
-
+    DvkFlushLog(fp, nLogError);
+    if (fclose(fp) != 0 && nLogError == 0)
+        nLogError = errno != 0 ? errno : EIO;
     fflush(pOut);
+    // The exit status still tells what happened to the firmware.
+    if (nLogError != 0)
+        fprintf(pErr, "The session log %s could not be written in full: %s\n", io.szLogPath,
+                strerror(nLogError));
+
+    // The session is complete: a held signal that came meanwhile ends it now,
+    // without a reboot, with the status a shell shows for it.
+    const int nSignal = CSignalHold::TakeArrivedSignal();
+    pKeeper.reset();
+    if (nSignal != 0)
+        return DVK_EXIT_SIGNAL_BASE + nSignal;
+
     if (doReboot && io.pfnReboot != nullptr)
         io.pfnReboot(io.pRebootContext);
 
+    if (bNoImage)
+        return DVK_EXIT_FAILED;
     if (!bInstallAttempted)
         return DVK_EXIT_NOTHING_INSTALLED;
     return retcode == INSTALL_REBOOT_REQUIRED ? DVK_EXIT_REBOOT_REQUIRED : DVK_EXIT_FAILED;

@@ -14,8 +14,11 @@
 
 // Exit statuses of a session.
 #define DVK_EXIT_NOTHING_INSTALLED 0 // up to date, declined or not supported
-#define DVK_EXIT_FAILED 1            // not root, no log file, or the install failed
-#define DVK_EXIT_REBOOT_REQUIRED 2   // the new firmware is written
+#define DVK_EXIT_FAILED 1          // not root, no log file, no usable image, or the install failed
+#define DVK_EXIT_REBOOT_REQUIRED 2 // the new firmware is written
+// A signal held during the update ends the session once it is complete, with the
+// status a shell shows for it: DVK_EXIT_SIGNAL_BASE + the signal's number.
+#define DVK_EXIT_SIGNAL_BASE 128
 
 // When the progress line is drawn during an interactive install (never in
 // silent mode).
@@ -26,11 +29,11 @@
 // What a session talks to besides its component.
 struct DVK_SESSION_IO
 {
-    FILE* pIn;                         // answers to the questions
-    FILE* pOut;                        // console
-    FILE* pErr;                        // command-line faults; null: standard error
-    const char* szLogPath;             // session log, opened for appending
-    uid_t uid;                         // real user id of the caller
+    FILE* pIn;             // answers to the questions
+    FILE* pOut;            // console
+    FILE* pErr;            // command-line faults, a log not written in full; null: standard error
+    const char* szLogPath; // session log, opened for appending
+    uid_t uid;             // real user id of the caller
     void (*pfnReboot)(void* pContext); // runs the reboot
     void* pRebootContext;
     FILE* pProgress;   // stream of the progress line; null: standard error

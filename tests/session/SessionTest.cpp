@@ -38,6 +38,7 @@ public:
     int m_nState = INSTALLSTATE_CURRENT;
     int m_nDowngrade = 1;
     unsigned long m_ulInstallResult = INSTALL_REBOOT_REQUIRED;
+    int m_bHasImage = 1;
 
     int m_nInitializeCalls = 0;
     int m_nInstallCalls = 0;
@@ -78,6 +79,7 @@ public:
         *bFlag = m_nDowngrade;
         return 1;
     }
+    int HasImage() override { return m_bHasImage; }
     unsigned long Install(int bSilent, PLOGFN logger, char* pszResultStr, unsigned long ulLength,
                           const char* pszLanguage) override
     {
@@ -220,6 +222,7 @@ const std::string kFailedLog = "Flash failed at 100%s of sector 3\n"
                                "The installation procedure did not complete successully."
                                "An error occured during the setup process.\n\n";
 const std::string kCancelLog = "Installation cancelled by user.\n";
+const std::string kNoImageLine = "No compatible image found\n";
 const std::string kUndeterminedLine = kUndetermined + "\n";
 
 const std::vector<std::string> kSilent = {"--silent"};
@@ -238,6 +241,7 @@ struct SESSION_CASE
     int nExit;
     bool bInstalls;
     bool bReboots;
+    int bHasImage = 1;
 };
 
 // clang-format off
@@ -320,6 +324,16 @@ const SESSION_CASE kSessionCases[] = {
     {"SilentUndetermined", kSilent, 8, 1, 2, "",
      kUndeterminedLine, kNames + kUndetermined + kNoInstallLog + kFooter, 0, false, false},
 
+    // No image to install from: said in place of the state's dialogue, in both modes,
+    // and the session fails; states that install nothing anyway keep their texts.
+    {"NoImageOlder", {}, 2, 1, 2, "y\ny\n",
+     kHeader + kNoImageLine,
+     kInteractiveLog + kNames + kNoImageLine + kFooter, 1, false, false, 0},
+    {"NoImageNewerSilentForced", kSilentForce, 3, 1, 2, "",
+     "", kNames + kNoImageLine + kFooter, 1, false, false, 0},
+    {"NoImageNotSupported", kSilent, 7, 1, 2, "",
+     kUnsupported, kNames + kUnsupported + kNoInstallLog + kFooter, 0, false, false, 0},
+
     // --force in interactive mode skips only the install question.
     {"ForcedOlderAsksReboot", {"--force"}, 2, 1, 2, "y\n",
      kHeader + kOlderText + kFlash + kDone + kRebootPrompt,
@@ -363,6 +377,7 @@ TEST_P(SessionDecisionTest, RunsTheDialogue)
     component.m_nState = c.nState;
     component.m_nDowngrade = c.nDowngrade;
     component.m_ulInstallResult = c.ulInstallResult;
+    component.m_bHasImage = c.bHasImage;
 
     SESSION_RUN run = Run(component, c.args, c.sInput);
 

@@ -94,6 +94,9 @@ const LOGGER_CASE kCases[] = {
     {"EmptyTextWritesNothing", [](PLOGFN log) { log("%s", ""); }, INSTALL_FAILED,
      kFailed + kFooter},
     {"NoCallNoLine", [](PLOGFN) {}, INSTALL_FAILED, kFailed + kFooter},
+    {"ControlBytesAndHighBytesShownAsQuestionMarks",
+     [](PLOGFN log) { log("%s", "a\tb\x1b[2Jc\x7f\xc3\xa9"); }, INSTALL_FAILED,
+     "a?b?[2Jc???\n" + kFailed + kFooter},
     {"TextOfASuccessfulInstall", [](PLOGFN log) { log("%s", "note"); }, INSTALL_REBOOT_REQUIRED,
      "note\n" + kInstalled + kFooter},
 };

@@ -13,13 +13,16 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -54,6 +57,9 @@ const char kNotCompatible[] = "The firmware image is not compativle with this sy
 const char kCorrupt[] = "The firmware image is corrupt or could not be decompressed successfully.";
 const char kUnlockFailed[] = "An attempt to unlock the system firmware was no successful.";
 const char kWriteFailed[] = "An attempt to erase and reprogram the system firmware failed.";
+const char kPartlyWritten[] = "The system firmware may now hold a partly written image.";
+const char kStillUnlocked[] = "The system firmware was installed, but the flash could not be "
+                              "locked again: its write protection is still off.";
 
 const std::string kRule = std::string(56, '-') + "\n";
 const std::string kFooter = kRule + "End Session\n" + kRule;
@@ -71,13 +77,23 @@ enum IMAGE_KIND
     IMAGE_FOREIGN, // the new image, made for another family
     IMAGE_CORRUPT, // the new image with one stored byte changed
     IMAGE_SHORT,   // the first half of the new image
+    // Entries that the image search finds but that no install can start from, under
+    // the image's name:
+    IMAGE_EMPTY,      // an empty file
+    IMAGE_DIRECTORY,  // a folder
+    IMAGE_FIFO,       // a FIFO
+    IMAGE_DANGLING,   // a symlink to nothing
+    IMAGE_UNREADABLE, // the new image with mode 000 (the sandbox's root has no capabilities)
 };
 
 enum RUN_KIND
 {
-    RUN_SESSION,         // dvksetup with the row's options and answers
-    RUN_SIGTERM,         // dvksetup --silent, sent SIGTERM while it programs sector 0
-    RUN_KILL_THEN_AGAIN, // dvksetup --silent killed while it programs, then run again
+    RUN_SESSION,           // dvksetup with the row's options and answers
+    RUN_SIGNAL,            // dvksetup --silent, sent the signal args[0] while it programs sector 0
+    RUN_SHELL,             // args[0] + " dvksetup --silent" through the sandbox's shell
+    RUN_FAIL_THEN_RESTORE, // dvksetup --silent fails; the faults go and the restore
+                           // command that the log gives runs (answers: sStdin)
+    RUN_KILL_THEN_AGAIN,   // dvksetup --silent killed while it programs, then run again
 };
 
 enum OUTCOME
@@ -85,6 +101,8 @@ enum OUTCOME
     OUTCOME_INSTALLED,
     OUTCOME_FAILED, // the failure texts, after the row's message line if it has one
     OUTCOME_DECLINED,
+    OUTCOME_SIGNALLED, // installed, then the message (the held signal's line) and the footer
+    OUTCOME_NO_IMAGE,  // "No compatible image found" in place of the dialogue, no install
     OUTCOME_CUT_SHORT, // the log ends with the version lines
 };
 
@@ -120,6 +138,14 @@ struct SESSION
     std::string sStdin;
 };
 
+// The outcome lines that follow the component's message.
+enum NOTE
+{
+    NOTE_NONE,
+    NOTE_STILL_UNLOCKED, // installed, but not locked again
+    NOTE_PARTLY_WRITTEN, // a failed update wrote: the backup and the restore command
+};
+
 struct EXPECTED
 {
     int nExit;
@@ -130,6 +156,7 @@ struct EXPECTED
     BACKUP_END nBackup;
     std::vector<std::string> console; // texts shown in this order (interactive rows)
     std::vector<std::string> consoleLacks;
+    NOTE nNote = NOTE_NONE;
 };
 
 struct SCENARIO
@@ -200,7 +227,15 @@ const SCENARIO kScenarios[] = {
      {"X27", IMAGE_NEWER,
       Join(Fault("flash.stuck_bit=0xFFFA1234:4"), Fault("rom.unlock_fail_on=2")), false},
      {RUN_SESSION, kSilent, ""},
-     {1, "PUfLPu", OUTCOME_FAILED, kUnlockFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+     {1,
+      "PUfLPu",
+      OUTCOME_FAILED,
+      kUnlockFailed,
+      FLASH_ANY,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_PARTLY_WRITTEN}},
     {"PasswordRequired",
      {"X27", IMAGE_NEWER, Fault("rom.password=2"), false},
      {RUN_SESSION, kSilent, ""},
@@ -216,11 +251,48 @@ const SCENARIO kScenarios[] = {
     {"LockFailureIgnored",
      {"W19", IMAGE_NEWER, Fault("rom.lock_fail=1"), false},
      {RUN_SESSION, kSilent, ""},
-     {2, "PUFlR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+     {2, "PUFlR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}, NOTE_STILL_UNLOCKED}},
+    // No image that an install could start from: said at once in both modes, in place
+    // of the state's dialogue; nothing is installed and the session ends with 1.
     {"NoImage",
      {"X27", IMAGE_NONE, {}, false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "", OUTCOME_NO_IMAGE, nullptr, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"NoImageForced",
+     {"X27", IMAGE_NONE, {}, false},
      {RUN_SESSION, {"--silent", "--force"}, ""},
-     {1, "", OUTCOME_FAILED, kNoImage, FLASH_OLD, BACKUP_NONE, {}, {}}},
+     {1, "", OUTCOME_NO_IMAGE, nullptr, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"NoImageInteractive",
+     {"W19", IMAGE_NONE, {}, false},
+     {RUN_SESSION, {}, "y\ny\n"},
+     {1,
+      "",
+      OUTCOME_NO_IMAGE,
+      nullptr,
+      FLASH_OLD,
+      BACKUP_NONE,
+      {"Software Version: Unknown\n", std::string(kNoImage) + "\n"},
+      {kInstallQuestion, "downgrade"}}},
+    {"ImageEmpty",
+     {"X27", IMAGE_EMPTY, {}, false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "", OUTCOME_NO_IMAGE, nullptr, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"ImageIsAFolder",
+     {"X27", IMAGE_DIRECTORY, {}, false},
+     {RUN_SESSION, {}, "y\ny\n"},
+     {1, "", OUTCOME_NO_IMAGE, nullptr, FLASH_OLD, BACKUP_NONE, {kNoImage}, {kInstallQuestion}}},
+    {"ImageIsAFifo",
+     {"X27", IMAGE_FIFO, {}, false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "", OUTCOME_NO_IMAGE, nullptr, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"ImageIsADanglingLink",
+     {"X27", IMAGE_DANGLING, {}, false},
+     {RUN_SESSION, {"--silent", "--force"}, ""},
+     {1, "", OUTCOME_NO_IMAGE, nullptr, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"ImageUnreadable",
+     {"X27", IMAGE_UNREADABLE, {}, false},
+     {RUN_SESSION, kSilent, ""},
+     {1, "", OUTCOME_NO_IMAGE, nullptr, FLASH_OLD, BACKUP_NONE, {}, {}}},
     {"ForeignImage",
      {"X27", IMAGE_FOREIGN, {}, false},
      {RUN_SESSION, kSilent, ""},
@@ -245,7 +317,41 @@ const SCENARIO kScenarios[] = {
     {"StuckBitReportedByTheChip",
      {"W19", IMAGE_NEWER, Fault("flash.stuck_bit=0xFFFA1234:4"), false},
      {RUN_SESSION, kSilent, ""},
-     {1, "PUfLPUfLPUfL", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+     {1,
+      "PUfLPUfLPUfL",
+      OUTCOME_FAILED,
+      kWriteFailed,
+      FLASH_ANY,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_PARTLY_WRITTEN}},
+    // The same interactively: the console shows the lines too. Then the restore
+    // command that the log gives, run once the fault is gone, puts the old firmware back.
+    {"StuckBitInteractive",
+     {"W19", IMAGE_NEWER, Fault("flash.stuck_bit=0xFFFA1234:4"), false},
+     {RUN_SESSION, {}, "y\n"},
+     {1,
+      "PUfLPUfLPUfL",
+      OUTCOME_FAILED,
+      kWriteFailed,
+      FLASH_ANY,
+      BACKUP_OLD,
+      {kInstallQuestion, std::string(kPartlyWritten) + "\n",
+       "To restore it, run: dvksetup --image ", std::string(kWriteFailed) + "\n", kConsoleFailed},
+      {},
+      NOTE_PARTLY_WRITTEN}},
+    {"StuckBitThenRestoredFromTheBackup",
+     {"W19", IMAGE_NEWER, Fault("flash.stuck_bit=0xFFFA1234:4"), false},
+     {RUN_FAIL_THEN_RESTORE, {}, "n\n"},
+     {2,
+      "PUfLPUfLPUfLPUFL",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_OLD,
+      BACKUP_OLD_BESIDE,
+      {"The installation procedure completed successfully.\n"},
+      {}}},
     // The stuck bit fails the first attempt only. The driver's reset after the DQ5 stop
     // brings the part back for the second attempt; a part that ignores the reset, as
     // with a driver that never sends it, keeps answering status to every later call.
@@ -260,20 +366,52 @@ const SCENARIO kScenarios[] = {
            Fault("flash.ignore_reset=1")),
       false},
      {RUN_SESSION, kSilent, ""},
-     {1, "PUfLPUfLPUfL", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+     {1,
+      "PUfLPUfLPUfL",
+      OUTCOME_FAILED,
+      kWriteFailed,
+      FLASH_ANY,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_PARTLY_WRITTEN}},
     {"StuckBitFoundOnlyByVerifying",
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA1234:4")), false},
      {RUN_SESSION, kSilent, ""},
-     {1, "PUFLPUFLPUFLI", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+     {1,
+      "PUFLPUFLPUFLI",
+      OUTCOME_FAILED,
+      kWriteFailed,
+      FLASH_ANY,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_PARTLY_WRITTEN}},
     // The read-back compares every byte of a sector, the first and the last included.
     {"StuckBitInFirstByteOfSectorFoundByVerifying",
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA0000:4")), false},
      {RUN_SESSION, kSilent, ""},
-     {1, "PUFLPUFLPUFLI", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+     {1,
+      "PUFLPUFLPUFLI",
+      OUTCOME_FAILED,
+      kWriteFailed,
+      FLASH_ANY,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_PARTLY_WRITTEN}},
     {"StuckBitInLastByteOfSectorFoundByVerifying",
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFAFFFF:4")), false},
      {RUN_SESSION, kSilent, ""},
-     {1, "PUFLPUFLPUFLI", OUTCOME_FAILED, kWriteFailed, FLASH_ANY, BACKUP_OLD, {}, {}}},
+     {1,
+      "PUFLPUFLPUFLI",
+      OUTCOME_FAILED,
+      kWriteFailed,
+      FLASH_ANY,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_PARTLY_WRITTEN}},
     // A record whose sectors are not the part's own. With half the part's length, each
     // odd sector's erase clears the whole physical sector, the even sector programmed just
     // before included, and only the read-back finds it. The backup is taken in the
@@ -281,17 +419,35 @@ const SCENARIO kScenarios[] = {
     {"RecordSectorsHalfThePartsSectors",
      {"W19", IMAGE_NEWER, {"--cfg-sector-length", "32768"}, false},
      {RUN_SESSION, kSilent, ""},
-     {1, "PUFLPUFLPUFL", OUTCOME_FAILED, kWriteFailed, FLASH_NOT_IMAGE, BACKUP_ANY, {}, {}}},
+     {1,
+      "PUFLPUFLPUFL",
+      OUTCOME_FAILED,
+      kWriteFailed,
+      FLASH_NOT_IMAGE,
+      BACKUP_ANY,
+      {},
+      {},
+      NOTE_PARTLY_WRITTEN}},
     // With twice the part's length, each erase clears only the first physical sector of
     // the record's sector; programming the second half over the old firmware fails.
     {"RecordSectorsTwiceThePartsSectors",
      {"W19", IMAGE_NEWER, {"--flash-sector", "32768"}, false},
      {RUN_SESSION, kSilent, ""},
-     {1, "PUfLPUfLPUfL", OUTCOME_FAILED, kWriteFailed, FLASH_NOT_IMAGE, BACKUP_OLD, {}, {}}},
-    {"SigtermWaitsForTheWholeFlash",
-     {"W19", IMAGE_NEWER, kSlowFlash, false},
-     {RUN_SIGTERM, {}, ""},
-     {128 + 15, "PUFSFL", OUTCOME_CUT_SHORT, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+     {1,
+      "PUfLPUfLPUfL",
+      OUTCOME_FAILED,
+      kWriteFailed,
+      FLASH_NOT_IMAGE,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_PARTLY_WRITTEN}},
+    // A soft file-size limit far below the backup's size: the update raises it to the
+    // hard limit, so no SIGXFSZ ends it while it writes the backup.
+    {"SoftFileSizeLimitRaised",
+     {"W19", IMAGE_NEWER, {}, false},
+     {RUN_SHELL, {"ulimit -S -f 16; exec"}, ""},
+     {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
     {"KilledWhileProgrammingThenRunAgain",
      {"W19", IMAGE_NEWER, kSlowFlash, false},
      {RUN_KILL_THEN_AGAIN, {}, ""},
@@ -400,20 +556,46 @@ std::string BackupLines(BACKUP_END nBackup, const std::string& sName)
     return "";
 }
 
+std::string Lower(std::string sText);
+
+// The outcome lines of a row, each with its line break: the image and the backup are
+// the family's.
+std::string NoteLines(NOTE nNote, const std::string& sFamily)
+{
+    const std::string sBackup = "/var/drovik/backup/DVK" + sFamily + "01.0AF";
+    switch (nNote)
+    {
+    case NOTE_NONE:
+        break;
+    case NOTE_STILL_UNLOCKED:
+        return std::string(kStillUnlocked) + "\n";
+    case NOTE_PARTLY_WRITTEN:
+        return std::string(kPartlyWritten) + "\n" +
+               "The firmware as it was before the update is saved in " + sBackup + ".\n" +
+               "To restore it, run: dvksetup --image " + sBackup + " --force\n";
+    }
+    return "";
+}
+
 // What follows the version lines of the last session in the log.
-std::string LogTail(OUTCOME nOutcome, const char* szMessage, const std::string& sBackup)
+std::string LogTail(OUTCOME nOutcome, const char* szMessage, const std::string& sNotes)
 {
     switch (nOutcome)
     {
     case OUTCOME_INSTALLED:
-        return sBackup + "Installation was completed successfully.\n" + kFooter;
+        return sNotes + "Installation was completed successfully.\n" + kFooter;
     case OUTCOME_FAILED:
-        return sBackup + (szMessage != nullptr ? std::string(szMessage) + "\n" : std::string()) +
+        return sNotes + (szMessage != nullptr ? std::string(szMessage) + "\n" : std::string()) +
                "The installation procedure did not complete successully."
                "An error occured during the setup process.\n\n" +
                kFooter;
     case OUTCOME_DECLINED:
         return "Installation cancelled by user.\n" + kFooter;
+    case OUTCOME_SIGNALLED:
+        return sNotes + "Installation was completed successfully.\n" + std::string(szMessage) +
+               "\n" + kFooter;
+    case OUTCOME_NO_IMAGE:
+        return std::string(kNoImage) + "\n" + kFooter;
     case OUTCOME_CUT_SHORT:
         break;
     }
@@ -487,6 +669,10 @@ protected:
         switch (setup.nImage)
         {
         case IMAGE_NONE:
+        case IMAGE_EMPTY:
+        case IMAGE_DIRECTORY:
+        case IMAGE_FIFO:
+        case IMAGE_DANGLING:
             break;
         case IMAGE_SHORT:
             args = Join(args, {"--image", ShortImagePath(), "--image-date", sDate});
@@ -618,6 +804,27 @@ TEST_P(UpdateScenarioTest, Runs)
         sBytes[sizeof(ROM_HEADER) + 16] ^= 0x01; // inside the first chunk's data
         machine.WriteFile(sImage, sBytes);
     }
+    const std::string sImagePath = machine.Root() + "/var/drovik/dvk" + Lower(sFamily) + ".rom";
+    switch (setup.nImage)
+    {
+    case IMAGE_EMPTY:
+        machine.WriteFile("var/drovik/dvk" + Lower(sFamily) + ".rom", "");
+        break;
+    case IMAGE_DIRECTORY:
+        ASSERT_EQ(0, mkdir(sImagePath.c_str(), 0755));
+        break;
+    case IMAGE_FIFO:
+        ASSERT_EQ(0, mkfifo(sImagePath.c_str(), 0644));
+        break;
+    case IMAGE_DANGLING:
+        ASSERT_EQ(0, symlink("/var/drovik/missing.rom", sImagePath.c_str()));
+        break;
+    case IMAGE_UNREADABLE:
+        ASSERT_EQ(0, chmod(sImagePath.c_str(), 0));
+        break;
+    default:
+        break;
+    }
     if (setup.bStaleBackup)
         machine.WriteFile("var/drovik/backup/" + BackupName(sFamily), "stale backup");
     else
@@ -631,9 +838,29 @@ TEST_P(UpdateScenarioTest, Runs)
     case RUN_SESSION:
         result = machine.Run(Join({sSetup}, scenario.session.args), {}, scenario.session.sStdin);
         break;
-    case RUN_SIGTERM:
-        result = machine.Run({"/bin/sh", "-c", InterruptScript("TERM")});
+    case RUN_SIGNAL:
+        result = machine.Run({"/bin/sh", "-c", InterruptScript(scenario.session.args[0])});
         break;
+    case RUN_SHELL:
+        result =
+            machine.Run({"/bin/sh", "-c", scenario.session.args[0] + " " + sSetup + " --silent"});
+        break;
+    case RUN_FAIL_THEN_RESTORE:
+    {
+        DVK_RUN_RESULT failed = machine.Run({sSetup, "--silent"});
+        ASSERT_EQ(1, failed.nExitCode) << failed.sErr;
+        const std::string sLog = machine.ReadFile("var/log/dvksetup.log");
+        const std::string sLead = "To restore it, run: ";
+        const size_t nAt = sLog.find(sLead);
+        ASSERT_NE(std::string::npos, nAt) << sLog;
+        const std::string sCommand =
+            sLog.substr(nAt + sLead.size(), sLog.find('\n', nAt) - nAt - sLead.size());
+        machine.WriteFile("faults", "");
+        result = machine.Run({"/bin/sh", "-c", "PATH=" + DvkBinDir() + ":$PATH; " + sCommand}, {},
+                             scenario.session.sStdin);
+        nSessions = 2;
+        break;
+    }
     case RUN_KILL_THEN_AGAIN:
     {
         DVK_RUN_RESULT killed = machine.Run({"/bin/sh", "-c", InterruptScript("KILL")});
@@ -653,9 +880,10 @@ TEST_P(UpdateScenarioTest, Runs)
     ExpectPresets(sJournal);
 
     // The console: nothing in silent mode, the dialogue otherwise.
-    const bool bSilent = scenario.session.nRun != RUN_SESSION ||
-                         std::find(scenario.session.args.begin(), scenario.session.args.end(),
-                                   "--silent") != scenario.session.args.end();
+    const bool bSilent =
+        (scenario.session.nRun != RUN_SESSION && scenario.session.nRun != RUN_FAIL_THEN_RESTORE) ||
+        std::find(scenario.session.args.begin(), scenario.session.args.end(), "--silent") !=
+            scenario.session.args.end();
     if (bSilent)
     {
         EXPECT_EQ("", result.sOut);
@@ -687,8 +915,10 @@ TEST_P(UpdateScenarioTest, Runs)
     const std::string sVersionLine = std::string("Current Version: ") + kInstalledDate + "\n\n";
     const size_t nVersion = sLog.rfind(sVersionLine);
     ASSERT_NE(std::string::npos, nVersion) << sLog;
+    // The component's notices (the backup's, then the update's) come before its message.
     EXPECT_EQ(LogTail(expected.nOutcome, expected.szMessage,
-                      BackupLines(expected.nBackup, BackupName(sFamily))),
+                      BackupLines(expected.nBackup, BackupName(sFamily)) +
+                          NoteLines(expected.nNote, sFamily)),
               sLog.substr(nVersion + sVersionLine.size()));
 
     // The flash window.
@@ -735,7 +965,61 @@ TEST_P(UpdateScenarioTest, Runs)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateScenarioTest, ::testing::ValuesIn(kScenarios),
+// Signals sent mid-flash (on a slowed chip, while sector 0 is programmed), on W19 and on
+// a family with the post-update step: each is held until the session is complete, so
+// the flash is written and verified, the ROM locked again, the post-update step run
+// where due, the log has its outcome, the held signal's line and its footer, and the
+// session ends with 128 + the signal and no reboot. SIGALRM is ignored between the
+// driver's calls instead (the driver owns it during them): the session ends as usual.
+std::vector<SCENARIO> AllScenarios()
+{
+    static std::list<std::string> s_texts; // the generated rows' names and log lines
+    const struct
+    {
+        const char* szName;
+        int nSignal;
+    } kSignals[] = {
+        {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"USR1", SIGUSR1},
+        {"USR2", SIGUSR2}, {"PIPE", SIGPIPE}, {"PWR", SIGPWR},   {"VTALRM", SIGVTALRM},
+        {"XFSZ", SIGXFSZ}, {"XCPU", SIGXCPU}, {"ALRM", SIGALRM},
+    };
+    std::vector<SCENARIO> scenarios(std::begin(kScenarios), std::end(kScenarios));
+    for (const char* szFamily : {"W19", "X27"})
+    {
+        const bool bPowerCycle = std::string(szFamily) != "W19";
+        for (const auto& signal : kSignals)
+        {
+            s_texts.push_back(std::string("Sig") + signal.szName + "MidFlash" + szFamily);
+            const char* szName = s_texts.back().c_str();
+            SCENARIO row = {szName,
+                            {szFamily, IMAGE_NEWER, kSlowFlash, false},
+                            {RUN_SIGNAL, {signal.szName}, ""},
+                            {0, "", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}};
+            if (signal.nSignal == SIGALRM)
+            {
+                row.expected.nExit = 2;
+                row.expected.szEvents = bPowerCycle ? "PUFSFLIR" : "PUFSFLR";
+            }
+            else
+            {
+                const int nExit = 128 + signal.nSignal;
+                s_texts.push_back("The update held signal " + std::to_string(signal.nSignal) +
+                                  " (" + strsignal(signal.nSignal) +
+                                  ") until it was complete; no reboot follows, and the session "
+                                  "ends with status " +
+                                  std::to_string(nExit) + ".");
+                row.expected.nExit = nExit;
+                row.expected.szEvents = bPowerCycle ? "PUFSFLI" : "PUFSFL";
+                row.expected.nOutcome = OUTCOME_SIGNALLED;
+                row.expected.szMessage = s_texts.back().c_str();
+            }
+            scenarios.push_back(row);
+        }
+    }
+    return scenarios;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateScenarioTest, ::testing::ValuesIn(AllScenarios()),
                          [](const ::testing::TestParamInfo<SCENARIO>& info)
                          { return std::string(info.param.szName); });
 
