@@ -265,6 +265,26 @@ DECISION Decide(const DRY_RUN& run)
             "the session log " + run.sLogFile + " cannot be opened: " + run.sLogProblem;
         return decision;
     }
+    // A state that could lead to an install, but no image that one could start
+    // from (none found, or no date in its header): the session says so and
+    // fails, whatever -f says.
+    switch (run.state.nState)
+    {
+    case 5:
+    case 6:
+    case INSTALLSTATE_NOT_SUPPORTED:
+    case INSTALLSTATE_UNDETERMINED:
+        break;
+    default:
+        if (run.bHasROM && (run.image.sFile.empty() || !run.image.bHasDate))
+        {
+            decision.sResult = "fail";
+            decision.nExit = 1;
+            decision.sReason = "No compatible image found";
+            return decision;
+        }
+        break;
+    }
     int doInstall = 1;
     switch (run.state.nState)
     {

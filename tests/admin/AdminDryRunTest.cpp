@@ -128,11 +128,11 @@ const DRY_RUN_CASE kCases[] = {
      {"result=nothing", "state=not-supported", "failed=image-date", "image=-",
       "problem=No compatible image found"},
      "  file:             (none)"},
-    // No image: a silent run leaves it alone, a forced one fails before writing.
-    {"NoImage", nullptr, {}, TWEAK_NONE, {}, 0,
-     {"result=nothing", "state=newer", kAllChecksPass, "image=-",
+    // No image: a silent run says so and fails before anything, forced or not.
+    {"NoImage", nullptr, {}, TWEAK_NONE, {}, 1,
+     {"result=fail", "state=newer", kAllChecksPass, "image=-",
       "problem=No compatible image found"},
-     "  problem:          No compatible image found"},
+     "  would fail: No compatible image found"},
     {"NoImageForced", nullptr, {}, TWEAK_NONE, {"--force"}, 1,
      {"result=fail", "image=-"}, "  would fail: No compatible image found"},
     {"SkippedSector", "06/01/2001", {"--cfg-skip", "1,5"}, TWEAK_NONE, {}, 2,
