@@ -181,23 +181,26 @@ TEST_F(AlarmTimerProcessTest, TimeOutThenSlowEraseCompletes)
     EXPECT_GE(nWait, nLimitMs * 1000000ull / 4);
 }
 
-// A programmed sector whose bytes take 3 ms each, then one that never completes: the
-// time-out comes 200 to 210 ms after that byte's command (the process's timer was set
-// up to a tick before it). The upper bound has room for a loaded machine.
+// A programmed sector whose bytes take 15 ms each, then one that never completes: the
+// time-out comes 1000 to 1050 ms after that byte's command (the process's timer was set
+// up to a tick before it). The limit is long enough that a tenth of its 50 ms tick
+// exceeds the coarse clock's lag (a scheduler tick, 4 ms at 250 Hz); with shorter ticks
+// a slowed process can see the coarse clock short of nine tenths of a tick when a whole
+// tick has passed. The upper bound has room for a loaded machine.
 TEST_F(AlarmTimerProcessTest, ByteThatNeverCompletesAfterSlowBytes)
 {
     REAL_CLOCK clock;
     const uint64_t nMillisecond = 1000000;
-    CTimedChip<REAL_CLOCK> chip(clock,
-                                {3 * nMillisecond, 3 * nMillisecond, 3 * nMillisecond, NEVER}, 0);
-    CAlarmTimer timer(&g_nAlarmed, 200);
+    CTimedChip<REAL_CLOCK> chip(
+        clock, {15 * nMillisecond, 15 * nMillisecond, 15 * nMillisecond, NEVER}, 0);
+    CAlarmTimer timer(&g_nAlarmed, 1000);
     std::vector<unsigned char> data(8, 0x00);
     ROM_UPDATE_INFO info = {0, data.data(), 8, FLASH_STATUS_NOT_STARTED};
     JedecProgramSector(chip, timer, &info);
     EXPECT_EQ(info.status, FLASH_STATUS_PROGRAMMING);
     EXPECT_EQ(chip.Operations(), 4u);
-    EXPECT_GE(chip.LastWait(), 200 * nMillisecond);
-    EXPECT_LT(chip.LastWait(), 300 * nMillisecond);
+    EXPECT_GE(chip.LastWait(), 1000 * nMillisecond);
+    EXPECT_LT(chip.LastWait(), 1300 * nMillisecond);
 }
 
 } // namespace
