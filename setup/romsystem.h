@@ -98,6 +98,9 @@ protected:
     // After a failed update that wrote to the flash: the outcome lines that
     // say so and how to restore the backup.
     void ReportPartlyWritten();
+    // 1 when szImageFile may be installed: no trusted key is configured, or its
+    // signature is good by one of them. The outcome goes to the notices.
+    int CheckImageSignature(const char* szImageFile);
 
     // Bound by InstallROMDriver; not called before.
     PFNGETROMPROPERTIES getproperties;

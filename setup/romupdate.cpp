@@ -23,6 +23,7 @@
 #include "BackupStore.h"
 #include "ConfigRecord.h"
 #include "FlashSectorSource.h"
+#include "ImageSignature.h"
 #include "RomkitFile.h"
 #include "SMBIOS.h"
 #include "ShellCommand.h"
@@ -65,6 +66,7 @@ const char MSG_CORRUPT[] =
     "The firmware image is corrupt or could not be decompressed successfully.";
 const char MSG_UNLOCK_FAILED[] = "An attempt to unlock the system firmware was no successful.";
 const char MSG_WRITE_FAILED[] = "An attempt to erase and reprogram the system firmware failed.";
+const char MSG_SIGNATURE[] = "The firmware image signature could not be verified.";
 
 // What the backup did, for the log; a backup that failed is told on the console too.
 const char MSG_BACKUP_WRITTEN[] = "The system firmware was backed up to %s.";
@@ -202,6 +204,13 @@ int CROM_SYSTEM_BASE::UpdateROM()
     if (!GetROMKITFileName(m_sROMFileSpec, sImageFile))
     {
         m_sMessage = MSG_NO_IMAGE;
+        return 0;
+    }
+    // The image found is the one checked: a bad signature refuses the update and never
+    // makes the search take another file.
+    if (!CheckImageSignature(sImageFile))
+    {
+        m_sMessage = MSG_SIGNATURE;
         return 0;
     }
     CRomkitFile image;
@@ -391,6 +400,21 @@ int CROM_SYSTEM_BASE::BackupROM()
         AddNotice(sNotice, 1);
         return 0;
     }
+}
+
+int CROM_SYSTEM_BASE::CheckImageSignature(const char* szImageFile)
+{
+    CTrustedKeys keys;
+    keys.Load();
+    // An ignored key file and the reason for a refusal are told on the console too.
+    for (const std::string& sLine : keys.GetLogLines())
+        AddNotice(sLine.c_str(), 1);
+    CImageSignature signature;
+    const int nState = signature.Check(szImageFile, keys);
+    const int bGood = nState == IMAGE_SIGNATURE_NOT_REQUIRED || nState == IMAGE_SIGNATURE_VALID;
+    if (nState != IMAGE_SIGNATURE_NOT_REQUIRED)
+        AddNotice(signature.GetLogLine().c_str(), bGood ? 0 : 1);
+    return bGood ? 1 : 0;
 }
 
 int CROM_SYSTEM_BASE::InstallROMDriver()

@@ -16,21 +16,14 @@ namespace
 // The places the sandbox itself mounts. A host path bound at one of them or at a folder
 // above one would hide the machine behind host files.
 const char* const SANDBOX_MOUNTS[] = {
-    "/usr",
-    "/etc",
-    "/bin",
-    "/lib",
-    "/lib32",
-    "/lib64",
-    "/libx32",
-    "/proc",
-    "/dev/mem",
-    "/sbin/reboot",
-    "/var/drovik",
-    "/var/log",
-    "/lib/modules/Drovik",
-    "/dvksim",
-    "/tmp",
+    "/usr",          "/etc",
+    "/etc/dvksetup", "/bin",
+    "/lib",          "/lib32",
+    "/lib64",        "/libx32",
+    "/proc",         "/dev/mem",
+    "/sbin/reboot",  "/var/drovik",
+    "/var/log",      "/lib/modules/Drovik",
+    "/dvksim",       "/tmp",
     "/run/dvksim",
     "/run/lock",
 };
@@ -43,7 +36,7 @@ const char* const TMPFS_PLACES[] = {
 
 // Folders that belong to the machine or the sandbox: no host path is bound inside them.
 const char* const SANDBOX_OWNED[] = {
-    "/dev", "/proc", "/sbin", "/var/drovik", "/var/log", "/lib", "/dvksim", "/run",
+    "/dev", "/proc", "/sbin", "/var/drovik", "/var/log", "/lib", "/dvksim", "/run", "/etc/dvksetup",
 };
 
 // Host variables that are kept in the otherwise clean environment of the command.
@@ -331,6 +324,48 @@ void CSandboxRunner::AddHostSystemDirs(std::vector<std::string>& args) const
                              "/lib/modules/Drovik"});
 }
 
+void CSandboxRunner::AddHostEtc(std::vector<std::string>& args) const
+{
+    // /etc is the host's, read-only, but for /etc/dvksetup, the machine's own trusted keys:
+    // a read-only tmpfs holding each entry of the host's /etc (symlinks copied as symlinks)
+    // and the machine's etc/dvksetup.
+    args.insert(args.end(), {"--tmpfs", "/etc"});
+    std::vector<std::string> entries;
+    if (DIR* pDir = opendir("/etc"))
+    {
+        while (struct dirent* pEntry = readdir(pDir))
+        {
+            std::string sEntry = pEntry->d_name;
+            if (sEntry != "." && sEntry != ".." && sEntry != "dvksetup")
+                entries.push_back(sEntry);
+        }
+        closedir(pDir);
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& sEntry : entries)
+    {
+        const std::string sPath = "/etc/" + sEntry;
+        struct stat st;
+        if (lstat(sPath.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode))
+        {
+            char szTarget[PATH_MAX];
+            ssize_t nLength = readlink(sPath.c_str(), szTarget, sizeof(szTarget) - 1);
+            if (nLength <= 0)
+                continue;
+            szTarget[nLength] = '\0';
+            args.insert(args.end(), {"--symlink", szTarget, sPath});
+        }
+        else
+        {
+            args.insert(args.end(), {"--ro-bind-try", sPath, sPath});
+        }
+    }
+    args.insert(args.end(),
+                {"--ro-bind", m_layout.EtcDvksetupPath(), "/etc/dvksetup", "--remount-ro", "/etc"});
+}
+
 int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::string>& args,
                                    std::string& sWhy) const
 {
@@ -341,7 +376,8 @@ int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::s
     }
     args.clear();
     args.push_back(sBwrap);
-    args.insert(args.end(), {"--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc"});
+    args.insert(args.end(), {"--ro-bind", "/usr", "/usr"});
+    AddHostEtc(args);
     AddHostSystemDirs(args);
     args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
     args.insert(args.end(), {"--bind", m_layout.PhysmemPath(), "/dev/mem"});

@@ -39,6 +39,7 @@ public:
 
 private:
     void AddHostSystemDirs(std::vector<std::string>& args) const;
+    void AddHostEtc(std::vector<std::string>& args) const;
 
     CSimMachineLayout m_layout;
     int m_bUidSet;

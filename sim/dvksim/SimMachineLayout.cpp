@@ -93,8 +93,9 @@ int CSimMachineLayout::Check(std::string& sWhy) const
         std::string sPath;
         mode_t nKind;
     } pieces[] = {
-        {VarDrovikPath(), S_IFDIR}, {VarLogPath(), S_IFDIR},  {RebootPath(), S_IFREG},
-        {ModulesPath(), S_IFDIR},   {JournalPath(), S_IFREG}, {RunLockPath(), S_IFDIR},
+        {VarDrovikPath(), S_IFDIR},   {VarLogPath(), S_IFDIR},  {RebootPath(), S_IFREG},
+        {ModulesPath(), S_IFDIR},     {JournalPath(), S_IFREG}, {RunLockPath(), S_IFDIR},
+        {EtcDvksetupPath(), S_IFDIR},
     };
     for (const auto& piece : pieces)
     {
@@ -172,7 +173,7 @@ int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
 {
     if (!MakeDirectory("var/drovik", sWhy) || !MakeDirectory("var/log", sWhy) ||
         !MakeDirectory("sbin", sWhy) || !MakeDirectory("lib/modules/Drovik", sWhy) ||
-        !MakeDirectory("run/lock", sWhy))
+        !MakeDirectory("run/lock", sWhy) || !MakeDirectory("etc/dvksetup/trusted.d", sWhy))
         return 0;
     if (!WriteTextFile(
             RebootPath(),

@@ -2,11 +2,14 @@
 // take it.
 #include "ImageTool.h"
 
+#include "BoundedFile.h"
+#include "ImageSignature.h"
 #include "RomkitChunkReader.h"
 #include "RomkitFile.h"
 
 #include <cstdio>
 #include <getopt.h>
+#include <unistd.h>
 
 namespace
 {
@@ -18,13 +21,40 @@ const char* const INFO_USAGE = "Usage: dvkimage info FILE\n"
                                "when every chunk is sound.\n";
 
 const char* const VERIFY_USAGE =
-    "Usage: dvkimage verify FILE [--family F] [--size BYTES]\n"
+    "Usage: dvkimage verify FILE [--family F] [--size BYTES] [--key PUB [--signature SIG]]\n"
     "Exit status 0 only when FILE is an image file whose every chunk matches its CRC-32 and\n"
-    "decompresses, and, when given, whose product id is the one of ROM family F and whose\n"
-    "decompressed image is BYTES long (decimal or 0x hexadecimal).\n"
+    "decompresses, and, when given, whose product id is the one of ROM family F, whose\n"
+    "decompressed image is BYTES long (decimal or 0x hexadecimal), and whose minisign\n"
+    "signature is good by the public key PUB, checked as dvksetup checks it.\n"
     "  -f, --family F    ROM family the image must belong to, e.g. W19\n"
     "  -s, --size BYTES  length the decompressed image must have\n"
+    "  -k, --key PUB     minisign public key file (minisign -G) the image must be signed by\n"
+    "  -x, --signature SIG\n"
+    "                    the signature file (default FILE.minisig)\n"
     "  -h, --help        this text\n";
+
+// Reads a public key file; 0 with sProblem.
+int ReadKeyFile(const std::string& sPath, CMinisignKey& key, std::string& sProblem)
+{
+    struct stat st;
+    int nErrno = 0;
+    std::string sWhy;
+    int nFd = DvkOpenRegularFile(sPath.c_str(), st, nErrno, sWhy);
+    if (nFd < 0)
+    {
+        sProblem = "key '" + sPath + "': " + sWhy;
+        return 0;
+    }
+    std::string sText;
+    int bRead = DvkReadToEnd(nFd, MINISIGN_MAX_KEY_FILE, sText, sWhy);
+    close(nFd);
+    if (!bRead || !key.Parse(sText.data(), sText.size(), sWhy))
+    {
+        sProblem = "key '" + sPath + "' is not a minisign public key: " + sWhy;
+        return 0;
+    }
+    return 1;
+}
 
 // The family within a product id "DVK" + family + "0"; 0 when the id has another form.
 int FamilyOf(const CStr& sProductId, std::string& sFamily)
@@ -101,18 +131,20 @@ int RunInfo(int argc, char** argv)
 
 int RunVerify(int argc, char** argv)
 {
-    static const struct option LONG_OPTIONS[] = {{"family", required_argument, nullptr, 'f'},
-                                                 {"size", required_argument, nullptr, 's'},
-                                                 {"help", no_argument, nullptr, 'h'},
-                                                 {nullptr, 0, nullptr, 0}};
+    static const struct option LONG_OPTIONS[] = {
+        {"family", required_argument, nullptr, 'f'}, {"size", required_argument, nullptr, 's'},
+        {"key", required_argument, nullptr, 'k'},    {"signature", required_argument, nullptr, 'x'},
+        {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
     bool bFamily = false;
     std::string sFamily;
     bool bSize = false;
     unsigned long ulSize = 0;
+    std::string sKeyFile;
+    std::string sSignatureFile;
     optind = 0;
     opterr = 0;
     int nOption;
-    while ((nOption = getopt_long(argc, argv, ":f:s:h", LONG_OPTIONS, nullptr)) != -1)
+    while ((nOption = getopt_long(argc, argv, ":f:s:k:x:h", LONG_OPTIONS, nullptr)) != -1)
     {
         switch (nOption)
         {
@@ -126,6 +158,12 @@ int RunVerify(int argc, char** argv)
                 return ToolUsage("verify", std::string("bad --size ") + QuoteText(optarg),
                                  VERIFY_USAGE);
             break;
+        case 'k':
+            sKeyFile = optarg;
+            break;
+        case 'x':
+            sSignatureFile = optarg;
+            break;
         case 'h':
             fputs(VERIFY_USAGE, stdout);
             return TOOL_OK;
@@ -135,10 +173,21 @@ int RunVerify(int argc, char** argv)
     }
     if (argc - optind != 1)
         return ToolUsage("verify", "expects one FILE", VERIFY_USAGE);
+    if (sKeyFile.empty() && !sSignatureFile.empty())
+        return ToolUsage("verify", "--signature goes with --key", VERIFY_USAGE);
     std::string sPath = argv[optind];
 
     IMAGE_SCAN scan;
     std::string sProblem;
+    std::vector<CTrustedKeys::TRUSTED_KEY> keys(1);
+    if (!sKeyFile.empty())
+    {
+        keys[0].sFile = sKeyFile;
+        if (!ReadKeyFile(sKeyFile, keys[0].key, sProblem))
+            return ToolFailure("verify", sProblem);
+        if (sSignatureFile.empty())
+            sSignatureFile = sPath + MINISIGN_SIGNATURE_SUFFIX;
+    }
     if (!ScanImage(sPath, false, scan))
         return ToolFailure("verify", scan.sProblem);
     if (!CheckIdentity(sPath, sProblem))
@@ -156,6 +205,17 @@ int RunVerify(int argc, char** argv)
     if (bSize && scan.ulImageSize != ulSize)
         return ToolFailure("verify", "the image is " + std::to_string(scan.ulImageSize) +
                                          " bytes long, not " + std::to_string(ulSize));
+    if (!sKeyFile.empty())
+    {
+        CImageSignature signature;
+        if (signature.CheckWith(sPath.c_str(), sSignatureFile.c_str(), keys) !=
+            IMAGE_SIGNATURE_VALID)
+            return ToolFailure("verify", std::string("signature ") +
+                                             CImageSignature::StateName(signature.m_nState) + ": " +
+                                             signature.m_sWhy);
+        printf("%s: signature valid, key %s, trusted comment: %s\n", sPath.c_str(),
+               signature.m_sKeyId.c_str(), signature.m_sTrustedComment.c_str());
+    }
     printf("%s: sound, %lu chunks, %lu bytes\n", sPath.c_str(), scan.ulChunks, scan.ulImageSize);
     return TOOL_OK;
 }

@@ -17,7 +17,7 @@ const char* const USAGE =
     "Usage:\n"
     "  dvkimage pack RAW OUT --family F --date MM/DD/YYYY [--revision TEXT] [--chunk BYTES]\n"
     "  dvkimage info FILE\n"
-    "  dvkimage verify FILE [--family F] [--size BYTES]\n"
+    "  dvkimage verify FILE [--family F] [--size BYTES] [--key PUB [--signature SIG]]\n"
     "  dvkimage unpack FILE OUT\n"
     "  dvkimage --help | --version\n"
     "Each command tells more with --help. Exit status: 0 success, 1 failure, 2 wrong usage.\n";

@@ -1,8 +1,12 @@
 // dvksim init: makes (or remakes) a simulated server in a directory.
 #include "ConfigRecord.h"
+#include "MinisignFormat.h"
+#include "MinisignKey.h"
+#include "MinisignSignature.h"
 #include "PhysmemFile.h"
 #include "SimCommand.h"
 #include "SimConfigRecord.h"
+#include "SimFileReader.h"
 #include "SimImageWriter.h"
 #include "SimMachineLayout.h"
 #include "SimParse.h"
@@ -55,6 +59,11 @@ struct INIT_OPTIONS
     std::optional<std::string> sImageDate, sImageFamily, sImageName, sImageChunk;
 
     std::vector<std::string> faults;
+
+    // Signing: trusted keys for the machine's /etc/dvksetup/trusted.d, and the image's
+    // signature file.
+    std::vector<std::string> trustedKeys;
+    std::optional<std::string> sImageSignature;
 };
 
 // What the options amount to, checked before anything is made.
@@ -66,6 +75,8 @@ struct INIT_PLAN
     std::string sImageName;
     std::string sFileSpec;
     CSimImageWriter image;
+    std::vector<std::pair<std::string, std::string>> trustedKeys; // file name, contents
+    std::string sSignature; // contents of the image's .minisig; empty for none
 };
 
 void PrintUsage(FILE* pOut)
@@ -124,6 +135,13 @@ void PrintUsage(FILE* pOut)
             "  --image-name NAME        file name (default: dvk<family>.rom in lower case;\n"
             "                           dvkrom.rom for an empty family)\n"
             "  --image-chunk BYTES      bytes per chunk, at most 102400 (default 65536)\n"
+            "  --image-signature FILE   a signature file (minisign -S) placed beside the\n"
+            "                           image as <image name>.minisig\n"
+            "\n"
+            "  --trusted-key PUB        copy the public key file PUB (minisign -G) into the\n"
+            "                           machine's etc/dvksetup/trusted.d, which the sandbox\n"
+            "                           shows at /etc/dvksetup/trusted.d (repeatable; a name\n"
+            "                           not ending in .pub gets .pub appended)\n"
             "\n"
             "  --fault KEY=VALUE        append a line to the faults file (repeatable); the\n"
             "                           simulated flash reads flash.* keys, the simulated\n"
@@ -231,6 +249,8 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         OPT_IMAGE_NAME,
         OPT_IMAGE_CHUNK,
         OPT_FAULT,
+        OPT_TRUSTED_KEY,
+        OPT_IMAGE_SIGNATURE,
     };
     static const struct option LONG_OPTIONS[] = {
         {"rom-name", required_argument, nullptr, OPT_ROM_NAME},
@@ -258,6 +278,8 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         {"image-name", required_argument, nullptr, OPT_IMAGE_NAME},
         {"image-chunk", required_argument, nullptr, OPT_IMAGE_CHUNK},
         {"fault", required_argument, nullptr, OPT_FAULT},
+        {"trusted-key", required_argument, nullptr, OPT_TRUSTED_KEY},
+        {"image-signature", required_argument, nullptr, OPT_IMAGE_SIGNATURE},
         {nullptr, 0, nullptr, 0},
     };
     optind = 1;
@@ -353,6 +375,12 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         case OPT_FAULT:
             options.faults.push_back(optarg);
             break;
+        case OPT_TRUSTED_KEY:
+            options.trustedKeys.push_back(optarg);
+            break;
+        case OPT_IMAGE_SIGNATURE:
+            options.sImageSignature = optarg;
+            break;
         case 'h':
         case OPT_HELP:
             PrintUsage(stdout);
@@ -369,7 +397,8 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         return 0;
     }
     if (options.sImageRaw.empty() &&
-        (options.sImageDate || options.sImageFamily || options.sImageName || options.sImageChunk))
+        (options.sImageDate || options.sImageFamily || options.sImageName || options.sImageChunk ||
+         options.sImageSignature))
     {
         nExit = UsageError("the --image- options describe an --image RAW");
         return 0;
@@ -487,6 +516,51 @@ int CheckImageName(const std::string& sName, const INIT_PLAN& plan, std::string&
     return 1;
 }
 
+// The key files and the signature, read whole; a text that does not parse is still taken
+// (a test may want one), with a warning.
+int ReadSigningFiles(const INIT_OPTIONS& options, INIT_PLAN& plan, std::string& sWhy)
+{
+    for (const std::string& sKey : options.trustedKeys)
+    {
+        std::vector<char> data;
+        if (!DvkSimReadWholeFile(sKey, MINISIGN_MAX_KEY_FILE, data, sWhy))
+        {
+            sWhy = "--trusted-key " + sWhy;
+            return 0;
+        }
+        std::string sName = sKey.substr(sKey.find_last_of('/') + 1);
+        if (sName.size() < 4 || sName.compare(sName.size() - 4, 4, ".pub") != 0)
+            sName += ".pub";
+        if (sName[0] == '.' || sName.size() > 255)
+        {
+            sWhy = "--trusted-key " + sKey + ": the name cannot name a key file";
+            return 0;
+        }
+        CMinisignKey key;
+        std::string sProblem;
+        if (!key.Parse(data.data(), data.size(), sProblem))
+            fprintf(stderr, "dvksim init: warning: --trusted-key %s is not a public key: %s\n",
+                    sKey.c_str(), sProblem.c_str());
+        plan.trustedKeys.emplace_back(sName, std::string(data.begin(), data.end()));
+    }
+    if (options.sImageSignature)
+    {
+        std::vector<char> data;
+        if (!DvkSimReadWholeFile(*options.sImageSignature, MINISIGN_MAX_SIGNATURE_FILE, data, sWhy))
+        {
+            sWhy = "--image-signature " + sWhy;
+            return 0;
+        }
+        CMinisignSignature signature;
+        std::string sProblem;
+        if (!signature.Parse(data.data(), data.size(), sProblem))
+            fprintf(stderr, "dvksim init: warning: --image-signature %s is not a signature: %s\n",
+                    options.sImageSignature->c_str(), sProblem.c_str());
+        plan.sSignature.assign(data.begin(), data.end());
+    }
+    return 1;
+}
+
 // Fills in the defaults that follow from other options, builds the record and reads
 // the raw image: everything that can be refused is refused here, before the machine
 // is touched.
@@ -548,7 +622,7 @@ int ResolveOptions(const INIT_OPTIONS& options, INIT_PLAN& plan, std::string& sW
     for (const std::string& sFault : options.faults)
         if (!CheckFault(sFault, sWhy))
             return 0;
-    return 1;
+    return ReadSigningFiles(options, plan, sWhy);
 }
 
 // The setup program takes the first name, in byte order, of the data directory that
@@ -658,6 +732,15 @@ int DvkSimInitCommand(int argc, char** argv)
     if (!plan.sImageName.empty() &&
         !plan.image.Write(layout.VarDrovikPath() + "/" + plan.sImageName, sWhy))
         return Fail(sWhy);
+    if (options.sImageSignature &&
+        !layout.WriteTextFile(layout.VarDrovikPath() + "/" + plan.sImageName +
+                                  MINISIGN_SIGNATURE_SUFFIX,
+                              plan.sSignature, 0644, sWhy))
+        return Fail(sWhy);
+    for (const auto& key : plan.trustedKeys)
+        if (!layout.WriteTextFile(layout.TrustedKeysPath() + "/" + key.first, key.second, 0644,
+                                  sWhy))
+            return Fail(sWhy);
     if (!layout.AppendFaults(options.faults, sWhy))
         return Fail(sWhy);
     if (!plan.config.empty() && !plan.sImageName.empty())

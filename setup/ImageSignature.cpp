@@ -1,0 +1,115 @@
+// The signature check of a firmware image.
+#include "ImageSignature.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BoundedFile.h"
+#include "MinisignSignature.h"
+#include "MinisignVerifier.h"
+
+CImageSignature::CImageSignature() : m_nState(IMAGE_SIGNATURE_NOT_REQUIRED) {}
+
+const char* CImageSignature::StateName(int nState)
+{
+    switch (nState)
+    {
+    case IMAGE_SIGNATURE_VALID:
+        return "valid";
+    case IMAGE_SIGNATURE_INVALID:
+        return "invalid";
+    case IMAGE_SIGNATURE_MISSING:
+        return "missing";
+    default:
+        return "not required";
+    }
+}
+
+int CImageSignature::Check(const char* szImageFile, const CTrustedKeys& keys)
+{
+    *this = CImageSignature();
+    m_sImageFile = szImageFile;
+    if (!keys.IsConfigured())
+        return m_nState;
+    const std::string sSignatureFile = std::string(szImageFile) + MINISIGN_SIGNATURE_SUFFIX;
+    return CheckWith(szImageFile, sSignatureFile.c_str(), keys.GetKeys());
+}
+
+int CImageSignature::CheckWith(const char* szImageFile, const char* szSignatureFile,
+                               const std::vector<CTrustedKeys::TRUSTED_KEY>& keys)
+{
+    *this = CImageSignature();
+    m_sImageFile = szImageFile;
+    m_sSignatureFile = szSignatureFile;
+    m_nState = IMAGE_SIGNATURE_INVALID;
+
+    struct stat st;
+    int nErrno = 0;
+    std::string sWhy;
+    int nFd = DvkOpenRegularFile(szSignatureFile, st, nErrno, sWhy);
+    if (nFd < 0)
+    {
+        m_nState = nErrno == ENOENT ? IMAGE_SIGNATURE_MISSING : IMAGE_SIGNATURE_INVALID;
+        m_sWhy = m_sSignatureFile + ": " + sWhy;
+        return m_nState;
+    }
+    std::string sText;
+    CMinisignSignature signature;
+    int bParsed = DvkReadToEnd(nFd, MINISIGN_MAX_SIGNATURE_FILE, sText, sWhy) &&
+                  signature.Parse(sText.data(), sText.size(), sWhy);
+    close(nFd);
+    if (!bParsed)
+    {
+        m_sWhy = m_sSignatureFile + ": " + sWhy;
+        return m_nState;
+    }
+    m_sKeyId = signature.GetKeyIdText();
+    m_sTrustedComment = signature.GetPrintableComment();
+
+    const CTrustedKeys::TRUSTED_KEY* pSigner = nullptr;
+    for (const CTrustedKeys::TRUSTED_KEY& trusted : keys)
+    {
+        if (trusted.key.GetKeyIdText() == m_sKeyId)
+        {
+            pSigner = &trusted;
+            break;
+        }
+    }
+    if (pSigner == nullptr)
+    {
+        m_sWhy = m_sSignatureFile + ": signed by key " + m_sKeyId + ", which is not trusted";
+        return m_nState;
+    }
+    nFd = DvkOpenRegularFile(szImageFile, st, nErrno, sWhy);
+    if (nFd < 0)
+    {
+        m_sWhy = m_sImageFile + ": " + sWhy;
+        return m_nState;
+    }
+    int bGood = CMinisignVerifier::VerifyFile(pSigner->key, signature, nFd, sWhy);
+    close(nFd);
+    if (!bGood)
+    {
+        m_sWhy = m_sSignatureFile + ": " + sWhy;
+        return m_nState;
+    }
+    m_sKeyFile = pSigner->sFile;
+    m_nState = IMAGE_SIGNATURE_VALID;
+    return m_nState;
+}
+
+std::string CImageSignature::GetLogLine() const
+{
+    switch (m_nState)
+    {
+    case IMAGE_SIGNATURE_VALID:
+        return "Firmware image signature of " + m_sImageFile + " verified with key " + m_sKeyId +
+               " (" + m_sKeyFile + "), trusted comment: " + m_sTrustedComment;
+    case IMAGE_SIGNATURE_INVALID:
+    case IMAGE_SIGNATURE_MISSING:
+        return "Firmware image signature " + std::string(StateName(m_nState)) + ": " + m_sWhy;
+    default:
+        return "";
+    }
+}

@@ -1,0 +1,44 @@
+// The signature check of a firmware image: the image IMAGE must have IMAGE.minisig beside
+// it with a good minisign signature by one of the trusted keys. With no key configured no
+// signature is required, and none is looked at.
+#ifndef DVK_IMAGESIGNATURE_H
+#define DVK_IMAGESIGNATURE_H
+
+#include <string>
+#include <vector>
+
+#include "TrustedKeys.h"
+
+// The states of an image's signature.
+#define IMAGE_SIGNATURE_NOT_REQUIRED 0 // no trusted key configured
+#define IMAGE_SIGNATURE_VALID 1        // a good signature by a trusted key
+#define IMAGE_SIGNATURE_INVALID 2      // a signature file that does not prove the image
+#define IMAGE_SIGNATURE_MISSING 3      // no signature file
+
+class CImageSignature
+{
+public:
+    CImageSignature();
+
+    // Checks szImageFile against szImageFile + ".minisig" and keys; the state.
+    int Check(const char* szImageFile, const CTrustedKeys& keys);
+    // Checks szImageFile against the signature file szSignatureFile and the given keys,
+    // required whatever their number; the state.
+    int CheckWith(const char* szImageFile, const char* szSignatureFile,
+                  const std::vector<CTrustedKeys::TRUSTED_KEY>& keys);
+
+    // Lower-case name of a state: "not required", "valid", "invalid", "missing".
+    static const char* StateName(int nState);
+    // The session log's line on the outcome of Check (for a required signature).
+    std::string GetLogLine() const;
+
+    int m_nState;
+    std::string m_sImageFile;
+    std::string m_sSignatureFile;
+    std::string m_sKeyId;          // the key that made the signature (once parsed)
+    std::string m_sKeyFile;        // the trusted key file that proved it (valid only)
+    std::string m_sTrustedComment; // printable form (once parsed)
+    std::string m_sWhy;            // why not valid
+};
+
+#endif
