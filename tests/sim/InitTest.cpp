@@ -177,7 +177,7 @@ TEST(SimInit, MachineLayout)
         ASSERT_EQ(stat((machine.Root() + "/" + szEmpty).c_str(), &st), 0) << szEmpty;
         EXPECT_EQ(st.st_size, 0) << szEmpty;
     }
-    for (const char* szDir : {"var/drovik", "var/log"})
+    for (const char* szDir : {"var/drovik", "var/log", "etc/dvksetup/trusted.d"})
     {
         ASSERT_EQ(stat((machine.Root() + "/" + szDir).c_str(), &st), 0) << szDir;
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << szDir;
@@ -379,6 +379,19 @@ const INIT_REFUSAL_CASE INIT_REFUSAL_CASES[] = {
      1,
      "taken by the data directory's configuration record"},
     {"FaultWithoutValue", "new", {"--fault", "rom.lock_fail"}, 1, "a KEY=VALUE line is needed"},
+    {"ImageSignatureWithoutImage",
+     "new",
+     {"--image-signature", "@journal-sized"},
+     2,
+     "the --image- options describe an --image RAW"},
+    {"ImageSignatureMissing",
+     "new",
+     {"--image", "@journal-sized", "--image-date", "05/15/2000", "--image-chunk", "1000",
+      "--image-signature", "@absent"},
+     1,
+     "--image-signature "},
+    {"TrustedKeyMissing", "new", {"--trusted-key", "@absent"}, 1, "--trusted-key "},
+    {"TrustedKeyTooLong", "new", {"--trusted-key", "@long"}, 1, "larger than 4096 bytes"},
 };
 
 class SimInitRefusal : public ::testing::TestWithParam<INIT_REFUSAL_CASE>
@@ -390,6 +403,7 @@ TEST_P(SimInitRefusal, SaysWhyAndMakesNothing)
     const INIT_REFUSAL_CASE& refusal = GetParam();
     CSimMachine scratch;
     scratch.WriteFile("journal-sized", std::string(1000, 'x'));
+    scratch.WriteFile("long", std::string(5000, 'x'));
     std::vector<std::string> argv = {DvkBinDir() + "/dvksim", "init",
                                      scratch.Root() + "/" + refusal.szTarget};
     for (const std::string& sArg : refusal.initArgs)
@@ -404,6 +418,33 @@ TEST_P(SimInitRefusal, SaysWhyAndMakesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Sim, SimInitRefusal, ::testing::ValuesIn(INIT_REFUSAL_CASES),
                          [](const auto& info) { return std::string(info.param.szName); });
+
+// The signing files land where dvksetup looks for them, copied byte for byte; a text that
+// is not a key or a signature is still copied, with a warning.
+TEST(SimInit, SigningFilesPlaced)
+{
+    CSimMachine scratch;
+    scratch.WriteFile("raw", std::string(65536, 'x'));
+    scratch.WriteFile("key", "not a key\n");
+    scratch.WriteFile("b.pub", "untrusted comment: b\nRWQ=\n");
+    scratch.WriteFile("sig", "not a signature\n");
+    const std::string sDir = scratch.Root() + "/new";
+    DVK_RUN_RESULT init = DvkRunProgram(
+        {DvkBinDir() + "/dvksim", "init", sDir, "--image", scratch.Root() + "/raw", "--image-date",
+         "05/15/2000", "--image-name", "fw.rom", "--image-signature", scratch.Root() + "/sig",
+         "--trusted-key", scratch.Root() + "/key", "--trusted-key", scratch.Root() + "/b.pub"});
+    ASSERT_EQ(0, init.nExitCode) << init.sErr;
+    EXPECT_NE(std::string::npos, init.sErr.find("warning: --trusted-key " + scratch.Root() +
+                                                "/key is not a public key: line 1"))
+        << init.sErr;
+    EXPECT_NE(std::string::npos, init.sErr.find("warning: --image-signature")) << init.sErr;
+    EXPECT_EQ("not a signature\n", scratch.ReadFile("new/var/drovik/fw.rom.minisig"));
+    EXPECT_EQ("not a key\n", scratch.ReadFile("new/etc/dvksetup/trusted.d/key.pub"));
+    EXPECT_EQ("untrusted comment: b\nRWQ=\n", scratch.ReadFile("new/etc/dvksetup/trusted.d/b.pub"));
+    struct stat st;
+    ASSERT_EQ(0, stat((sDir + "/etc/dvksetup/trusted.d/b.pub").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777);
+}
 
 TEST(SimInit, AgainOnAMachineRewritesTablesAndKeepsFiles)
 {

@@ -59,6 +59,12 @@ const VIEW_CASE VIEW_CASES[] = {
     {"NoCapabilities", "grep CapEff /proc/self/status", {}, "CapEff:\t0000000000000000\n"},
     {"OnlyLoopbackNetwork", "tail -n +3 /proc/net/dev | cut -d: -f1 | tr -d ' '", {}, "lo\n"},
     {"UsrReadOnly", "touch /usr/dvksim-probe 2>/dev/null || echo refused", {}, "refused\n"},
+    {"EtcReadOnly", "touch /etc/dvksim-probe 2>/dev/null || echo refused", {}, "refused\n"},
+    {"EtcIsTheHosts", "test -e /etc/passwd && readlink /etc/mtab || echo none", {}, nullptr},
+    {"EtcDvksetupIsTheMachines",
+     "cat /etc/dvksetup/trusted.d/probe.pub; touch /etc/dvksetup/x 2>/dev/null || echo refused",
+     {},
+     "machine key\nrefused\n"},
     {"CleanEnvironment",
      "echo \"$PATH ${TMPDIR-none} $FOO\"",
      {"--setenv", "FOO=a=b"},
@@ -91,9 +97,14 @@ TEST_P(SimSandboxView, CommandSees)
     m_machine.WriteFile("var/drovik/probe", "drovik\n");
     m_machine.WriteFile("var/log/probe", "log\n");
     m_machine.WriteFile("probe", "root\n");
+    m_machine.WriteFile("etc/dvksetup/trusted.d/probe.pub", "machine key\n");
     DVK_RUN_RESULT result = m_machine.Run(Shell(GetParam().szScript), GetParam().runOpts);
     EXPECT_EQ(result.nExitCode, 0) << result.sErr;
-    EXPECT_EQ(result.sOut, GetParam().szExpected);
+    // Without an expected text: what the host shows.
+    const std::string sExpected = GetParam().szExpected != nullptr
+                                      ? GetParam().szExpected
+                                      : DvkRunProgram(Shell(GetParam().szScript)).sOut;
+    EXPECT_EQ(result.sOut, sExpected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sim, SimSandboxView, ::testing::ValuesIn(VIEW_CASES),
