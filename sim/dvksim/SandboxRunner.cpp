@@ -362,8 +362,10 @@ void CSandboxRunner::AddHostEtc(std::vector<std::string>& args) const
             args.insert(args.end(), {"--ro-bind-try", sPath, sPath});
         }
     }
-    args.insert(args.end(),
-                {"--ro-bind", m_layout.EtcDvksetupPath(), "/etc/dvksetup", "--remount-ro", "/etc"});
+    // The machine's folder is writable, as the data directory is: bound after /etc is
+    // made read-only, on a mount point made before.
+    args.insert(args.end(), {"--dir", "/etc/dvksetup", "--remount-ro", "/etc", "--bind",
+                             m_layout.EtcDvksetupPath(), "/etc/dvksetup"});
 }
 
 int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::string>& args,

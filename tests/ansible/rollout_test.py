@@ -137,6 +137,16 @@ class RolloutTest(unittest.TestCase):
             done = run(argv)
             if done.returncode != 0:
                 raise RuntimeError("%s: %s" % (" ".join(argv), done.stderr))
+        # The image signed by minisign; the fleet trusts the key.
+        cls.key = os.path.join(cls.tmp, "fleet.pub")
+        for argv in (
+            ["minisign", "-G", "-W", "-p", cls.key, "-s", os.path.join(cls.tmp, "fleet.key")],
+            ["minisign", "-S", "-s", os.path.join(cls.tmp, "fleet.key"), "-m", cls.image,
+             "-t", "fleet image"],
+        ):
+            done = run(argv)
+            if done.returncode != 0:
+                raise RuntimeError("%s: %s" % (" ".join(argv), done.stderr))
 
     @classmethod
     def stuck_bit_fault(cls):
@@ -177,6 +187,7 @@ class RolloutTest(unittest.TestCase):
             "dvksetup_serial": serial,
             "dvksetup_config_records": [cls.record],
             "dvksetup_images": [cls.image],
+            "dvksetup_trusted_keys": [cls.key],
             "dvksetup_log_dir": cls.log_dir,
         }
         argv = [cls.playbook_bin, "-i", cls.inventory,
@@ -265,6 +276,18 @@ class RolloutTest(unittest.TestCase):
                                                                   "dvksetup.log")))
                 self.assertIn(STATES[state][1], read(fetched))
 
+    def test_signature_and_key_go_with_the_image(self):
+        for name, state in self.hosts_that_ran():
+            with self.subTest(host=name):
+                self.assertEqual(read(self.machine(name, "var", "drovik", "dvkw19.rom.minisig")),
+                                 read(self.image + ".minisig"))
+                key = self.machine(name, "etc", "dvksetup", "trusted.d", "fleet.pub")
+                self.assertEqual(read(key), read(self.key))
+                self.assertEqual(os.stat(key).st_mode & 0o777, 0o644)
+                if state in ("older", "cut", "no-reboot", "stuck"):
+                    self.assertIn("trusted comment: fleet image",
+                                  read(self.machine(name, "var", "log", "dvksetup.log")))
+
     def test_batches_after_the_failure_are_untouched(self):
         for name, batch, _ in FLEET:
             if batch <= FAILING_BATCH:
@@ -273,6 +296,8 @@ class RolloutTest(unittest.TestCase):
                 self.assertTrue(self.flash_matches(name, self.old_raw))
                 self.assertFalse(os.path.exists(self.machine(name, "var", "log", "dvksetup.log")))
                 self.assertEqual(os.listdir(self.machine(name, "var", "drovik")), [])
+                self.assertEqual(
+                    os.listdir(self.machine(name, "etc", "dvksetup", "trusted.d")), [])
                 self.assertEqual(self.journal_reboots(name), [])
                 self.assertFalse(os.path.exists(os.path.join(self.log_dir, name)))
 
