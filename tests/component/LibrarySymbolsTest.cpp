@@ -50,8 +50,10 @@ TEST(HostLibrary, ExportsExactlyTheEntryPoints)
 
 TEST(HostLibrary, NeedsOnlyTheSystemRuntime)
 {
-    std::set<std::string> allowed = {"libc.so.6", "libstdc++.so.6", "libm.so.6", "libgcc_s.so.1",
-                                     "libdl.so.2"};
+    // The C and C++ runtime, and libsodium: a host installer's install checks the image's
+    // signature as dvksetup does.
+    std::set<std::string> allowed = {"libc.so.6",     "libstdc++.so.6", "libm.so.6",
+                                     "libgcc_s.so.1", "libdl.so.2",     "libsodium.so.23"};
 #ifdef DVK_SANITIZED
     allowed.insert({"libasan.so.8", "libubsan.so.1"});
 #endif

@@ -318,4 +318,32 @@ TEST_P(SignedUpdate, Runs)
 INSTANTIATE_TEST_SUITE_P(Signing, SignedUpdate, ::testing::ValuesIn(SIGNED_CASES),
                          [](const auto& info) { return std::string(info.param.szName); });
 
+// A host installer's Install through libdvkcomp.so keeps to the same rule: refused, with
+// the reason and the text handed to its logger, nothing touched; installed once signed.
+TEST_F(SignedUpdate, HostInstallerKeepsToTheRule)
+{
+    for (const bool bSigned : {false, true})
+    {
+        SIGNED_CASE c = {"",    KEYS_TRUSTED, bSigned ? SIGNATURE_PREHASHED : SIGNATURE_NONE,
+                         false, false,        bSigned,
+                         {}};
+        CSimMachine machine(InitArgs(c));
+        DVK_RUN_RESULT result =
+            machine.Run({DvkBinDir() + "/dvkhost", "--install-silent", "libdvkcomp.so"});
+        EXPECT_EQ(0, result.nExitCode) << result.sErr;
+        if (bSigned)
+        {
+            EXPECT_NE(std::string::npos, result.sOut.find(kVerified)) << result.sOut;
+            EXPECT_NE(std::string::npos, result.sOut.find("install silent [2]\n")) << result.sOut;
+            EXPECT_TRUE(ReadFlash(machine) == s_newFlash);
+            continue;
+        }
+        EXPECT_NE(std::string::npos,
+                  result.sOut.find(std::string(kRefused) + "\ninstall silent [0]\n"))
+            << result.sOut;
+        EXPECT_TRUE(ReadFlash(machine) == s_oldFlash);
+        EXPECT_EQ("", machine.Journal());
+    }
+}
+
 } // namespace
