@@ -6,6 +6,8 @@
 // fields of the fuzzer's making.
 #include <sodium.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "FuzzInput.h"
@@ -71,7 +73,16 @@ void CheckSignature(const CMinisignSignature& signature, const FIXED& fixed)
     DVK_FUZZ_CHECK(signature.m_sTrustedComment.find_first_of(std::string("\n\r\0", 3)) ==
                    std::string::npos);
     DVK_FUZZ_CHECK(signature.GetPrintableComment().size() == signature.m_sTrustedComment.size());
-    DVK_FUZZ_CHECK(signature.GetKeyIdText().size() == 2 * MINISIGN_KEY_ID_SIZE);
+    const std::string sKeyId = signature.GetKeyIdText();
+    DVK_FUZZ_CHECK(!sKeyId.empty() && sKeyId.size() <= 2 * MINISIGN_KEY_ID_SIZE);
+    DVK_FUZZ_CHECK(strtoull(sKeyId.c_str(), nullptr, 16) ==
+                   [&signature]
+                   {
+                       unsigned long long ullId = 0;
+                       for (int i = MINISIGN_KEY_ID_SIZE - 1; i >= 0; i--)
+                           ullId = (ullId << 8) | signature.m_keyId[i];
+                       return ullId;
+                   }());
 
     const std::string sAgain =
         std::string(MINISIGN_COMMENT_PREFIX) + "x\n" +
@@ -86,8 +97,8 @@ void CheckSignature(const CMinisignSignature& signature, const FIXED& fixed)
     DVK_FUZZ_CHECK(memcmp(again.m_keyId, signature.m_keyId, MINISIGN_KEY_ID_SIZE) == 0);
     DVK_FUZZ_CHECK(memcmp(again.m_signature, signature.m_signature, MINISIGN_SIGNATURE_SIZE) == 0);
     DVK_FUZZ_CHECK(again.m_sTrustedComment == signature.m_sTrustedComment);
-    DVK_FUZZ_CHECK(memcmp(again.m_globalSignature, signature.m_globalSignature,
-                          MINISIGN_SIGNATURE_SIZE) == 0);
+    DVK_FUZZ_CHECK(
+        memcmp(again.m_globalSignature, signature.m_globalSignature, MINISIGN_SIGNATURE_SIZE) == 0);
 
     // No one but the fixed key's holder can sign for it.
     DVK_FUZZ_CHECK(!CMinisignVerifier::VerifyData(fixed.key, signature, Bytes(fixed.sFile),
@@ -96,10 +107,10 @@ void CheckSignature(const CMinisignSignature& signature, const FIXED& fixed)
 
 void CheckKey(const CMinisignKey& key, const FIXED& fixed)
 {
-    const std::string sAgain = std::string(MINISIGN_COMMENT_PREFIX) + "x\n" +
-                               Blob(MINISIGN_ALGORITHM_LEGACY, key.m_keyId, key.m_publicKey,
-                                    MINISIGN_PUBLIC_KEY_SIZE) +
-                               "\n";
+    const std::string sAgain =
+        std::string(MINISIGN_COMMENT_PREFIX) + "x\n" +
+        Blob(MINISIGN_ALGORITHM_LEGACY, key.m_keyId, key.m_publicKey, MINISIGN_PUBLIC_KEY_SIZE) +
+        "\n";
     CMinisignKey again;
     std::string sWhy;
     DVK_FUZZ_CHECK(again.Parse(sAgain.data(), sAgain.size(), sWhy));
@@ -107,8 +118,8 @@ void CheckKey(const CMinisignKey& key, const FIXED& fixed)
     DVK_FUZZ_CHECK(memcmp(again.m_publicKey, key.m_publicKey, MINISIGN_PUBLIC_KEY_SIZE) == 0);
     const int bGood = CMinisignVerifier::VerifyData(key, fixed.signature, Bytes(fixed.sFile),
                                                     fixed.sFile.size(), sWhy);
-    DVK_FUZZ_CHECK(!bGood || memcmp(key.m_publicKey, fixed.key.m_publicKey,
-                                    MINISIGN_PUBLIC_KEY_SIZE) == 0);
+    DVK_FUZZ_CHECK(!bGood ||
+                   memcmp(key.m_publicKey, fixed.key.m_publicKey, MINISIGN_PUBLIC_KEY_SIZE) == 0);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "ImageSignature.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,7 @@ int CImageSignature::CheckWith(const char* szImageFile, const char* szSignatureF
     const CTrustedKeys::TRUSTED_KEY* pSigner = nullptr;
     for (const CTrustedKeys::TRUSTED_KEY& trusted : keys)
     {
-        if (trusted.key.GetKeyIdText() == m_sKeyId)
+        if (memcmp(trusted.key.m_keyId, signature.m_keyId, MINISIGN_KEY_ID_SIZE) == 0)
         {
             pSigner = &trusted;
             break;

@@ -97,8 +97,10 @@ int CMinisignReader::DecodeBase64(const std::string& sText, unsigned char* pOut,
 
 std::string CMinisignReader::KeyIdText(const unsigned char* pKeyId)
 {
+    unsigned long long ullId = 0;
+    for (int i = MINISIGN_KEY_ID_SIZE - 1; i >= 0; i--)
+        ullId = (ullId << 8) | pKeyId[i];
     char szText[2 * MINISIGN_KEY_ID_SIZE + 1];
-    for (int i = 0; i < MINISIGN_KEY_ID_SIZE; i++)
-        snprintf(szText + 2 * i, 3, "%02X", pKeyId[MINISIGN_KEY_ID_SIZE - 1 - i]);
+    snprintf(szText, sizeof(szText), "%llX", ullId);
     return szText;
 }

@@ -67,7 +67,8 @@ public:
 
     // Decodes sText, which must be the canonical base64 text of exactly nSize bytes.
     static int DecodeBase64(const std::string& sText, unsigned char* pOut, size_t nSize);
-    // Key id as minisign prints it: the 8 bytes as a little-endian number, 16 hex digits.
+    // Key id as minisign prints it: the 8 bytes as a little-endian number in upper-case
+    // hexadecimal, without leading zeros.
     static std::string KeyIdText(const unsigned char* pKeyId);
 
 private:

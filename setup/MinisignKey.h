@@ -15,7 +15,7 @@ public:
 
     // Parses the whole text of a public key file; 0 with sWhy when it is not one.
     int Parse(const char* pData, size_t nLength, std::string& sWhy);
-    // The key id as minisign prints it (16 hex digits).
+    // The key id as minisign prints it (hexadecimal, without leading zeros).
     std::string GetKeyIdText() const;
 
     unsigned char m_keyId[MINISIGN_KEY_ID_SIZE];

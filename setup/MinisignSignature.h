@@ -15,7 +15,7 @@ public:
 
     // Parses the whole text of a signature file; 0 with sWhy when it is not one.
     int Parse(const char* pData, size_t nLength, std::string& sWhy);
-    // The id of the key that made the signature (16 hex digits).
+    // The id of the key that made the signature (as minisign prints it).
     std::string GetKeyIdText() const;
     // The trusted comment with every control character but the tab, and DEL, as '?': fit
     // for a console or a log line.

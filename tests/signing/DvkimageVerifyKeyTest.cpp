@@ -71,7 +71,8 @@ TEST_P(DvkimageVerifyKey, Checks)
     fixture.Sign(sImage, "key", false, "for the tool");
     fixture.Sign(sImage, "key", true, "legacy", fixture.Path("legacy.minisig"));
     std::string sKeyId = CMinisignFixture::Read(sKey);
-    sKeyId = sKeyId.substr(sKeyId.find("public key ") + 11, 16);
+    sKeyId = sKeyId.substr(sKeyId.find("public key ") + 11);
+    sKeyId = sKeyId.substr(0, sKeyId.find('\n'));
 
     std::vector<std::string> argv = {DvkBinDir() + "/dvkimage", "verify"};
     for (const std::string& sArg : c.args)

@@ -265,6 +265,14 @@ TEST(MinisignFields, AsMinisignWroteThem)
     }
 }
 
+TEST(MinisignFields, KeyIdWithoutLeadingZeros)
+{
+    const unsigned char id[MINISIGN_KEY_ID_SIZE] = {0x7C, 0xB8, 0xAB, 0x17, 0xDE, 0x42, 0x54, 0x0E};
+    EXPECT_EQ("E5442DE17ABB87C", CMinisignReader::KeyIdText(id));
+    const unsigned char zero[MINISIGN_KEY_ID_SIZE] = {};
+    EXPECT_EQ("0", CMinisignReader::KeyIdText(zero));
+}
+
 TEST(MinisignFields, PrintableCommentHidesControlCharacters)
 {
     CMinisignSignature signature;
