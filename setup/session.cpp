@@ -18,7 +18,6 @@
 #include "CommandLine.h"
 #include "PrintableText.h"
 #include "ProgressLine.h"
-#include "rombase.h"
 #include "SignalGuard.h"
 
 char szResultStr[DVK_RESULT_SIZE];
@@ -440,9 +439,6 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
             // INSTALL_FAILED, and any result the interface does not define.
             if (!doSilent)
             {
-                // The ROM object's failure text, which the log got from the logger.
-                if (component.m_pROM != nullptr && !component.m_pROM->GetMessage().IsEmpty())
-                    DvkConsoleLine(pOut, component.m_pROM->GetMessage());
                 DvkConsoleLine(pOut, "The installation procedure did not complete successfully.");
                 DvkConsoleLine(pOut, "An error occured during the setup process.\n");
                 DvkConsoleLine(pOut,
