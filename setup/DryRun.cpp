@@ -18,8 +18,10 @@
 #include "AdminReport.h"
 #include "BackupStore.h"
 #include "ConfigRecord.h"
+#include "ImageSignature.h"
 #include "JsonWriter.h"
 #include "SMBIOS.h"
+#include "TrustedKeys.h"
 #include "UpdateLock.h"
 #include "romsystem.h"
 
@@ -60,6 +62,8 @@ struct DRY_RUN
     RECORD_FACTS record;
     std::vector<DVK_CHECK_FACT> checks;
     DVK_IMAGE_FACTS image;
+    CTrustedKeys keys;
+    CImageSignature signature;
     std::string sName, sCurrent, sNew;
     DVKINSTALLSTATE state = {};
     std::vector<DVK_SECTOR_FACT> sectors;
@@ -80,6 +84,7 @@ struct DRY_RUN
     bool bDriversUsable = false;
     bool bForce = false;
     bool bLogWritable = false;
+    bool bSignatureChecked = false; // an image was found and its signature looked at
 };
 
 const char* StatusName(DVK_CONFIG_STATUS nStatus)
@@ -315,10 +320,16 @@ DECISION Decide(const DRY_RUN& run)
         return decision;
     }
     decision.bInstall = true;
+    const int nSignature = run.signature.m_nState;
     if (!run.bHasROM || !run.bSupported)
         decision.sReason = "the software is not supported on this system";
     else if (!run.sLockProblem.empty())
         decision.sReason = run.sLockProblem;
+    else if (!run.bImageUsable && !run.bSignatureChecked)
+        decision.sReason = run.image.sProblem;
+    // The update checks the signature of the image it found before anything else.
+    else if (nSignature != IMAGE_SIGNATURE_NOT_REQUIRED && nSignature != IMAGE_SIGNATURE_VALID)
+        decision.sReason = "The firmware image signature could not be verified.";
     else if (!run.bImageUsable)
         decision.sReason = run.image.sProblem;
     else if (!run.bDriversUsable)
@@ -359,6 +370,10 @@ void Gather(CComponent& component, const DVK_OPTIONS& options, DRY_RUN& run)
         pROM->InspectSupport(romChecks);
         run.checks.insert(run.checks.end(), romChecks.begin(), romChecks.end());
         run.bImageUsable = pROM->InspectImage(run.image, &image) != 0;
+        run.keys.Load();
+        run.bSignatureChecked = !run.image.sFile.empty();
+        if (run.bSignatureChecked)
+            pROM->EvaluateImageSignature(run.image.sFile.c_str(), run.keys, run.signature);
         pROM->CompareFlash(run.bImageUsable && updateLock.IsHeld() ? image.data() : nullptr,
                            run.sectors);
         // The backup store's own decision, made without writing: the file the update's
@@ -409,6 +424,80 @@ const char* CheckMark(const DVK_CHECK_FACT& check)
     if (!check.bMade)
         return "----";
     return check.bPass ? "pass" : "FAIL";
+}
+
+void PrintSignature(const DRY_RUN& run, FILE* pOut)
+{
+    fputs("\nSignature\n", pOut);
+    const CTrustedKeys& keys = run.keys;
+    if (!keys.IsConfigured())
+        fprintf(pOut, "  trusted keys:     none in %s\n", DVK_TRUSTED_KEYS_DIRECTORY);
+    if (!keys.GetFolderProblem().empty())
+        fprintf(pOut, "  trusted keys:     %s\n", keys.GetFolderProblem().c_str());
+    for (const CTrustedKeys::TRUSTED_KEY& key : keys.GetKeys())
+        fprintf(pOut, "  trusted key:      %s (%s)\n", key.key.GetKeyIdText().c_str(),
+                key.sFile.c_str());
+    for (const CTrustedKeys::IGNORED_KEY& ignored : keys.GetIgnored())
+        fprintf(pOut, "  ignored key file: %s: %s\n", ignored.sFile.c_str(), ignored.sWhy.c_str());
+    if (!run.bSignatureChecked)
+    {
+        fputs("  state:            no image\n", pOut);
+        return;
+    }
+    const CImageSignature& signature = run.signature;
+    fprintf(pOut, "  state:            %s", CImageSignature::StateName(signature.m_nState));
+    if (signature.m_nState == IMAGE_SIGNATURE_VALID)
+        fprintf(pOut, ", by key %s (%s)\n", signature.m_sKeyId.c_str(),
+                signature.m_sKeyFile.c_str());
+    else
+        fprintf(pOut, ": %s\n", signature.m_sWhy.c_str());
+    if (!signature.m_sKeyId.empty() && signature.m_nState != IMAGE_SIGNATURE_VALID)
+        fprintf(pOut, "  signed by key:    %s\n", signature.m_sKeyId.c_str());
+    if (!signature.m_sSignatureFile.empty() && signature.m_nState != IMAGE_SIGNATURE_MISSING)
+        fprintf(pOut, "  trusted comment:  %s\n",
+                signature.m_sKeyId.empty() ? "(none: the signature file does not parse)"
+                                           : signature.m_sTrustedComment.c_str());
+}
+
+void JsonSignature(const DRY_RUN& run, CJsonWriter& json)
+{
+    const CTrustedKeys& keys = run.keys;
+    const CImageSignature& signature = run.signature;
+    json.BeginObject();
+    json.Member("keys_configured", keys.IsConfigured() != 0);
+    json.Key("keys");
+    json.BeginArray();
+    for (const CTrustedKeys::TRUSTED_KEY& key : keys.GetKeys())
+    {
+        json.BeginObject();
+        json.Member("key_id", key.key.GetKeyIdText());
+        json.Member("file", key.sFile);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Key("ignored_keys");
+    json.BeginArray();
+    for (const CTrustedKeys::IGNORED_KEY& ignored : keys.GetIgnored())
+    {
+        json.BeginObject();
+        json.Member("file", ignored.sFile);
+        json.Member("reason", ignored.sWhy);
+        json.EndObject();
+    }
+    json.EndArray();
+    json.Member("folder_problem",
+                keys.GetFolderProblem().empty() ? nullptr : keys.GetFolderProblem().c_str());
+    auto text = [](const std::string& sText) { return sText.empty() ? nullptr : sText.c_str(); };
+    json.Member("state",
+                run.bSignatureChecked ? CImageSignature::StateName(signature.m_nState) : nullptr);
+    json.Member("signature_file", text(signature.m_sSignatureFile));
+    json.Member("key_id", text(signature.m_sKeyId));
+    json.Member("key_file", text(signature.m_sKeyFile));
+    json.Member("trusted_comment",
+                signature.m_sKeyId.empty() ? nullptr : signature.m_sTrustedComment.c_str());
+    json.Member("reason",
+                signature.m_nState == IMAGE_SIGNATURE_VALID ? nullptr : text(signature.m_sWhy));
+    json.EndObject();
 }
 
 void PrintText(const DRY_RUN& run, FILE* pOut)
@@ -491,6 +580,9 @@ void PrintText(const DRY_RUN& run, FILE* pOut)
         if (!image.sProblem.empty())
             fprintf(pOut, "  problem:          %s\n", image.sProblem.c_str());
     }
+
+    if (run.bHasROM)
+        PrintSignature(run, pOut);
 
     fputs("\nVersions\n", pOut);
     fprintf(pOut, "  name:             %s\n", run.sName.c_str());
@@ -628,6 +720,12 @@ void PrintJson(const DRY_RUN& run, FILE* pOut)
     json.Key("image");
     if (run.bHasROM)
         DvkJsonImage(json, run.image);
+    else
+        json.Null();
+
+    json.Key("signature");
+    if (run.bHasROM)
+        JsonSignature(run, json);
     else
         json.Null();
 

@@ -2,6 +2,8 @@
 #include "ImageSignature.h"
 
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,16 +25,57 @@ const char* CImageSignature::StateName(int nState)
     case IMAGE_SIGNATURE_MISSING:
         return "missing";
     default:
-        return "not required";
+        return "not-required";
     }
+}
+
+int CImageSignature::SetNotRequired(const char* szImageFile, const std::string& sWhy)
+{
+    *this = CImageSignature();
+    m_sImageFile = szImageFile;
+    m_sWhy = sWhy;
+    return m_nState;
+}
+
+int CImageSignature::IsOwnBackup(const char* szImageFile, const char* szBackupDirectory,
+                                 uid_t uidOwner, std::string& sWhy)
+{
+    char szFile[PATH_MAX];
+    char szFolder[PATH_MAX];
+    if (realpath(szImageFile, szFile) == nullptr ||
+        realpath(szBackupDirectory, szFolder) == nullptr)
+    {
+        sWhy = strerror(errno);
+        return 0;
+    }
+    const std::string sFile = szFile;
+    const std::string sFolder = szFolder;
+    if (sFile.size() <= sFolder.size() + 1 || sFile.compare(0, sFolder.size(), sFolder) != 0 ||
+        sFile[sFolder.size()] != '/' || sFile.find('/', sFolder.size() + 1) != std::string::npos)
+    {
+        sWhy = "not in " + sFolder;
+        return 0;
+    }
+    struct stat st;
+    if (stat(szFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uidOwner ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        sWhy = sFolder + " is not a folder of its owner alone";
+        return 0;
+    }
+    if (stat(szFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uidOwner ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    {
+        sWhy = sFile + " is not a regular file of its owner alone";
+        return 0;
+    }
+    return 1;
 }
 
 int CImageSignature::Check(const char* szImageFile, const CTrustedKeys& keys)
 {
-    *this = CImageSignature();
-    m_sImageFile = szImageFile;
     if (!keys.IsConfigured())
-        return m_nState;
+        return SetNotRequired(szImageFile, "no trusted key is configured");
     const std::string sSignatureFile = std::string(szImageFile) + MINISIGN_SIGNATURE_SUFFIX;
     return CheckWith(szImageFile, sSignatureFile.c_str(), keys.GetKeys());
 }
@@ -104,6 +147,8 @@ std::string CImageSignature::GetLogLine() const
 {
     switch (m_nState)
     {
+    case IMAGE_SIGNATURE_NOT_REQUIRED:
+        return "Firmware image signature of " + m_sImageFile + " not required: " + m_sWhy;
     case IMAGE_SIGNATURE_VALID:
         return "Firmware image signature of " + m_sImageFile + " verified with key " + m_sKeyId +
                " (" + m_sKeyFile + "), trusted comment: " + m_sTrustedComment;

@@ -4,6 +4,8 @@
 #ifndef DVK_IMAGESIGNATURE_H
 #define DVK_IMAGESIGNATURE_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -27,7 +29,16 @@ public:
     int CheckWith(const char* szImageFile, const char* szSignatureFile,
                   const std::vector<CTrustedKeys::TRUSTED_KEY>& keys);
 
-    // Lower-case name of a state: "not required", "valid", "invalid", "missing".
+    // Records that szImageFile needs no signature, and why; the state.
+    int SetNotRequired(const char* szImageFile, const std::string& sWhy);
+    // 1 when szImageFile is a regular file owned by uidOwner, not writable by group
+    // or others, lying directly in the folder szBackupDirectory, which is owned by
+    // uidOwner and not writable by group or others either (symlinks resolved);
+    // else 0 with sWhy.
+    static int IsOwnBackup(const char* szImageFile, const char* szBackupDirectory, uid_t uidOwner,
+                           std::string& sWhy);
+
+    // Name of a state: "not-required", "valid", "invalid", "missing".
     static const char* StateName(int nState);
     // The session log's line on the outcome of Check (for a required signature).
     std::string GetLogLine() const;
@@ -38,7 +49,7 @@ public:
     std::string m_sKeyId;          // the key that made the signature (once parsed)
     std::string m_sKeyFile;        // the trusted key file that proved it (valid only)
     std::string m_sTrustedComment; // printable form (once parsed)
-    std::string m_sWhy;            // why not valid
+    std::string m_sWhy;            // why not valid, or why not required
 };
 
 #endif

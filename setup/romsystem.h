@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AdminFacts.h"
+#include "ImageSignature.h"
 #include "RomkitFile.h"
 #include "rombase.h"
 
@@ -70,6 +71,12 @@ public:
     // unless it is null or the sector is skipped; 1 when every sector that is
     // not skipped equals the image.
     int CompareFlash(const unsigned char* pImage, std::vector<DVK_SECTOR_FACT>& sectors);
+    // The signature state of szImageFile against keys: not required without a
+    // configured key, nor for a backup of this machine named by --image (a
+    // regular file of root, directly in the backup folder, both not writable
+    // by group or others); else as CImageSignature::Check finds it.
+    int EvaluateImageSignature(const char* szImageFile, const CTrustedKeys& keys,
+                               CImageSignature& signature);
     // Whether both driver libraries load and export their entry points
     // (dlopen and dlsym only; nothing is called).
     void InspectDrivers(std::vector<DVK_DRIVER_FACT>& drivers);
@@ -98,8 +105,8 @@ protected:
     // After a failed update that wrote to the flash: the outcome lines that
     // say so and how to restore the backup.
     void ReportPartlyWritten();
-    // 1 when szImageFile may be installed: no trusted key is configured, or its
-    // signature is good by one of them. The outcome goes to the notices.
+    // 1 when szImageFile may be installed: its signature is not required or
+    // good by one of the trusted keys. The outcome goes to the notices.
     int CheckImageSignature(const char* szImageFile);
 
     // Bound by InstallROMDriver; not called before.

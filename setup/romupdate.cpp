@@ -23,7 +23,6 @@
 #include "BackupStore.h"
 #include "ConfigRecord.h"
 #include "FlashSectorSource.h"
-#include "ImageSignature.h"
 #include "RomkitFile.h"
 #include "SMBIOS.h"
 #include "ShellCommand.h"
@@ -400,21 +399,6 @@ int CROM_SYSTEM_BASE::BackupROM()
         AddNotice(sNotice, 1);
         return 0;
     }
-}
-
-int CROM_SYSTEM_BASE::CheckImageSignature(const char* szImageFile)
-{
-    CTrustedKeys keys;
-    keys.Load();
-    // An ignored key file and the reason for a refusal are told on the console too.
-    for (const std::string& sLine : keys.GetLogLines())
-        AddNotice(sLine.c_str(), 1);
-    CImageSignature signature;
-    const int nState = signature.Check(szImageFile, keys);
-    const int bGood = nState == IMAGE_SIGNATURE_NOT_REQUIRED || nState == IMAGE_SIGNATURE_VALID;
-    if (nState != IMAGE_SIGNATURE_NOT_REQUIRED)
-        AddNotice(signature.GetLogLine().c_str(), bGood ? 0 : 1);
-    return bGood ? 1 : 0;
 }
 
 int CROM_SYSTEM_BASE::InstallROMDriver()

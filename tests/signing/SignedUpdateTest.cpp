@@ -59,6 +59,7 @@ struct SIGNED_CASE
     bool bImageChanged; // a byte of the image's header changed after signing
     bool bInteractive;
     bool bInstalls;
+    const char* szState;               // the dry run's signature state
     std::vector<std::string> logLines; // lines the log must hold, in order
 };
 
@@ -71,104 +72,50 @@ const std::string kVerified =
     "Firmware image signature of /var/drovik/dvkw19.rom verified with key ";
 const std::string kInvalid = "Firmware image signature invalid: /var/drovik/dvkw19.rom";
 
+// clang-format off
 const SIGNED_CASE SIGNED_CASES[] = {
-    {"NoKeyUnsignedInstalls", KEYS_NONE, SIGNATURE_NONE, false, false, true, {}},
-    {"NoKeySignatureNotLookedAt", KEYS_NONE, SIGNATURE_TRUNCATED, false, false, true, {}},
-    {"PrehashedInstalls",
-     KEYS_TRUSTED,
-     SIGNATURE_PREHASHED,
-     false,
-     false,
-     true,
-     {kVerified, std::string("trusted comment: ") + kComment}},
-    {"LegacyInstalls", KEYS_TRUSTED, SIGNATURE_LEGACY, false, false, true, {kVerified}},
-    {"SecondKeyProvesIt",
-     KEYS_OTHER_THEN_TRUSTED,
-     SIGNATURE_PREHASHED,
-     false,
-     false,
-     true,
-     {kVerified}},
-    {"BrokenKeyFileNamedTrustedOneProvesIt",
-     KEYS_BROKEN_AND_TRUSTED,
-     SIGNATURE_PREHASHED,
-     false,
-     false,
-     true,
+    // name                                  keys                     signature
+    //   image changed, interactive, installs, dry run's state, log lines
+    {"NoKeyUnsignedInstalls",                KEYS_NONE,               SIGNATURE_NONE,
+     false, false, true,  "not-required", {}},
+    {"NoKeySignatureNotLookedAt",            KEYS_NONE,               SIGNATURE_TRUNCATED,
+     false, false, true,  "not-required", {}},
+    {"PrehashedInstalls",                    KEYS_TRUSTED,            SIGNATURE_PREHASHED,
+     false, false, true,  "valid", {kVerified, std::string("trusted comment: ") + kComment}},
+    {"LegacyInstalls",                       KEYS_TRUSTED,            SIGNATURE_LEGACY,
+     false, false, true,  "valid", {kVerified}},
+    {"SecondKeyProvesIt",                    KEYS_OTHER_THEN_TRUSTED, SIGNATURE_PREHASHED,
+     false, false, true,  "valid", {kVerified}},
+    {"BrokenKeyFileNamedTrustedOneProvesIt", KEYS_BROKEN_AND_TRUSTED, SIGNATURE_PREHASHED,
+     false, false, true,  "valid",
      {"Trusted key file /etc/dvksetup/trusted.d/broken.pub ignored: line 2:", kVerified}},
-    {"InteractivePrehashedInstalls",
-     KEYS_TRUSTED,
-     SIGNATURE_PREHASHED,
-     false,
-     true,
-     true,
-     {kVerified}},
-    {"ImageChangedAfterSigning",
-     KEYS_TRUSTED,
-     SIGNATURE_PREHASHED,
-     true,
-     false,
-     false,
+    {"InteractivePrehashedInstalls",         KEYS_TRUSTED,            SIGNATURE_PREHASHED,
+     false, true,  true,  "valid", {kVerified}},
+    {"ImageChangedAfterSigning",             KEYS_TRUSTED,            SIGNATURE_PREHASHED,
+     true,  false, false, "invalid",
      {kInvalid + ".minisig: the signature does not match the file", kRefused}},
-    {"LegacyImageChangedAfterSigning",
-     KEYS_TRUSTED,
-     SIGNATURE_LEGACY,
-     true,
-     false,
-     false,
-     {"the signature does not match the file", kRefused}},
-    {"UntrustedKey",
-     KEYS_TRUSTED,
-     SIGNATURE_OTHER_KEY,
-     false,
-     false,
-     false,
-     {"which is not trusted", kRefused}},
-    {"MissingSignature",
-     KEYS_TRUSTED,
-     SIGNATURE_NONE,
-     false,
-     false,
-     false,
+    {"LegacyImageChangedAfterSigning",       KEYS_TRUSTED,            SIGNATURE_LEGACY,
+     true,  false, false, "invalid", {"the signature does not match the file", kRefused}},
+    {"UntrustedKey",                         KEYS_TRUSTED,            SIGNATURE_OTHER_KEY,
+     false, false, false, "invalid", {"which is not trusted", kRefused}},
+    {"MissingSignature",                     KEYS_TRUSTED,            SIGNATURE_NONE,
+     false, false, false, "missing",
      {"Firmware image signature missing: /var/drovik/dvkw19.rom.minisig: No such file", kRefused}},
-    {"InteractiveMissingSignature",
-     KEYS_TRUSTED,
-     SIGNATURE_NONE,
-     false,
-     true,
-     false,
-     {"Firmware image signature missing", kRefused}},
-    {"TrustedCommentChanged",
-     KEYS_TRUSTED,
-     SIGNATURE_COMMENT_EDITED,
-     false,
-     false,
-     false,
-     {"the global signature does not match", kRefused}},
-    {"TruncatedSignature",
-     KEYS_TRUSTED,
-     SIGNATURE_TRUNCATED,
-     false,
-     false,
-     false,
+    {"InteractiveMissingSignature",          KEYS_TRUSTED,            SIGNATURE_NONE,
+     false, true,  false, "missing", {"Firmware image signature missing", kRefused}},
+    {"TrustedCommentChanged",                KEYS_TRUSTED,            SIGNATURE_COMMENT_EDITED,
+     false, false, false, "invalid", {"the global signature does not match", kRefused}},
+    {"TruncatedSignature",                   KEYS_TRUSTED,            SIGNATURE_TRUNCATED,
+     false, false, false, "invalid",
      {kInvalid + ".minisig: line 2: not the base64 text of 74 bytes", kRefused}},
-    {"MalformedSignature",
-     KEYS_TRUSTED,
-     SIGNATURE_MALFORMED,
-     false,
-     false,
-     false,
-     {"line 4: not the base64 text of 64 bytes", kRefused}},
-    {"KeyFileWritableByOthers",
-     KEYS_TRUSTED_OPEN,
-     SIGNATURE_PREHASHED,
-     false,
-     false,
-     false,
-     {"Trusted key file /etc/dvksetup/trusted.d/trusted.pub ignored: it is writable by group or "
-      "others",
-      "which is not trusted", kRefused}},
+    {"MalformedSignature",                   KEYS_TRUSTED,            SIGNATURE_MALFORMED,
+     false, false, false, "invalid", {"line 4: not the base64 text of 64 bytes", kRefused}},
+    {"KeyFileWritableByOthers",              KEYS_TRUSTED_OPEN,       SIGNATURE_PREHASHED,
+     false, false, false, "invalid",
+     {"Trusted key file /etc/dvksetup/trusted.d/trusted.pub ignored: it is writable by group "
+      "or others", "which is not trusted", kRefused}},
 };
+// clang-format on
 
 std::vector<unsigned char> ReadFlash(const CSimMachine& machine)
 {
@@ -184,7 +131,7 @@ std::vector<unsigned char> ReadFlash(const CSimMachine& machine)
     return flash;
 }
 
-class SignedUpdate : public ::testing::TestWithParam<SIGNED_CASE>
+class SignedFiles : public ::testing::Test
 {
 protected:
     // The raw firmware, the image file dvksim init makes of it, two key pairs and the
@@ -257,9 +204,13 @@ protected:
     static std::vector<unsigned char> s_newFlash;
 };
 
-CMinisignFixture* SignedUpdate::s_pFiles = nullptr;
-std::vector<unsigned char> SignedUpdate::s_oldFlash;
-std::vector<unsigned char> SignedUpdate::s_newFlash;
+CMinisignFixture* SignedFiles::s_pFiles = nullptr;
+std::vector<unsigned char> SignedFiles::s_oldFlash;
+std::vector<unsigned char> SignedFiles::s_newFlash;
+
+class SignedUpdate : public SignedFiles, public ::testing::WithParamInterface<SIGNED_CASE>
+{
+};
 
 TEST_P(SignedUpdate, Runs)
 {
@@ -279,9 +230,28 @@ TEST_P(SignedUpdate, Runs)
     }
     const std::string sLockBefore = machine.ReadFile("romlock");
 
+    // The dry run foretells it: the signature's state, and the silent run's exit status.
+    const std::string sMode = c.bInteractive ? "--force" : "--silent";
+    DVK_RUN_RESULT dry = machine.Run({DvkBinDir() + "/dvksetup", "--dry-run", "--json", sMode});
+    DVK_RUN_RESULT facts = DvkRunProgram(
+        {"python3", "-c",
+         "import json,sys; d=json.load(sys.stdin); s=d['signature']; "
+         "print(s['state'], s['key_id'] is not None, s['trusted_comment'], d['exit_status'], "
+         "sep='|')"},
+        dry.sOut);
+    const bool bParsed = c.nSignature != SIGNATURE_NONE && c.nSignature != SIGNATURE_TRUNCATED &&
+                         c.nSignature != SIGNATURE_MALFORMED && c.nKeys != KEYS_NONE;
+    const std::string sComment =
+        !bParsed ? "None"
+                 : (c.nSignature == SIGNATURE_COMMENT_EDITED ? std::string("X27") + (kComment + 3)
+                                                             : std::string(kComment));
+    EXPECT_EQ(std::string(c.szState) + "|" + (bParsed ? "True" : "False") + "|" + sComment + "|" +
+                  (c.bInstalls ? "2" : "1") + "\n",
+              facts.sOut)
+        << dry.sOut << facts.sErr;
+
     DVK_RUN_RESULT result =
-        machine.Run({DvkBinDir() + "/dvksetup", c.bInteractive ? "--force" : "--silent"}, {},
-                    c.bInteractive ? "n\n" : "");
+        machine.Run({DvkBinDir() + "/dvksetup", sMode}, {}, c.bInteractive ? "n\n" : "");
     const std::string sLog = machine.ReadFile("var/log/dvksetup.log");
     size_t nAt = 0;
     for (const std::string& sLine : c.logLines)
@@ -318,14 +288,112 @@ TEST_P(SignedUpdate, Runs)
 INSTANTIATE_TEST_SUITE_P(Signing, SignedUpdate, ::testing::ValuesIn(SIGNED_CASES),
                          [](const auto& info) { return std::string(info.param.szName); });
 
+// A backup that this machine wrote, restored with --image, needs no signature; the same
+// bytes anywhere else, or in a backup folder or file that others may write, do.
+enum RESTORE_FROM
+{
+    RESTORE_BACKUP,               // /var/drovik/backup/DVKW1901.0AF
+    RESTORE_COPY,                 // a copy in /var/drovik
+    RESTORE_GROUP_WRITABLE_DIR,   // the backup, its folder writable by the group
+    RESTORE_OTHERS_WRITABLE_FILE, // the backup, writable by others
+    RESTORE_LINK_TO_COPY,         // a symlink in the backup folder to the copy
+};
+
+struct RESTORE_CASE
+{
+    const char* szName;
+    RESTORE_FROM nFrom;
+    bool bRestores;
+};
+
+void PrintTo(const RESTORE_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+const RESTORE_CASE RESTORE_CASES[] = {
+    {"OwnBackupNeedsNoSignature", RESTORE_BACKUP, true},
+    {"CopyElsewhereNeedsOne", RESTORE_COPY, false},
+    {"GroupWritableFolderNeedsOne", RESTORE_GROUP_WRITABLE_DIR, false},
+    {"BackupWritableByOthersNeedsOne", RESTORE_OTHERS_WRITABLE_FILE, false},
+    {"LinkOutOfTheFolderNeedsOne", RESTORE_LINK_TO_COPY, false},
+};
+
+class SignedRestore : public SignedFiles, public ::testing::WithParamInterface<RESTORE_CASE>
+{
+};
+
+TEST_P(SignedRestore, Restores)
+{
+    const RESTORE_CASE& c = GetParam();
+    // An unsigned update while no key is configured leaves the backup of the old flash.
+    CSimMachine machine(InitArgs());
+    const std::string sSetup = DvkBinDir() + "/dvksetup";
+    ASSERT_EQ(2, machine.Run({sSetup, "--silent"}).nExitCode);
+    ASSERT_TRUE(ReadFlash(machine) == s_newFlash);
+    machine.WriteFile("etc/dvksetup/trusted.d/trusted.pub",
+                      CMinisignFixture::Read(Path("trusted.pub")));
+    const std::string sBackup = "var/drovik/backup/DVKW1901.0AF";
+    machine.WriteFile("var/drovik/old.rom", machine.ReadFile(sBackup));
+    std::string sImage = "/" + sBackup;
+    switch (c.nFrom)
+    {
+    case RESTORE_COPY:
+        sImage = "/var/drovik/old.rom";
+        break;
+    case RESTORE_GROUP_WRITABLE_DIR:
+        ASSERT_EQ(0, chmod((machine.Root() + "/var/drovik/backup").c_str(), 0775));
+        break;
+    case RESTORE_OTHERS_WRITABLE_FILE:
+        ASSERT_EQ(0, chmod((machine.Root() + "/" + sBackup).c_str(), 0646));
+        break;
+    case RESTORE_LINK_TO_COPY:
+        ASSERT_EQ(0, symlink("../old.rom", (machine.Root() + "/var/drovik/backup/link").c_str()));
+        sImage = "/var/drovik/backup/link";
+        break;
+    case RESTORE_BACKUP:
+        break;
+    }
+
+    DVK_RUN_RESULT dry = machine.Run({sSetup, "--dry-run", "--json", "--image", sImage, "--force"});
+    DVK_RUN_RESULT state = DvkRunProgram(
+        {"python3", "-c", "import json,sys; print(json.load(sys.stdin)['signature']['state'])"},
+        dry.sOut);
+    EXPECT_EQ(c.bRestores ? "not-required\n" : "missing\n", state.sOut) << dry.sOut;
+
+    DVK_RUN_RESULT result = machine.Run({sSetup, "--image", sImage, "--force", "--silent"});
+    const std::string sLog = machine.ReadFile("var/log/dvksetup.log");
+    if (c.bRestores)
+    {
+        EXPECT_EQ(2, result.nExitCode) << sLog;
+        EXPECT_TRUE(ReadFlash(machine) == s_oldFlash) << "the backup was not restored";
+        EXPECT_NE(std::string::npos,
+                  sLog.find("Firmware image signature of /" + sBackup +
+                            " not required: a backup of this machine in /var/drovik/backup\n"))
+            << sLog;
+        return;
+    }
+    EXPECT_EQ(1, result.nExitCode) << sLog;
+    EXPECT_TRUE(ReadFlash(machine) == s_newFlash) << "the flash was changed";
+    EXPECT_NE(std::string::npos, sLog.rfind(std::string(kRefused) + "\n")) << sLog;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signing, SignedRestore, ::testing::ValuesIn(RESTORE_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
 // A host installer's Install through libdvkcomp.so keeps to the same rule: refused, with
 // the reason and the text handed to its logger, nothing touched; installed once signed.
-TEST_F(SignedUpdate, HostInstallerKeepsToTheRule)
+TEST_F(SignedFiles, HostInstallerKeepsToTheRule)
 {
     for (const bool bSigned : {false, true})
     {
-        SIGNED_CASE c = {"",    KEYS_TRUSTED, bSigned ? SIGNATURE_PREHASHED : SIGNATURE_NONE,
-                         false, false,        bSigned,
+        SIGNED_CASE c = {"",
+                         KEYS_TRUSTED,
+                         bSigned ? SIGNATURE_PREHASHED : SIGNATURE_NONE,
+                         false,
+                         false,
+                         bSigned,
+                         nullptr,
                          {}};
         CSimMachine machine(InitArgs(c));
         DVK_RUN_RESULT result =
