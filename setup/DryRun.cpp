@@ -320,15 +320,16 @@ DECISION Decide(const DRY_RUN& run)
         return decision;
     }
     decision.bInstall = true;
+    // The update checks the signature of the image it found before anything else.
     const int nSignature = run.signature.m_nState;
+    const bool bSignatureRefused = run.bSignatureChecked &&
+                                   nSignature != IMAGE_SIGNATURE_NOT_REQUIRED &&
+                                   nSignature != IMAGE_SIGNATURE_VALID;
     if (!run.bHasROM || !run.bSupported)
         decision.sReason = "the software is not supported on this system";
     else if (!run.sLockProblem.empty())
         decision.sReason = run.sLockProblem;
-    else if (!run.bImageUsable && !run.bSignatureChecked)
-        decision.sReason = run.image.sProblem;
-    // The update checks the signature of the image it found before anything else.
-    else if (nSignature != IMAGE_SIGNATURE_NOT_REQUIRED && nSignature != IMAGE_SIGNATURE_VALID)
+    else if (bSignatureRefused)
         decision.sReason = "The firmware image signature could not be verified.";
     else if (!run.bImageUsable)
         decision.sReason = run.image.sProblem;
