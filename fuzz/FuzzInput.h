@@ -121,26 +121,38 @@ inline std::vector<uint8_t> DvkFuzzConfigInput(const std::string& sFamily,
     return bytes;
 }
 
-// SMBIOS: physical memory as the reader sees it.
-//   flags (1 byte): bit 0 the read of the firmware window fails, bit 1 the table read fails;
+// SMBIOS: physical memory and the kernel's files as the reader sees them.
+//   flags (1 byte): bit 0 the read of the firmware window fails, bit 1 the table reads fail,
+//   bit 2 the kernel's entry point file exists, bit 3 the kernel's table file exists;
 //   window offset (2 bytes) and length (2 bytes) of the window part;
 //   the window part: bytes placed at that offset of the zero-filled 64 KiB window (cut at its
 //   end);
-//   the rest: the memory at the structure table's address (zero past the input's end).
+//   with bit 2 only: the entry point file's length (1 byte) and its bytes;
+//   the rest: the memory at every structure table's address (zero past the input's end), and
+//   the kernel's table file.
 #define DVK_FUZZ_SMBIOS_WINDOW_FAILS 0x01
 #define DVK_FUZZ_SMBIOS_TABLE_FAILS 0x02
+#define DVK_FUZZ_SMBIOS_SYSFS_ENTRY 0x04
+#define DVK_FUZZ_SMBIOS_SYSFS_TABLE 0x08
 #define DVK_FUZZ_SMBIOS_WINDOW_ADDRESS 0xF0000UL
 #define DVK_FUZZ_SMBIOS_WINDOW_SIZE 65536UL
 
 inline std::vector<uint8_t> DvkFuzzSmbiosInput(uint8_t byFlags, uint16_t wWindowOffset,
                                                const std::vector<uint8_t>& windowPart,
-                                               const std::vector<uint8_t>& table)
+                                               const std::vector<uint8_t>& table,
+                                               const std::vector<uint8_t>& sysfsEntry = {})
 {
     std::vector<uint8_t> bytes;
     bytes.push_back(byFlags);
     DvkFuzzPutLE(bytes, wWindowOffset, 2);
     DvkFuzzPutLE(bytes, uint32_t(windowPart.size()), 2);
     bytes.insert(bytes.end(), windowPart.begin(), windowPart.end());
+    if (byFlags & DVK_FUZZ_SMBIOS_SYSFS_ENTRY)
+    {
+        bytes.push_back(uint8_t(sysfsEntry.size()));
+        bytes.insert(bytes.end(), sysfsEntry.begin(),
+                     sysfsEntry.begin() + (sysfsEntry.size() & 0xFF));
+    }
     bytes.insert(bytes.end(), table.begin(), table.end());
     return bytes;
 }

@@ -269,6 +269,42 @@ void MakeSmbiosSeeds()
     // An entry point cut by the window's end, and an anchor in its last four bytes.
     WriteSeed("smbios", "cut-entry-point", SmbiosInput(typical, 0xFFF0));
     WriteSeed("smbios", "anchor-too-late", SmbiosInput(typical, 0xFFFC));
+
+    // A 64-bit entry point alone; one with a wrong checksum; one whose table ends at type 127
+    // before the BIOS structure; a 32-bit table without a BIOS structure before a 64-bit one.
+    CSmbiosWriter entry64;
+    entry64.AddBiosInformation("Drovik", "X42 v3.0", "12/31/2021");
+    entry64.AddSystemInformation("Drovik", "Drovik UEFI server");
+    entry64.AddEndOfTable();
+    entry64.SetEntryKind(64);
+    WriteSeed("smbios", "entry-64", SmbiosInput(entry64, 0x5B10));
+    CSmbiosWriter badSum64 = entry64;
+    badSum64.OverrideChecksum(0x5A);
+    WriteSeed("smbios", "entry-64-bad-checksum", SmbiosInput(badSum64, 0x5B10));
+    CSmbiosWriter early127;
+    early127.AddSystemInformation("Drovik", "Drovik UEFI server");
+    early127.AddEndOfTable();
+    early127.AddBiosInformation("Drovik", "X42 v3.0", "12/31/2021");
+    early127.SetEntryKind(64);
+    WriteSeed("smbios", "entry-64-end-before-bios", SmbiosInput(early127, 0x5B10));
+    CSmbiosWriter noBios32;
+    noBios32.AddSystemInformation("Drovik", "Drovik test server");
+    BYTES both = noBios32.BuildEntryPoint();
+    both.resize(0x30, 0);
+    const BYTES eps64 = entry64.BuildEntryPoint();
+    both.insert(both.end(), eps64.begin(), eps64.end());
+    WriteSeed("smbios", "entry-32-without-bios-then-64",
+              DvkFuzzSmbiosInput(0, 0x5B10, both, entry64.BuildTable()));
+
+    // The kernel's files: either kind of entry point, and the table file cut short.
+    const uint8_t bySysfs = DVK_FUZZ_SMBIOS_SYSFS_ENTRY | DVK_FUZZ_SMBIOS_SYSFS_TABLE;
+    WriteSeed("smbios", "sysfs-64",
+              DvkFuzzSmbiosInput(bySysfs, 0, {}, entry64.BuildTable(), eps64));
+    WriteSeed("smbios", "sysfs-32",
+              DvkFuzzSmbiosInput(bySysfs, 0, {}, typical.BuildTable(), typical.BuildEntryPoint()));
+    BYTES cut = entry64.BuildTable();
+    cut.resize(cut.size() / 2);
+    WriteSeed("smbios", "sysfs-64-table-cut", DvkFuzzSmbiosInput(bySysfs, 0, {}, cut, eps64));
 }
 
 } // namespace

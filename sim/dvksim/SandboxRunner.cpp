@@ -35,8 +35,9 @@ const char* const TMPFS_PLACES[] = {
 };
 
 // Folders that belong to the machine or the sandbox: no host path is bound inside them.
+// /sys is one: the program under test never sees the host's firmware tables there.
 const char* const SANDBOX_OWNED[] = {
-    "/dev", "/proc", "/sbin", "/var/drovik", "/var/log", "/lib", "/dvksim", "/run", "/etc/dvksetup",
+    "/dev", "/proc", "/sbin", "/var/drovik", "/var/log", "/lib", "/dvksim", "/run", "/etc/dvksetup", "/sys",
 };
 
 // Host variables that are kept in the otherwise clean environment of the command.
@@ -397,6 +398,11 @@ int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::s
     // Small file systems over the machine's folders, after the binds they cover.
     for (size_t i = 0; i + 1 < m_tmpfs.size(); i += 2)
         args.insert(args.end(), {"--size", m_tmpfs[i + 1], "--tmpfs", m_tmpfs[i]});
+    // /sys holds nothing but, on a machine whose firmware publishes its SMBIOS tables
+    // through the kernel, the machine's two files.
+    if (m_layout.HasSysfsTables())
+        args.insert(args.end(),
+                    {"--ro-bind", m_layout.SysfsTablesPath(), "/sys/firmware/dmi/tables"});
     for (const std::string& sPath : m_readOnlyBinds)
         args.insert(args.end(), {"--ro-bind", sPath, sPath});
 

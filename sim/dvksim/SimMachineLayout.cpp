@@ -106,6 +106,19 @@ int CSimMachineLayout::Check(std::string& sWhy) const
             return 0;
         }
     }
+    // The kernel's SMBIOS files, when the machine has them, are files of the machine.
+    if (HasSysfsTables())
+    {
+        for (const std::string& sPath : {SysfsEntryPointPath(), SysfsTablePath()})
+        {
+            struct stat stFile;
+            if (lstat(sPath.c_str(), &stFile) == 0 && !S_ISREG(stFile.st_mode))
+            {
+                sWhy = sPath + " is not a regular file";
+                return 0;
+            }
+        }
+    }
     return 1;
 }
 
@@ -263,6 +276,90 @@ int CSimMachineLayout::ReadFlashWindow(unsigned long long& ullFlashBase,
         return 0;
     }
     return 1;
+}
+
+int CSimMachineLayout::HasSysfsTables() const
+{
+    // Every level of sys/firmware/dmi/tables, so that no symlink leads the bind elsewhere.
+    std::string sPath = m_sRoot;
+    const std::string sRelPath = SYSFS_TABLES_RELPATH;
+    size_t nStart = 0;
+    while (nStart < sRelPath.size())
+    {
+        size_t nSlash = sRelPath.find('/', nStart);
+        if (nSlash == std::string::npos)
+            nSlash = sRelPath.size();
+        sPath += "/" + sRelPath.substr(nStart, nSlash - nStart);
+        nStart = nSlash + 1;
+        if (!IsKind(sPath, S_IFDIR))
+            return 0;
+    }
+    return 1;
+}
+
+int CSimMachineLayout::WriteSysfsTables(const std::vector<unsigned char>& entryPoint,
+                                        const std::vector<unsigned char>& table,
+                                        std::string& sWhy) const
+{
+    if (!MakeDirectory(SYSFS_TABLES_RELPATH, sWhy))
+        return 0;
+    const struct
+    {
+        std::string sPath;
+        const std::vector<unsigned char>& bytes;
+    } files[] = {{SysfsEntryPointPath(), entryPoint}, {SysfsTablePath(), table}};
+    for (const auto& file : files)
+    {
+        // A read-only file of an earlier run cannot be opened for writing: replaced whole.
+        if (unlink(file.sPath.c_str()) != 0 && errno != ENOENT)
+        {
+            sWhy = "cannot remove " + file.sPath + ": " + strerror(errno);
+            return 0;
+        }
+        if (!WriteTextFile(file.sPath, std::string(file.bytes.begin(), file.bytes.end()), 0400,
+                           sWhy))
+            return 0;
+    }
+    return 1;
+}
+
+int CSimMachineLayout::RemoveSysfsTables(std::string& sWhy) const
+{
+    for (const std::string& sPath : {SysfsEntryPointPath(), SysfsTablePath()})
+    {
+        if (unlink(sPath.c_str()) != 0 && errno != ENOENT)
+        {
+            sWhy = "cannot remove " + sPath + ": " + strerror(errno);
+            return 0;
+        }
+    }
+    // The folders up to sys, as far as they are empty.
+    for (const char* szDir : {"sys/firmware/dmi/tables", "sys/firmware/dmi", "sys/firmware", "sys"})
+    {
+        if (rmdir(Path(szDir).c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY &&
+            errno != EEXIST)
+        {
+            sWhy = "cannot remove " + Path(szDir) + ": " + strerror(errno);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CSimMachineLayout::AppendMachineFact(const std::string& sLine, std::string& sWhy) const
+{
+    int nFd = open(MachineInfoPath().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (nFd < 0)
+    {
+        sWhy = "cannot append to " + MachineInfoPath() + ": " + strerror(errno);
+        return 0;
+    }
+    const std::string sText = sLine + "\n";
+    int bOk = write(nFd, sText.data(), sText.size()) == static_cast<ssize_t>(sText.size());
+    bOk = (close(nFd) == 0) && bOk;
+    if (!bOk)
+        sWhy = "cannot append to " + MachineInfoPath() + ": " + strerror(errno);
+    return bOk;
 }
 
 int CSimMachineLayout::AppendFaults(const std::vector<std::string>& lines, std::string& sWhy) const

@@ -39,6 +39,11 @@ public:
     // The machine's /etc/dvksetup, with the trusted signing keys in trusted.d.
     std::string EtcDvksetupPath() const { return Path("etc/dvksetup"); }
     std::string TrustedKeysPath() const { return Path("etc/dvksetup/trusted.d"); }
+    // The kernel's copy of the SMBIOS entry point and table, for a machine whose firmware
+    // publishes them that way; bound at /sys/firmware/dmi/tables in the sandbox.
+    std::string SysfsTablesPath() const { return Path(SYSFS_TABLES_RELPATH); }
+    std::string SysfsEntryPointPath() const { return SysfsTablesPath() + "/smbios_entry_point"; }
+    std::string SysfsTablePath() const { return SysfsTablesPath() + "/DMI"; }
     // The simulated ROM driver's lock state and call counters.
     std::string RomLockPath() const;
     std::string RomCallsPath() const;
@@ -60,6 +65,15 @@ public:
     // Reads the flash window back from the machine file; 0 with sWhy.
     int ReadFlashWindow(unsigned long long& ullFlashBase, unsigned long long& ullFlashSize,
                         std::string& sWhy) const;
+    // 1 when the machine has the kernel's SMBIOS files (each level a real directory).
+    int HasSysfsTables() const;
+    // Writes the kernel's two SMBIOS files afresh, read-only for their owner as the
+    // kernel has them; RemoveSysfsTables takes them and their folders away.
+    int WriteSysfsTables(const std::vector<unsigned char>& entryPoint,
+                         const std::vector<unsigned char>& table, std::string& sWhy) const;
+    int RemoveSysfsTables(std::string& sWhy) const;
+    // Appends one key=value line to the machine file.
+    int AppendMachineFact(const std::string& sLine, std::string& sWhy) const;
     // Appends each line (a newline added) to the faults file.
     int AppendFaults(const std::vector<std::string>& lines, std::string& sWhy) const;
     // Writes a file of the machine whole, replacing it, never through a symlink.
@@ -67,6 +81,8 @@ public:
                       std::string& sWhy) const;
 
 private:
+    static constexpr const char* SYSFS_TABLES_RELPATH = "sys/firmware/dmi/tables";
+
     int MakeDirectory(const std::string& sRelPath, std::string& sWhy) const;
     int TouchFile(const std::string& sPath, std::string& sWhy) const;
 

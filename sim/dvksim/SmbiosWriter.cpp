@@ -33,8 +33,9 @@ unsigned char ChecksumOf(const std::vector<unsigned char>& bytes, size_t nStart,
 } // namespace
 
 CSmbiosWriter::CSmbiosWriter()
-    : m_ulEntryAddress(DEFAULT_ENTRY_ADDRESS), m_ulTableAddress(DEFAULT_TABLE_ADDRESS),
-      m_byMajor(2), m_byMinor(8), m_bTableLengthSet(0), m_wTableLength(0), m_bNumStructuresSet(0),
+    : m_nEntryKind(32), m_ulEntryAddress(DEFAULT_ENTRY_ADDRESS),
+      m_ulTableAddress(DEFAULT_TABLE_ADDRESS), m_byMajor(2), m_byMinor(8), m_bTableLengthSet(0),
+      m_wTableLength(0), m_bMaxTableSizeSet(0), m_ulMaxTableSize(0), m_bNumStructuresSet(0),
       m_wNumStructures(0), m_bChecksumSet(0), m_byChecksum(0), m_bIntermediateChecksumSet(0),
       m_byIntermediateChecksum(0)
 {
@@ -132,6 +133,13 @@ int CSmbiosWriter::SetStructureLength(int nIndex, unsigned char byLength)
     return 1;
 }
 
+void CSmbiosWriter::SetEntryKind(int nBits)
+{
+    m_nEntryKind = nBits == 64 ? 64 : 32;
+    m_byMajor = nBits == 64 ? 3 : 2;
+    m_byMinor = nBits == 64 ? 0 : 8;
+}
+
 void CSmbiosWriter::SetVersion(unsigned char byMajor, unsigned char byMinor)
 {
     m_byMajor = byMajor;
@@ -142,6 +150,12 @@ void CSmbiosWriter::OverrideTableLength(unsigned short wLength)
 {
     m_bTableLengthSet = 1;
     m_wTableLength = wLength;
+}
+
+void CSmbiosWriter::OverrideMaxTableSize(unsigned long ulMaxSize)
+{
+    m_bMaxTableSizeSet = 1;
+    m_ulMaxTableSize = ulMaxSize;
 }
 
 void CSmbiosWriter::OverrideNumStructures(unsigned short wCount)
@@ -171,6 +185,33 @@ std::vector<unsigned char> CSmbiosWriter::BuildTable() const
 }
 
 std::vector<unsigned char> CSmbiosWriter::BuildEntryPoint() const
+{
+    return m_nEntryKind == 64 ? BuildEntryPoint64() : BuildEntryPoint32();
+}
+
+std::vector<unsigned char> CSmbiosWriter::BuildEntryPoint64() const
+{
+    size_t nTableLength = 0;
+    for (const std::vector<unsigned char>& structure : m_structures)
+        nTableLength += structure.size();
+
+    std::vector<unsigned char> eps(ENTRY_POINT_64_LENGTH, 0);
+    memcpy(eps.data(), "_SM3_", 5);
+    eps[6] = ENTRY_POINT_64_LENGTH;
+    eps[7] = m_byMajor;
+    eps[8] = m_byMinor;
+    eps[9] = 0;  // docrev
+    eps[10] = 1; // entry point revision: 3.0
+    // offset 11: reserved
+    PutDword(eps, 12, m_bMaxTableSizeSet ? m_ulMaxTableSize : (nTableLength & 0xFFFFFFFFUL));
+    PutDword(eps, 16, m_ulTableAddress & 0xFFFFFFFFUL);
+    PutDword(eps, 20,
+             static_cast<unsigned long>(static_cast<unsigned long long>(m_ulTableAddress) >> 32));
+    eps[5] = m_bChecksumSet ? m_byChecksum : ChecksumOf(eps, 0, ENTRY_POINT_64_LENGTH);
+    return eps;
+}
+
+std::vector<unsigned char> CSmbiosWriter::BuildEntryPoint32() const
 {
     size_t nTableLength = 0;
     size_t nLargest = 0;

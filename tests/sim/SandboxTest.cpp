@@ -83,6 +83,8 @@ const VIEW_CASE VIEW_CASES[] = {
      "echo held >/run/lock/probe && cat /dvksim/run/lock/probe",
      {},
      "held\n"},
+    // The machine publishes its SMBIOS tables in the F segment: no /sys at all.
+    {"NoSysfs", "ls -A /sys 2>/dev/null; echo end", {}, "end\n"},
 };
 
 class SimSandboxView : public SimSandbox, public ::testing::WithParamInterface<VIEW_CASE>
@@ -218,6 +220,15 @@ const REFUSAL_CASE REFUSAL_CASES[] = {
     {"BindOverDev", "", "", "", {"--ro-bind", "/dev"}, true, "would cover"},
     {"BindHostLog", "", "", "", {"--ro-bind", "/var/log"}, true, "would cover"},
     {"BindRelative", "", "", "", {"--ro-bind", "usr"}, true, "absolute path"},
+    {"BindHostSys", "", "", "", {"--ro-bind", "/sys"}, true, "inside /sys"},
+    {"BindHostSysFirmware", "", "", "", {"--ro-bind", "/sys/firmware"}, true, "inside /sys"},
+    {"SysfsTableLeadsToHost",
+     "mkdir -p sys/firmware/dmi/tables && ln -s /etc/hostname sys/firmware/dmi/tables/DMI",
+     "",
+     "",
+     {},
+     true,
+     "DMI is not a regular file"},
     {"BadUid", "", "", "", {"--uid", "-1"}, true, "--uid"},
     {"TmpfsElsewhere", "", "", "", {"--tmpfs", "/etc:4096"}, true, "--tmpfs needs PATH:SIZE"},
     {"TmpfsWithoutSize", "", "", "", {"--tmpfs", "/var/log"}, true, "--tmpfs needs PATH:SIZE"},

@@ -10,6 +10,7 @@
 #include "SimImageWriter.h"
 #include "SimMachineLayout.h"
 #include "SimParse.h"
+#include "SmbiosPublication.h"
 #include "SmbiosWriter.h"
 #include "rombase.h"
 
@@ -44,6 +45,8 @@ struct INIT_OPTIONS
     unsigned long long ullFlashSize = CSimMachineLayout::DEFAULT_FLASH_SIZE;
     unsigned long long ullFlashSector = CSimMachineLayout::DEFAULT_FLASH_SECTOR;
     int bSmbios = 1;
+    int nSmbiosPublication = SIM_SMBIOS_ENTRY_32;
+    int bSmbiosPublicationGiven = 0;
 
     // The configuration record; the defaults that follow from other options are filled
     // in by ResolveOptions.
@@ -104,6 +107,15 @@ void PrintUsage(FILE* pOut)
             "                     65536). A sector erase clears the whole physical sector\n"
             "                     that holds its address, whatever the call's length\n"
             "  --no-smbios        leave physical memory without SMBIOS tables\n"
+            "  --smbios-entry 32|64|sysfs\n"
+            "                     how the firmware publishes the SMBIOS tables: 32 (the\n"
+            "                     default) a 32-bit \"_SM_\" entry point in the F segment, as\n"
+            "                     a legacy BIOS; 64 a 64-bit \"_SM3_\" entry point there\n"
+            "                     instead (SMBIOS 3.0 only); sysfs nothing in the F segment,\n"
+            "                     the kernel's copy of a 64-bit entry point and the table as\n"
+            "                     sys/firmware/dmi/tables/{smbios_entry_point,DMI}, bound\n"
+            "                     read-only at /sys/firmware/dmi/tables in the sandbox, as\n"
+            "                     UEFI firmware. The sandbox never shows the host's /sys\n"
             "\n"
             "Configuration record, written to var/drovik/DVKSF<family>.CFG, where the family\n"
             "is the first three characters of --rom-name (empty with --no-smbios). Given\n"
@@ -232,6 +244,7 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         OPT_FLASH_SIZE,
         OPT_FLASH_SECTOR,
         OPT_NO_SMBIOS,
+        OPT_SMBIOS_ENTRY,
         OPT_HELP,
         OPT_CONFIG,
         OPT_CFG_PRODUCT,
@@ -261,6 +274,7 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         {"flash-size", required_argument, nullptr, OPT_FLASH_SIZE},
         {"flash-sector", required_argument, nullptr, OPT_FLASH_SECTOR},
         {"no-smbios", no_argument, nullptr, OPT_NO_SMBIOS},
+        {"smbios-entry", required_argument, nullptr, OPT_SMBIOS_ENTRY},
         {"help", no_argument, nullptr, OPT_HELP},
         {"config", no_argument, nullptr, OPT_CONFIG},
         {"cfg-product", required_argument, nullptr, OPT_CFG_PRODUCT},
@@ -323,6 +337,15 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
             break;
         case OPT_NO_SMBIOS:
             options.bSmbios = 0;
+            break;
+        case OPT_SMBIOS_ENTRY:
+            if (!DvkSimParseSmbiosPublication(optarg, options.nSmbiosPublication))
+            {
+                nExit = UsageError(std::string("--smbios-entry: 32, 64 or sysfs, not '") + optarg +
+                                   "'");
+                return 0;
+            }
+            options.bSmbiosPublicationGiven = 1;
             break;
         case OPT_CONFIG:
             options.bConfig = 1;
@@ -394,6 +417,11 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
     if (optind + 1 != argc)
     {
         nExit = UsageError(optind == argc ? "missing DIR" : "only one DIR is taken");
+        return 0;
+    }
+    if (!options.bSmbios && options.bSmbiosPublicationGiven)
+    {
+        nExit = UsageError("--smbios-entry describes tables that --no-smbios leaves out");
         return 0;
     }
     if (options.sImageRaw.empty() &&
@@ -704,8 +732,15 @@ int DvkSimInitCommand(int argc, char** argv)
         return Fail(sWhy);
     CSimMachineLayout layout(sRoot);
     // The machine file comes first, so a run that stops half-way can be repeated.
+    // The F segment holds an entry point unless there are no tables or the kernel has them.
+    const int bSmbiosEntry = options.bSmbios && options.nSmbiosPublication != SIM_SMBIOS_SYSFS;
     if (!layout.WriteMachineInfo(options.ullFlashBase, options.ullFlashSize, options.ullFlashSector,
-                                 CSmbiosWriter::DEFAULT_ENTRY_ADDRESS, options.bSmbios, sWhy) ||
+                                 CSmbiosWriter::DEFAULT_ENTRY_ADDRESS, bSmbiosEntry, sWhy) ||
+        !layout.AppendMachineFact(std::string("smbios_publication=") +
+                                      (options.bSmbios
+                                           ? DvkSimSmbiosPublicationName(options.nSmbiosPublication)
+                                           : "none"),
+                                  sWhy) ||
         !layout.CreateSkeleton(sWhy))
         return Fail(sWhy);
 
@@ -718,8 +753,12 @@ int DvkSimInitCommand(int argc, char** argv)
         smbios.AddBiosInformation("Drovik", options.sRomName, options.sRomDate);
         smbios.AddSystemInformation("Drovik", options.sProduct);
         smbios.AddEndOfTable();
-        if (!smbios.WriteToPhysmem(physmem))
-            return Fail("cannot write the SMBIOS tables into " + layout.PhysmemPath());
+        if (!DvkSimPublishSmbios(layout, physmem, smbios, options.nSmbiosPublication, sWhy))
+            return Fail(sWhy);
+    }
+    else if (!layout.RemoveSysfsTables(sWhy))
+    {
+        return Fail(sWhy);
     }
     if (!WriteFlash(physmem, options, sWhy))
         return Fail(sWhy);
