@@ -156,6 +156,68 @@ TEST_P(SimInitSmbios, TablesHoldTheGivenStrings)
 INSTANTIATE_TEST_SUITE_P(Sim, SimInitSmbios, ::testing::ValuesIn(SMBIOS_CASES),
                          [](const auto& info) { return std::string(info.param.szName); });
 
+// Where each publication leaves the tables: the window holds the one entry point asked
+// for, or none when the kernel's two files hold the 64-bit entry point and the table.
+TEST(SimInit, SmbiosPublications)
+{
+    const struct
+    {
+        const char* szPublication;
+        const char* szAnchor; // at 0xF5B10, or null: the window is empty
+        bool bSysfs;
+    } cases[] = {{"32", "_SM_", false}, {"64", "_SM3_", false}, {"sysfs", nullptr, true}};
+    for (const auto& c : cases)
+    {
+        CSimMachine machine({"--smbios-entry", c.szPublication});
+        std::vector<unsigned char> window = ReadPhysmem(machine.Root(), 0xF0000, 0x10000);
+        const std::string sWindow(window.begin(), window.end());
+        if (c.szAnchor != nullptr)
+        {
+            EXPECT_EQ(sWindow.find(c.szAnchor), 0x5B10u) << c.szPublication;
+        }
+        EXPECT_EQ(sWindow.find("_SM_") != std::string::npos, std::string(c.szPublication) == "32")
+            << c.szPublication;
+        EXPECT_EQ(sWindow.find("_SM3_") != std::string::npos, std::string(c.szPublication) == "64")
+            << c.szPublication;
+
+        const std::string sMachine = machine.ReadFile("machine");
+        EXPECT_NE(sMachine.find(std::string("\nsmbios_publication=") + c.szPublication + "\n"),
+                  std::string::npos)
+            << sMachine;
+        EXPECT_EQ(sMachine.find("\nsmbios_entry=none\n") != std::string::npos, c.bSysfs)
+            << sMachine;
+
+        const std::string sEntry = machine.ReadFile("sys/firmware/dmi/tables/smbios_entry_point");
+        const std::string sTable = machine.ReadFile("sys/firmware/dmi/tables/DMI");
+        if (!c.bSysfs)
+        {
+            EXPECT_TRUE(sEntry.empty() && sTable.empty()) << c.szPublication;
+            continue;
+        }
+        // The kernel's files: the entry point as the firmware made it, the table as in memory
+        // at the address it gives, both readable by their owner only.
+        ASSERT_EQ(sEntry.size(), 24u);
+        EXPECT_EQ(sEntry.compare(0, 5, "_SM3_"), 0);
+        const unsigned char* pEntry = reinterpret_cast<const unsigned char*>(sEntry.data());
+        EXPECT_EQ(ByteSum(pEntry, 24), 0u);
+        const size_t nMaxSize = Word(pEntry + 12) | (static_cast<size_t>(Word(pEntry + 14)) << 16);
+        const unsigned long long ullAddress =
+            Word(pEntry + 16) | (static_cast<unsigned long long>(Word(pEntry + 18)) << 16);
+        EXPECT_EQ(Word(pEntry + 20) | Word(pEntry + 22), 0u);
+        ASSERT_EQ(sTable.size(), nMaxSize);
+        std::vector<unsigned char> inMemory = ReadPhysmem(machine.Root(), ullAddress, nMaxSize);
+        EXPECT_EQ(sTable, std::string(inMemory.begin(), inMemory.end()));
+        EXPECT_NE(sTable.find("W19 v1.0"), std::string::npos);
+        for (const char* szFile : {"smbios_entry_point", "DMI"})
+        {
+            struct stat st;
+            ASSERT_EQ(stat((machine.Root() + "/sys/firmware/dmi/tables/" + szFile).c_str(), &st),
+                      0);
+            EXPECT_EQ(st.st_mode & 07777, 0400u) << szFile;
+        }
+    }
+}
+
 TEST(SimInit, NoSmbiosLeavesNoAnchor)
 {
     CSimMachine machine({"--no-smbios"});
@@ -300,6 +362,12 @@ const INIT_REFUSAL_CASE INIT_REFUSAL_CASES[] = {
     {"FlashSectorBelowAPage", "new", {"--flash-sector", "2048"}, 1, "from 4096"},
     {"FlashSectorNotANumber", "new", {"--flash-sector", "big"}, 2, "--flash-sector: not a number"},
     {"UnknownOption", "new", {"--colour"}, 2, "bad option"},
+    {"SmbiosEntryUnknown", "new", {"--smbios-entry", "efi"}, 2, "32, 64 or sysfs, not 'efi'"},
+    {"SmbiosEntryWithoutSmbios",
+     "new",
+     {"--no-smbios", "--smbios-entry", "64"},
+     2,
+     "--smbios-entry describes tables that --no-smbios leaves out"},
     {"TwoDirs", "new", {"other"}, 2, "only one DIR"},
     {"NonEmptyOtherDir", "var", {}, 1, "not empty and is not a simulated server"},
     {"DirIsAFile", "journal", {}, 1, "not a directory"},

@@ -106,6 +106,48 @@ TEST_P(SimSmbiosEntryPoint, Fields)
 INSTANTIATE_TEST_SUITE_P(Sim, SimSmbiosEntryPoint, ::testing::ValuesIn(EPS_CASES),
                          [](const auto& info) { return std::string(info.param.szName); });
 
+// The 64-bit entry point: 24 bytes summing to 0 over its length, version 3.0, the maximum
+// size and the whole 64-bit address.
+TEST(SimSmbiosWriter, EntryPoint64Fields)
+{
+    const struct
+    {
+        const char* szName;
+        void (*pfnSetUp)(CSmbiosWriter& writer);
+        bool bChecksumOk;
+        unsigned long nMaxSize; // 0: the real length
+    } cases[] = {
+        {"WellFormed", [](CSmbiosWriter&) {}, true, 0},
+        {"WrongChecksum", [](CSmbiosWriter& w) { w.OverrideChecksum(0x5A); }, false, 0},
+        {"MaxSize", [](CSmbiosWriter& w) { w.OverrideMaxTableSize(0x12345678); }, true, 0x12345678},
+    };
+    for (const auto& c : cases)
+    {
+        CSmbiosWriter writer;
+        writer.AddBiosInformation("Drovik", "X42 v3.0", "12/31/2021");
+        writer.AddEndOfTable();
+        writer.SetEntryKind(64);
+        writer.SetTableAddress(static_cast<unsigned long>(0x123456789ULL));
+        c.pfnSetUp(writer);
+        BYTES eps = writer.BuildEntryPoint();
+        ASSERT_EQ(eps.size(), 24u) << c.szName;
+        EXPECT_EQ(memcmp(eps.data(), "_SM3_", 5), 0) << c.szName;
+        EXPECT_EQ(eps[6], 24) << c.szName;
+        EXPECT_EQ(eps[7], 3) << c.szName;
+        EXPECT_EQ(eps[8], 0) << c.szName;
+        EXPECT_EQ(ByteSum(eps, 0, 24) == 0, c.bChecksumOk) << c.szName;
+        const unsigned long nMaxSize = c.nMaxSize ? c.nMaxSize : writer.BuildTable().size();
+        EXPECT_EQ(eps[12] | (eps[13] << 8) | (eps[14] << 16) |
+                      (static_cast<unsigned long>(eps[15]) << 24),
+                  nMaxSize)
+            << c.szName;
+        unsigned long long ullAddress = 0;
+        for (int i = 0; i < 8; i++)
+            ullAddress |= static_cast<unsigned long long>(eps[16 + i]) << (8 * i);
+        EXPECT_EQ(ullAddress, 0x123456789ULL) << c.szName;
+    }
+}
+
 TEST(SimSmbiosWriter, PlacesAnchorsWhereAsked)
 {
     // A buffer for the firmware window 0xF0000..0xFFFFF plus 64 bytes past it.

@@ -1,6 +1,7 @@
 // A whole silent update on a simulated server of each SMBIOS publication: dvksetup reads
-// the ROM name and date wherever the firmware left them, writes the image, and names the
-// backup after the date it read (each machine has another one).
+// the ROM name and date wherever the firmware left them, finds the family's record, writes
+// the image, names the backup after the date it read (each machine has another one) and
+// runs the family's post-update step.
 #include "DvkSandbox.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,10 @@ TEST_P(SmbiosUpdate, SilentUpdateWritesTheImageAndNamesTheBackupFromTheDate)
     const std::string sLog = machine.ReadFile("var/log/dvksetup.log");
     EXPECT_NE(sLog.find(std::string("Current Version: ") + c.szRomDate), std::string::npos) << sLog;
     EXPECT_NE(sLog.find("Installation was completed successfully."), std::string::npos) << sLog;
+    // The post-update step follows the family: every one but W19 loads the power-cycle module.
+    const bool bPowerCycle = std::string(c.szRomName).substr(0, 3) != "W19";
+    EXPECT_EQ(machine.Journal().find("insmod dvkpwrcycle.o") != std::string::npos, bPowerCycle)
+        << machine.Journal();
 
     DVK_RUN_RESULT show =
         DvkRunProgram({DvkBinDir() + "/dvksim", "show", machine.Root(), "--image", newFile.Path()});
