@@ -135,8 +135,8 @@ int FindAnchor(const unsigned char* pWindow, int nFrom, int nLast, const char* p
     int nAt = nFrom;
     while (nAt <= nLast)
     {
-        const void* pFirst =
-            memchr(pWindow + nAt, pAnchor[0], static_cast<size_t>(nLast - nAt + 1));
+        const void* pFirst = memchr(pWindow + nAt, pAnchor[0],
+                                    static_cast<size_t>(nLast) - static_cast<size_t>(nAt) + 1);
         if (pFirst == nullptr)
             return -1;
         nAt = static_cast<int>(static_cast<const unsigned char*>(pFirst) - pWindow);
