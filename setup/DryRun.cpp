@@ -134,8 +134,8 @@ void GatherMachine(MACHINE_FACTS& machine)
     machine.sROMDate = static_cast<const char*>(smbios.GetROMDate());
     machine.sFamily = machine.sROMName.substr(0, 3);
     machine.sProduct = static_cast<const char*>(smbios.GetProductName());
-    // TODO(smbios): the reader's own name of the table it used, once it has one.
-    machine.sSmbiosSource = smbios.Exists() ? "_SM_ entry point" : "none";
+    // Where the tables were found: smbios-entry-32, smbios-entry-64, sysfs or none.
+    machine.sSmbiosSource = smbios.GetSource();
 }
 
 // The record file of the family, read and judged as the ROM object reads it.

@@ -51,6 +51,7 @@ print("drivers=%s" % ",".join("%s:%s" % (x["role"], x["loads"] and all(x["export
                               for x in d["drivers"]))
 print("product=%s" % d["machine"]["product"])
 print("log=%s" % d["log"]["writable"])
+print("smbios=%s" % d["machine"]["smbios_source"])
 print("message=%s" % (d["install_state"]["message"] or "-"))
 )PY";
 
@@ -84,8 +85,17 @@ const DRY_RUN_CASE kCases[] = {
     {"Older", "06/01/2001", {}, TWEAK_NONE, {}, 2,
      {"result=install", "state=older", kAllChecksPass, "unmade=", kImage, "problem=-",
       "skipped=", "differs=8", "backup=/var/drovik/backup/DVKW1901.0AF", kDriversLoad,
-      "product=Server", "record=sound", "log=True"},
+      "product=Server", "record=sound", "log=True", "smbios=smbios-entry-32"},
      "  install: the installed firmware is older than the image"},
+    // The same server when its firmware publishes the SMBIOS tables in the other ways.
+    {"OlderEntry64", "06/01/2001", {"--smbios-entry", "64"}, TWEAK_NONE, {}, 2,
+     {"result=install", "state=older", kAllChecksPass, "smbios=smbios-entry-64",
+      "backup=/var/drovik/backup/DVKW1901.0AF"},
+     "  SMBIOS source:    smbios-entry-64"},
+    {"OlderSysfs", "06/01/2001", {"--smbios-entry", "sysfs"}, TWEAK_NONE, {}, 2,
+     {"result=install", "state=older", kAllChecksPass, "smbios=sysfs",
+      "backup=/var/drovik/backup/DVKW1901.0AF"},
+     "  SMBIOS source:    sysfs"},
     {"OlderForced", "06/01/2001", {}, TWEAK_NONE, {"--force"}, 2,
      {"result=install", "state=older"}, "Decision of a silent run with -f"},
     {"Current", kInstalledDate, {}, TWEAK_NONE, {}, 0,
