@@ -1,5 +1,7 @@
 #include "SandboxRunner.h"
 
+#include "SandboxSupervisor.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -408,6 +410,10 @@ int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::s
 
     args.insert(args.end(), {"--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts",
                              "--cap-drop", "ALL", "--die-with-parent"});
+    // The program inside leads a session of its own, apart from dvksim's terminal job,
+    // and bwrap tells dvksim the sandbox's first process, to pass interrupts on to.
+    args.insert(args.end(),
+                {"--new-session", "--info-fd", CSandboxSupervisor::INFO_FD_PLACEHOLDER});
     if (m_bUidSet)
         args.push_back("--unshare-user");
     std::string sId = std::to_string(m_ulUid);
@@ -430,7 +436,7 @@ int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::s
     return 1;
 }
 
-int CSandboxRunner::Exec(std::string& sWhy) const
+int CSandboxRunner::Run(int& nExitStatus, std::string& sWhy) const
 {
     if (!m_layout.Check(sWhy))
         return 0;
@@ -440,12 +446,6 @@ int CSandboxRunner::Exec(std::string& sWhy) const
     std::vector<std::string> args;
     if (!BuildArguments(sBwrap, args, sWhy))
         return 0;
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& sArg : args)
-        argv.push_back(const_cast<char*>(sArg.c_str()));
-    argv.push_back(nullptr);
-    execv(sBwrap.c_str(), argv.data());
-    sWhy = "cannot start " + sBwrap + ": " + strerror(errno);
-    return 0;
+    CSandboxSupervisor supervisor;
+    return supervisor.Run(args, nExitStatus, sWhy);
 }

@@ -33,9 +33,10 @@ public:
     // The whole bwrap argument vector, argv[0] included.
     int BuildArguments(const std::string& sBwrap, std::vector<std::string>& args,
                        std::string& sWhy) const;
-    // Checks, then replaces this process with bwrap. Returns only when nothing ran,
-    // with sWhy saying why.
-    int Exec(std::string& sWhy) const;
+    // Checks, then runs bwrap and waits for the sandbox to end, passing interrupts on to
+    // the program inside (CSandboxSupervisor). 1 with the sandbox's exit status; 0 with
+    // sWhy when nothing ran.
+    int Run(int& nExitStatus, std::string& sWhy) const;
 
 private:
     void AddHostSystemDirs(std::vector<std::string>& args) const;

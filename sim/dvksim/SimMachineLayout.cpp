@@ -18,11 +18,12 @@ const char MACHINE_MARKER[] = "dvksim=1";
 
 // A stub that appends its name and arguments as one line to the journal. The journal
 // path is the one inside the sandbox, where the machine root is /dvksim.
-std::string RecordingStub(const char* szComment, const char* szWord)
+std::string RecordingStub(const char* szComment, const char* szWord, const char* szMore = "")
 {
     return std::string("#!/bin/sh\n# ") + szComment + "\nline=" + szWord +
            "\nfor arg in \"$@\"; do line=\"$line $arg\"; done\n"
-           "printf '%s\\n' \"$line\" >>/dvksim/journal\n";
+           "printf '%s\\n' \"$line\" >>/dvksim/journal\n" +
+           szMore;
 }
 
 int IsKind(const std::string& sPath, mode_t nKind)
@@ -190,7 +191,9 @@ int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
         return 0;
     if (!WriteTextFile(
             RebootPath(),
-            RecordingStub("Simulated reboot: the machine only records the request.", "reboot"),
+            RecordingStub("Simulated reboot: the machine records the request; when the run ends\n"
+                          "# it boots from what the flash holds then.",
+                          "reboot", ": >/dvksim/reboot-requested\n"),
             0755, sWhy) ||
         !WriteTextFile(
             InsmodPath(),
@@ -202,8 +205,10 @@ int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
     // The flash's write protection is hardware state: a fresh machine starts locked.
     if (!WriteTextFile(RomLockPath(), SIM_ROM_LOCKED_TEXT "\n", 0644, sWhy))
         return 0;
-    // A fresh flash part, too: reading array data, no stuck bit counted.
-    for (const std::string& sPath : {RomCallsPath(), FlashStatePath()})
+    // A fresh flash part, too: reading array data, no stuck bit counted; no reboot asked
+    // for, not bricked.
+    for (const std::string& sPath :
+         {RomCallsPath(), FlashStatePath(), RebootRequestPath(), BrickedPath()})
     {
         if (unlink(sPath.c_str()) != 0 && errno != ENOENT)
         {

@@ -44,6 +44,11 @@ public:
     std::string SysfsTablesPath() const { return Path(SYSFS_TABLES_RELPATH); }
     std::string SysfsEntryPointPath() const { return SysfsTablesPath() + "/smbios_entry_point"; }
     std::string SysfsTablePath() const { return SysfsTablesPath() + "/DMI"; }
+    // The firmware the machine knows, the reboot stub's request for the next boot, and
+    // the mark of a machine whose last boot found no known firmware.
+    std::string FirmwarePath() const { return Path("firmware"); }
+    std::string RebootRequestPath() const { return Path("reboot-requested"); }
+    std::string BrickedPath() const { return Path("bricked"); }
     // The simulated ROM driver's lock state and call counters.
     std::string RomLockPath() const;
     std::string RomCallsPath() const;
@@ -56,7 +61,8 @@ public:
     // could lead a bind out of the machine). 0 with sWhy otherwise.
     int Check(std::string& sWhy) const;
     // Makes the folders, the recording stubs, journal and faults (kept when present), a
-    // fresh all-zero physmem and a fresh ROM state: locked, no driver calls counted.
+    // fresh all-zero physmem and a fresh ROM state: locked, no driver calls counted; no
+    // reboot requested, not bricked.
     int CreateSkeleton(std::string& sWhy) const;
     // Writes the machine file: the marker line and the layout facts as key=value lines.
     int WriteMachineInfo(unsigned long long ullFlashBase, unsigned long long ullFlashSize,

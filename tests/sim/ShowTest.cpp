@@ -120,6 +120,11 @@ std::string Backup(const std::string& sPath, std::string sFlash)
     return sPath;
 }
 
+// The lines of a machine that runs the firmware dvksim init installed.
+const std::string kInstalledFirmware =
+    "firmware in flash: \"W19 v1.0\" \"05/15/2000\" (installed)\n"
+    "boot: boots\n";
+
 TEST(SimShow, ReportsJournalRomStateAndBackups)
 {
     CSimMachine machine;
@@ -146,7 +151,8 @@ TEST(SimShow, ReportsJournalRomStateAndBackups)
                   "  flash erase 0xfff80000 status 0\n"
                   "  reboot\n"
                   "rom lock: unlocked\n"
-                  "rom driver calls: getproperties 3, unlock 2, lock 1\n"
+                  "rom driver calls: getproperties 3, unlock 2, lock 1\n" +
+                  kInstalledFirmware +
                   "backups in var/drovik/backup (6):\n"
                   "  DVKW1901.0AE: product id \"DVKW190\", rom_index 0x10AF, revision "
                   "\"05/15/2000\", 8 chunks, does not decompress\n"
@@ -168,8 +174,8 @@ TEST(SimShow, FreshMachine)
     EXPECT_EQ(result.nExitCode, 0) << result.sErr;
     EXPECT_EQ(result.sOut, "machine " + machine.Root() +
                                "\njournal (0 lines):\nrom lock: locked\n"
-                               "rom driver calls: getproperties 0, unlock 0, lock 0\n"
-                               "backups: none (no var/drovik/backup)\n");
+                               "rom driver calls: getproperties 0, unlock 0, lock 0\n" +
+                               kInstalledFirmware + "backups: none (no var/drovik/backup)\n");
 }
 
 struct SHOW_REFUSAL_CASE

@@ -4,9 +4,12 @@
 #include "MinisignKey.h"
 #include "MinisignSignature.h"
 #include "PhysmemFile.h"
+#include "RomkitChunkReader.h"
+#include "RomkitFile.h"
 #include "SimCommand.h"
 #include "SimConfigRecord.h"
 #include "SimFileReader.h"
+#include "SimFirmware.h"
 #include "SimImageWriter.h"
 #include "SimMachineLayout.h"
 #include "SimParse.h"
@@ -67,6 +70,7 @@ struct INIT_OPTIONS
     // signature file.
     std::vector<std::string> trustedKeys;
     std::optional<std::string> sImageSignature;
+    std::vector<std::string> knownImages;
 };
 
 // What the options amount to, checked before anything is made.
@@ -80,6 +84,7 @@ struct INIT_PLAN
     CSimImageWriter image;
     std::vector<std::pair<std::string, std::string>> trustedKeys; // file name, contents
     std::string sSignature; // contents of the image's .minisig; empty for none
+    std::vector<SIM_FIRMWARE> knownImages; // firmware the machine may get otherwise
 };
 
 void PrintUsage(FILE* pOut)
@@ -154,6 +159,15 @@ void PrintUsage(FILE* pOut)
             "                           machine's etc/dvksetup/trusted.d, which the sandbox\n"
             "                           shows at /etc/dvksetup/trusted.d (repeatable; a name\n"
             "                           not ending in .pub gets .pub appended)\n"
+            "  --known-image FILE       an image file the machine may get in another way (a\n"
+            "                           rollout copies it): its firmware is known at boot\n"
+            "                           (repeatable)\n"
+            "\n"
+            "Known firmware: the machine boots the installed flash, the --image and each\n"
+            "--known-image, each reporting its date and the ROM name of its family (the\n"
+            "image's family followed by what follows the family in --rom-name). A reboot\n"
+            "inside the machine takes effect when the run ends; a flash that holds none of\n"
+            "them bricks the machine (see dvksim run --rescue).\n"
             "\n"
             "  --fault KEY=VALUE        append a line to the faults file (repeatable); the\n"
             "                           simulated flash reads flash.* keys, the simulated\n"
@@ -264,6 +278,7 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         OPT_FAULT,
         OPT_TRUSTED_KEY,
         OPT_IMAGE_SIGNATURE,
+        OPT_KNOWN_IMAGE,
     };
     static const struct option LONG_OPTIONS[] = {
         {"rom-name", required_argument, nullptr, OPT_ROM_NAME},
@@ -294,6 +309,7 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
         {"fault", required_argument, nullptr, OPT_FAULT},
         {"trusted-key", required_argument, nullptr, OPT_TRUSTED_KEY},
         {"image-signature", required_argument, nullptr, OPT_IMAGE_SIGNATURE},
+        {"known-image", required_argument, nullptr, OPT_KNOWN_IMAGE},
         {nullptr, 0, nullptr, 0},
     };
     optind = 1;
@@ -403,6 +419,9 @@ int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
             break;
         case OPT_IMAGE_SIGNATURE:
             options.sImageSignature = optarg;
+            break;
+        case OPT_KNOWN_IMAGE:
+            options.knownImages.push_back(optarg);
             break;
         case 'h':
         case OPT_HELP:
@@ -589,6 +608,55 @@ int ReadSigningFiles(const INIT_OPTIONS& options, INIT_PLAN& plan, std::string& 
     return 1;
 }
 
+// The ROM name firmware of a family reports: the family, then what follows the family
+// in --rom-name.
+std::string FirmwareRomName(const INIT_OPTIONS& options, const std::string& sFamily)
+{
+    return sFamily + (options.sRomName.size() > 3 ? options.sRomName.substr(3) : std::string());
+}
+
+// A --known-image: its family, date and the raw firmware it decompresses to, which must
+// fill the flash window.
+int ReadKnownImage(const std::string& sPath, const INIT_OPTIONS& options, SIM_FIRMWARE& firmware,
+                   std::string& sWhy)
+{
+    ROM_HEADER header;
+    CRomkitFile romkit;
+    CStr sDate, sProductId;
+    if (!CRomkitChunkReader::ReadFirstHeader(sPath.c_str(), header) ||
+        !romkit.GetDate(sPath.c_str(), sDate))
+    {
+        sWhy = "--known-image " + sPath + ": not an image file with a date";
+        return 0;
+    }
+    CRomkitChunkReader::GetProductId(header, sProductId);
+    std::string sProduct = static_cast<const char*>(sProductId);
+    if (sProduct.size() < 5 || sProduct.compare(0, 3, "DVK") != 0 || sProduct.back() != '0')
+    {
+        sWhy = "--known-image " + sPath + ": product id '" + sProduct + "' is not DVK<family>0";
+        return 0;
+    }
+    if (options.ullFlashSize > 0xFFFFFFFFULL)
+    {
+        sWhy = "--known-image needs a flash window below 4 GiB";
+        return 0;
+    }
+    // One byte more than the flash: an image that fills more shows as too long.
+    std::vector<char> raw(static_cast<size_t>(options.ullFlashSize) + 1);
+    unsigned long ulSize = static_cast<unsigned long>(raw.size());
+    if (!romkit.UncompressFile(sPath.c_str(), raw.data(), ulSize) || ulSize != options.ullFlashSize)
+    {
+        sWhy = "--known-image " + sPath + ": does not decompress to the " +
+               std::to_string(options.ullFlashSize) + " bytes of the flash window";
+        return 0;
+    }
+    raw.resize(ulSize);
+    firmware = {raw.size(), CSimFirmwareList::Hash(raw.data(), raw.size()),
+                FirmwareRomName(options, sProduct.substr(3, sProduct.size() - 4)),
+                static_cast<const char*>(sDate), "known image " + sPath};
+    return 1;
+}
+
 // Fills in the defaults that follow from other options, builds the record and reads
 // the raw image: everything that can be refused is refused here, before the machine
 // is touched.
@@ -650,6 +718,13 @@ int ResolveOptions(const INIT_OPTIONS& options, INIT_PLAN& plan, std::string& sW
     for (const std::string& sFault : options.faults)
         if (!CheckFault(sFault, sWhy))
             return 0;
+    for (const std::string& sPath : options.knownImages)
+    {
+        SIM_FIRMWARE firmware;
+        if (!ReadKnownImage(sPath, options, firmware, sWhy))
+            return 0;
+        plan.knownImages.push_back(firmware);
+    }
     return ReadSigningFiles(options, plan, sWhy);
 }
 
@@ -749,11 +824,9 @@ int DvkSimInitCommand(int argc, char** argv)
         return Fail(sWhy);
     if (options.bSmbios)
     {
-        CSmbiosWriter smbios;
-        smbios.AddBiosInformation("Drovik", options.sRomName, options.sRomDate);
-        smbios.AddSystemInformation("Drovik", options.sProduct);
-        smbios.AddEndOfTable();
-        if (!DvkSimPublishSmbios(layout, physmem, smbios, options.nSmbiosPublication, sWhy))
+        if (!DvkSimWriteFirmwareTables(layout, physmem, options.nSmbiosPublication,
+                                       options.sRomName, options.sRomDate, options.sProduct,
+                                       sWhy))
             return Fail(sWhy);
     }
     else if (!layout.RemoveSysfsTables(sWhy))
@@ -763,6 +836,22 @@ int DvkSimInitCommand(int argc, char** argv)
     if (!WriteFlash(physmem, options, sWhy))
         return Fail(sWhy);
     physmem.Close();
+
+    // What the machine boots: the firmware installed now, and the images it may get.
+    CSimFirmwareList firmware;
+    firmware.SetProduct(options.sProduct);
+    unsigned long long ullSize = 0, ullHash = 0;
+    if (!CSimFirmwareList::HashFlash(layout, ullSize, ullHash, sWhy))
+        return Fail(sWhy);
+    firmware.Add({ullSize, ullHash, options.sRomName, options.sRomDate, "installed"});
+    if (!plan.sImageName.empty())
+        firmware.Add(plan.image.Raw(),
+                     FirmwareRomName(options, options.sImageFamily.value_or(plan.sRomFamily)),
+                     *options.sImageDate, "image " + plan.sImageName);
+    for (const SIM_FIRMWARE& known : plan.knownImages)
+        firmware.Add(known);
+    if (!firmware.Write(layout, sWhy))
+        return Fail(sWhy);
 
     if (!plan.config.empty() &&
         !layout.WriteTextFile(layout.VarDrovikPath() + "/" + plan.sConfigName,

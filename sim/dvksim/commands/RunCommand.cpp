@@ -2,8 +2,10 @@
 // wrong with the command line, the machine or bwrap ends in exit status 125 before
 // anything runs.
 #include "SandboxRunner.h"
+#include "SandboxSupervisor.h"
 #include "SimCommand.h"
 #include "SimDriverDir.h"
+#include "SimFirmware.h"
 #include "SimMachineLayout.h"
 #include "SimParse.h"
 
@@ -20,26 +22,41 @@ namespace
 
 void PrintUsage(FILE* pOut)
 {
-    fprintf(pOut, "Usage: dvksim run DIR [OPTIONS] -- COMMAND [ARGS...]\n"
-                  "Runs COMMAND inside the simulated server DIR under bubblewrap: host /usr and\n"
-                  "/etc read-only (but /etc/dvksetup, which is DIR/etc/dvksetup), DIR/physmem at\n"
-                  "/dev/mem, /sbin holding only the reboot stub, DIR/var/drovik, DIR/var/log\n"
-                  "and DIR/lib/modules/Drovik at their places, DIR at /dvksim, fresh /tmp and\n"
-                  "/run with DIR/run/lock at /run/lock, own PID, network, IPC and UTS namespaces,\n"
-                  "no capabilities, uid 0, a clean environment.\n"
-                  "The simulated drivers that come with dvksim are in LD_LIBRARY_PATH (--setenv\n"
-                  "LD_LIBRARY_PATH=... replaces it).\n"
-                  "The exit status is the command's (128 + signal when it was killed); 125 when\n"
-                  "the sandbox refused to start.\n\n"
-                  "Options:\n"
-                  "  --uid N               run as user and group N (in a user namespace)\n"
-                  "  --ro-bind PATH        bind the host's PATH read-only at the same place\n"
-                  "  --setenv NAME=VALUE   set a variable in the command's environment\n"
-                  "  --chdir PATH          working directory inside (default /)\n"
-                  "  --tmpfs PATH:SIZE     a fresh tmpfs of SIZE bytes at PATH (/var/log or\n"
-                  "                        /var/drovik/backup) instead of the machine's folder\n"
-                  "  --help                show this help\n\n"
-                  "Environment: DVKSIM_BWRAP names the bwrap program (default: bwrap in PATH).\n");
+    fprintf(pOut,
+            "Usage: dvksim run DIR [OPTIONS] -- COMMAND [ARGS...]\n"
+            "Runs COMMAND inside the simulated server DIR under bubblewrap: host /usr and\n"
+            "/etc read-only (but /etc/dvksetup, which is DIR/etc/dvksetup), DIR/physmem at\n"
+            "/dev/mem, /sbin holding only the reboot stub, DIR/var/drovik, DIR/var/log\n"
+            "and DIR/lib/modules/Drovik at their places, DIR at /dvksim, fresh /tmp and\n"
+            "/run with DIR/run/lock at /run/lock, own PID, network, IPC and UTS namespaces,\n"
+            "no capabilities, uid 0, a clean environment.\n"
+            "The simulated drivers that come with dvksim are in LD_LIBRARY_PATH (--setenv\n"
+            "LD_LIBRARY_PATH=... replaces it).\n"
+            "The exit status is the command's (128 + signal when it was killed); 125 when\n"
+            "the sandbox refused to start.\n\n"
+            "Signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT that dvksim gets are passed on\n"
+            "to the command, and dvksim waits for it to end, as a real server's program\n"
+            "gets them. A second Ctrl-C (SIGINT) within %d seconds of the first ends the\n"
+            "run at once, whatever the command is doing (a flash can be left half-\n"
+            "written). When dvksim itself is killed, the sandbox dies with it.\n\n"
+            "Reboot: a reboot requested inside (the reboot stub) takes effect when the\n"
+            "run ends: the machine boots from its flash. Known firmware (see dvksim init)\n"
+            "makes the SMBIOS tables report its ROM name and date; any other flash bricks\n"
+            "the machine, and later runs are refused until a rescue run restores it.\n\n"
+            "Options:\n"
+            "  --rescue              run even when the machine does not boot (the recovery\n"
+            "                        jumper or an external programmer of a real server);\n"
+            "                        the machine boots again from its flash when the\n"
+            "                        command ends\n"
+            "  --uid N               run as user and group N (in a user namespace)\n"
+            "  --ro-bind PATH        bind the host's PATH read-only at the same place\n"
+            "  --setenv NAME=VALUE   set a variable in the command's environment\n"
+            "  --chdir PATH          working directory inside (default /)\n"
+            "  --tmpfs PATH:SIZE     a fresh tmpfs of SIZE bytes at PATH (/var/log or\n"
+            "                        /var/drovik/backup) instead of the machine's folder\n"
+            "  --help                show this help\n\n"
+            "Environment: DVKSIM_BWRAP names the bwrap program (default: bwrap in PATH).\n",
+            CSandboxSupervisor::SECOND_INTERRUPT_MS / 1000);
 }
 
 int Refuse(const std::string& sWhy)
@@ -76,6 +93,7 @@ int DvkSimRunCommand(int argc, char** argv)
         OPT_SETENV,
         OPT_CHDIR,
         OPT_TMPFS,
+        OPT_RESCUE,
     };
     static const struct option LONG_OPTIONS[] = {
         {"uid", required_argument, nullptr, OPT_UID},
@@ -83,6 +101,7 @@ int DvkSimRunCommand(int argc, char** argv)
         {"setenv", required_argument, nullptr, OPT_SETENV},
         {"chdir", required_argument, nullptr, OPT_CHDIR},
         {"tmpfs", required_argument, nullptr, OPT_TMPFS},
+        {"rescue", no_argument, nullptr, OPT_RESCUE},
         {nullptr, 0, nullptr, 0},
     };
     struct RUN_OPTION
@@ -92,6 +111,7 @@ int DvkSimRunCommand(int argc, char** argv)
     };
     std::vector<RUN_OPTION> given;
     std::vector<std::string> positional;
+    int bRescue = 0;
     std::vector<char*> ours(argv, argv + nSeparator);
     ours.push_back(nullptr);
     optind = 1;
@@ -101,6 +121,8 @@ int DvkSimRunCommand(int argc, char** argv)
     {
         if (nOption == 1)
             positional.push_back(optarg);
+        else if (nOption == OPT_RESCUE)
+            bRescue = 1;
         else if (nOption >= OPT_UID && nOption <= OPT_TMPFS)
             given.push_back({nOption, optarg});
         else
@@ -151,6 +173,19 @@ int DvkSimRunCommand(int argc, char** argv)
             return Refuse(sWhy);
     }
     runner.SetCommand(std::vector<std::string>(argv + nSeparator + 1, argv + argc));
-    runner.Exec(sWhy);
-    return Refuse(sWhy);
+
+    // A reboot whose run was cut off before the machine booted again boots now.
+    const CSimMachineLayout machine(szReal);
+    CSimBoot boot(machine);
+    if (boot.RebootRequested() && !boot.Boot(sWhy))
+        return Refuse("the simulated server cannot boot: " + sWhy);
+    if (boot.IsBricked() && !bRescue)
+        return Refuse("the simulated server does not boot: its flash holds no known firmware "
+                      "(a dvksim run --rescue can restore it)");
+    int nExitStatus = 0;
+    if (!runner.Run(nExitStatus, sWhy))
+        return Refuse(sWhy);
+    if ((boot.RebootRequested() || bRescue) && !boot.Boot(sWhy))
+        fprintf(stderr, "dvksim run: the simulated server did not boot again: %s\n", sWhy.c_str());
+    return nExitStatus;
 }

@@ -6,6 +6,7 @@
 #include "RomkitFile.h"
 #include "SimCommand.h"
 #include "SimFileReader.h"
+#include "SimFirmware.h"
 #include "SimMachineLayout.h"
 #include "SimRomFiles.h"
 
@@ -34,9 +35,10 @@ void PrintUsage(FILE* pOut)
             "Usage: dvksim show DIR [--image RAW]\n"
             "Prints what the simulated server DIR holds after a run: the journal (stub calls,\n"
             "flash driver calls per sector, ROM driver calls), the ROM driver's lock state\n"
-            "and call counts, and every file in var/drovik/backup (numbered backups beside\n"
-            "the first one of a date in number order, files moved aside) with its first\n"
-            "header (product id, rom_index, revision, chunk count) and decompressed size.\n\n"
+            "and call counts, the firmware the flash holds and whether the machine boots,\n"
+            "and every file in var/drovik/backup (numbered backups beside the first one of\n"
+            "a date in number order, files moved aside) with its first header (product id,\n"
+            "rom_index, revision, chunk count) and decompressed size.\n\n"
             "Options:\n"
             "  --image RAW  compare the flash window with the raw ROM file RAW: prints\n"
             "               \"flash verified\", or \"flash differs at 0xADDRESS (N bytes\n"
@@ -109,6 +111,34 @@ std::string Quoted(const CStr& sText)
         sOut += szByte;
     }
     return sOut + "\"";
+}
+
+// Which known firmware the flash holds, and whether the machine boots.
+void PrintFirmware(const CSimMachineLayout& layout)
+{
+    CSimFirmwareList list;
+    int bPresent = 0;
+    std::string sWhy;
+    unsigned long long ullSize = 0, ullHash = 0;
+    if (!list.Read(layout, bPresent, sWhy) ||
+        !CSimFirmwareList::HashFlash(layout, ullSize, ullHash, sWhy))
+        printf("firmware in flash: cannot tell (%s)\n", sWhy.c_str());
+    else if (!bPresent)
+        printf("firmware in flash: cannot tell (the machine keeps no list of its firmware)\n");
+    else if (const SIM_FIRMWARE* pFirmware = list.Find(ullSize, ullHash))
+        printf("firmware in flash: %s %s (%s)\n", Quoted(pFirmware->sRomName.c_str()).c_str(),
+               Quoted(pFirmware->sRomDate.c_str()).c_str(), pFirmware->sOrigin.c_str());
+    else
+        printf("firmware in flash: none known (%zu known firmware)\n", list.Known().size());
+
+    CSimBoot boot(layout);
+    if (boot.IsBricked())
+        printf("boot: bricked, the last reboot found no known firmware in the flash "
+               "(only dvksim run --rescue runs)\n");
+    else
+        printf("boot: boots\n");
+    if (boot.RebootRequested())
+        printf("boot: a reboot was requested and takes effect before the next run\n");
 }
 
 void PrintBackup(const std::string& sPath, const std::string& sName)
@@ -266,6 +296,7 @@ int DvkSimShowCommand(int argc, char** argv)
     printf("machine %s\n", layout.Root().c_str());
     PrintJournal(layout);
     PrintRomState(layout);
+    PrintFirmware(layout);
     PrintBackups(layout);
     if (sRawPath.empty())
         return 0;

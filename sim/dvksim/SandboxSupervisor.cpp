@@ -1,0 +1,231 @@
+#include "SandboxSupervisor.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace
+{
+
+const int FORWARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+long long MonotonicMilliseconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void CloseFd(int& nFd)
+{
+    if (nFd >= 0)
+        close(nFd);
+    nFd = -1;
+}
+
+// Writes all of a short text to a pipe from the child between fork and exec.
+void WriteErrno(int nFd, int nErrno)
+{
+    ssize_t nWritten;
+    do
+        nWritten = write(nFd, &nErrno, sizeof(nErrno));
+    while (nWritten < 0 && errno == EINTR);
+}
+
+} // namespace
+
+pid_t CSandboxSupervisor::ParseChildPid(const std::string& sInfo)
+{
+    const char KEY[] = "\"child-pid\"";
+    size_t nAt = sInfo.find(KEY);
+    if (nAt == std::string::npos)
+        return 0;
+    nAt = sInfo.find_first_not_of(" \t\r\n:", nAt + sizeof(KEY) - 1);
+    if (nAt == std::string::npos)
+        return 0;
+    size_t nEnd = sInfo.find_first_not_of("0123456789", nAt);
+    // The number is whole only when something follows it.
+    if (nEnd == nAt || nEnd == std::string::npos || nEnd - nAt > 9)
+        return 0;
+    long lPid = strtol(sInfo.c_str() + nAt, nullptr, 10);
+    return lPid > 1 ? static_cast<pid_t>(lPid) : 0;
+}
+
+void CSandboxSupervisor::Forward(int nSignal)
+{
+    if (m_bKilled)
+        return;
+    if (nSignal == SIGINT)
+    {
+        const long long llNow = MonotonicMilliseconds();
+        if (m_llLastInterrupt >= 0 && llNow - m_llLastInterrupt <= SECOND_INTERRUPT_MS)
+        {
+            fprintf(stderr, "dvksim run: second interrupt: ending the run at once\n");
+            // bwrap's --die-with-parent takes the sandbox's processes with it.
+            kill(m_nBwrap, SIGKILL);
+            if (m_nSandbox > 0)
+                kill(-m_nSandbox, SIGKILL);
+            m_bKilled = 1;
+            return;
+        }
+        m_llLastInterrupt = llNow;
+        fprintf(stderr,
+                "dvksim run: interrupt passed to the program inside; interrupt again within "
+                "%d seconds to end the run at once\n",
+                SECOND_INTERRUPT_MS / 1000);
+    }
+    if (m_nSandbox <= 0)
+    {
+        m_pending.push_back(nSignal);
+        return;
+    }
+    // The sandbox's first process leads the session the program inside runs in; as the
+    // first process of a PID namespace it takes no signal it has no handler for.
+    if (kill(-m_nSandbox, nSignal) != 0)
+        kill(m_nSandbox, nSignal);
+}
+
+int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStatus,
+                            std::string& sWhy)
+{
+    sigset_t forwarded, saved;
+    sigemptyset(&forwarded);
+    for (int nSignal : FORWARDED_SIGNALS)
+        sigaddset(&forwarded, nSignal);
+    sigaddset(&forwarded, SIGCHLD);
+
+    int aInfo[2] = {-1, -1}, aExec[2] = {-1, -1};
+    if (pipe2(aInfo, O_CLOEXEC) != 0 || pipe2(aExec, O_CLOEXEC) != 0)
+    {
+        sWhy = std::string("cannot make a pipe: ") + strerror(errno);
+        CloseFd(aInfo[0]);
+        CloseFd(aInfo[1]);
+        return 0;
+    }
+    std::vector<std::string> argStrings = args;
+    for (std::string& sArg : argStrings)
+        if (sArg == INFO_FD_PLACEHOLDER)
+            sArg = std::to_string(aInfo[1]);
+    std::vector<char*> argv;
+    argv.reserve(argStrings.size() + 1);
+    for (std::string& sArg : argStrings)
+        argv.push_back(&sArg[0]);
+    argv.push_back(nullptr);
+
+    // Blocked from before the fork, so that none is lost between fork and the wait.
+    sigprocmask(SIG_BLOCK, &forwarded, &saved);
+    int nSignalFd = signalfd(-1, &forwarded, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (nSignalFd < 0)
+    {
+        sWhy = std::string("cannot watch signals: ") + strerror(errno);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        for (int* pFd : {&aInfo[0], &aInfo[1], &aExec[0], &aExec[1]})
+            CloseFd(*pFd);
+        return 0;
+    }
+    pid_t nChild = fork();
+    if (nChild == 0)
+    {
+        // bwrap in a process group of its own: a terminal's interrupt does not reach it.
+        setpgid(0, 0);
+        fcntl(aInfo[1], F_SETFD, 0);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        execv(argv[0], argv.data());
+        WriteErrno(aExec[1], errno);
+        _exit(127);
+    }
+    const int nForkErrno = errno;
+    CloseFd(aInfo[1]);
+    CloseFd(aExec[1]);
+    if (nChild < 0)
+    {
+        sWhy = std::string("cannot fork: ") + strerror(nForkErrno);
+        for (int* pFd : {&aInfo[0], &aExec[0], &nSignalFd})
+            CloseFd(*pFd);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        return 0;
+    }
+    setpgid(nChild, nChild); // the same, in case the parent gets here first
+    m_nBwrap = nChild;
+
+    int nExecErrno = 0;
+    ssize_t nRead;
+    do
+        nRead = read(aExec[0], &nExecErrno, sizeof(nExecErrno));
+    while (nRead < 0 && errno == EINTR);
+    CloseFd(aExec[0]);
+    if (nRead == static_cast<ssize_t>(sizeof(nExecErrno)))
+    {
+        waitpid(nChild, nullptr, 0);
+        CloseFd(aInfo[0]);
+        CloseFd(nSignalFd);
+        sigprocmask(SIG_SETMASK, &saved, nullptr);
+        sWhy = "cannot start " + args[0] + ": " + strerror(nExecErrno);
+        return 0;
+    }
+
+    std::string sInfo;
+    int nStatus = 0;
+    for (;;)
+    {
+        pid_t nDone = waitpid(nChild, &nStatus, WNOHANG);
+        if (nDone == nChild)
+            break;
+        struct pollfd fds[2] = {{nSignalFd, POLLIN, 0}, {aInfo[0], POLLIN, 0}};
+        if (poll(fds, aInfo[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+        {
+            // Nothing left to watch with: only wait.
+            while (waitpid(nChild, &nStatus, 0) < 0 && errno == EINTR)
+            {
+            }
+            break;
+        }
+        if (aInfo[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+        {
+            char szBuffer[512];
+            ssize_t nGot = read(aInfo[0], szBuffer, sizeof(szBuffer));
+            if (nGot > 0)
+                sInfo.append(szBuffer, static_cast<size_t>(nGot));
+            else if (nGot == 0 || errno != EINTR)
+                CloseFd(aInfo[0]);
+            if (m_nSandbox == 0 && (m_nSandbox = ParseChildPid(sInfo)) > 0)
+            {
+                std::vector<int> pending;
+                pending.swap(m_pending);
+                for (int nSignal : pending)
+                    if (kill(-m_nSandbox, nSignal) != 0)
+                        kill(m_nSandbox, nSignal);
+            }
+        }
+        if ((fds[0].revents & POLLIN) != 0)
+        {
+            struct signalfd_siginfo info;
+            while (read(nSignalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
+            {
+                if (static_cast<int>(info.ssi_signo) != SIGCHLD)
+                    Forward(static_cast<int>(info.ssi_signo));
+            }
+        }
+    }
+    CloseFd(aInfo[0]);
+    CloseFd(nSignalFd);
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+
+    if (m_bKilled)
+        nExitStatus = 128 + SIGINT;
+    else if (WIFEXITED(nStatus))
+        nExitStatus = WEXITSTATUS(nStatus);
+    else if (WIFSIGNALED(nStatus))
+        nExitStatus = 128 + WTERMSIG(nStatus);
+    else
+        nExitStatus = 128 + SIGKILL;
+    return 1;
+}
