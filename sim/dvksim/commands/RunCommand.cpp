@@ -45,9 +45,9 @@ void PrintUsage(FILE* pOut)
             "the machine, and later runs are refused until a rescue run restores it.\n\n"
             "Options:\n"
             "  --rescue              run even when the machine does not boot (the recovery\n"
-            "                        jumper or an external programmer of a real server);\n"
-            "                        the machine boots again from its flash when the\n"
-            "                        command ends\n"
+            "                        jumper or an external programmer of a real server):\n"
+            "                        a restore run in it, followed by a reboot, brings\n"
+            "                        the machine back\n"
             "  --uid N               run as user and group N (in a user namespace)\n"
             "  --ro-bind PATH        bind the host's PATH read-only at the same place\n"
             "  --setenv NAME=VALUE   set a variable in the command's environment\n"
@@ -185,7 +185,7 @@ int DvkSimRunCommand(int argc, char** argv)
     int nExitStatus = 0;
     if (!runner.Run(nExitStatus, sWhy))
         return Refuse(sWhy);
-    if ((boot.RebootRequested() || bRescue) && !boot.Boot(sWhy))
+    if (boot.RebootRequested() && !boot.Boot(sWhy))
         fprintf(stderr, "dvksim run: the simulated server did not boot again: %s\n", sWhy.c_str());
     return nExitStatus;
 }

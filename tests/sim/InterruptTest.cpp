@@ -1,0 +1,196 @@
+// Interrupts during a rehearsal: dvksim run passes SIGINT, SIGTERM, SIGHUP and SIGQUIT on
+// to dvksetup inside and waits, so that dvksetup's own protection of the flash shows as
+// on a real server; a second Ctrl-C soon after the first ends the run at once. The
+// signals come as a terminal sends them (to the whole process group of dvksim run) or to
+// dvksim alone, while the slowed flash programs its first sector.
+#include "DvkSandbox.h"
+#include "SimTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <ostream>
+#include <string>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+const size_t kFlashSize = 0x80000;
+
+double Now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void Sleep(double dSeconds)
+{
+    struct timespec pause = {
+        static_cast<time_t>(dSeconds),
+        static_cast<long>((dSeconds - static_cast<double>(static_cast<time_t>(dSeconds))) * 1e9)};
+    nanosleep(&pause, nullptr);
+}
+
+enum TARGET
+{
+    TO_GROUP,  // kill(-pgid): what a terminal's Ctrl-C does
+    TO_DVKSIM, // kill(pid): a supervisor stopping dvksim
+};
+
+struct INTERRUPT_CASE
+{
+    const char* szName;
+    std::vector<int> signals; // sent 0.3 s apart once the first erase is journalled
+    TARGET nTarget;
+    bool bSlowToTheEnd; // the flash stays slowed after the signals
+    int nExitCode;
+    bool bFlashWritten; // the flash holds the new image, locked, and the log is whole
+};
+
+void PrintTo(const INTERRUPT_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+const INTERRUPT_CASE INTERRUPT_CASES[] = {
+    {"CtrlCWaitsForTheWholeFlash", {SIGINT}, TO_GROUP, false, 128 + SIGINT, true},
+    {"TermToDvksimIsPassedOn", {SIGTERM}, TO_DVKSIM, false, 128 + SIGTERM, true},
+    {"HangupToTheGroupIsPassedOn", {SIGHUP}, TO_GROUP, false, 128 + SIGHUP, true},
+    {"SecondCtrlCEndsTheRunAtOnce", {SIGINT, SIGINT}, TO_GROUP, true, 128 + SIGINT, false},
+};
+
+class SimInterrupt : public ::testing::TestWithParam<INTERRUPT_CASE>
+{
+};
+
+TEST_P(SimInterrupt, DuringTheFlash)
+{
+    const INTERRUPT_CASE& test = GetParam();
+    CSimTestFile installed(DvkSimTestPattern(kFlashSize, 1));
+    CSimTestFile image(DvkSimTestPattern(kFlashSize, 2));
+    CSimMachine made({"--flash", installed.Path(), "--config", "--image", image.Path(),
+                      "--image-date", "06/01/2001", "--fault", "flash.delay_us=1"});
+
+    const std::string sErrPath = made.Root() + "/dvksim-run.err";
+    const std::vector<std::string> argv = {DvkBinDir() + "/dvksim",
+                                           "run",
+                                           made.Root(),
+                                           "--ro-bind",
+                                           DvkBinDir(),
+                                           "--ro-bind",
+                                           DvkLibDir(),
+                                           "--setenv",
+                                           "LD_LIBRARY_PATH=" + DvkLibDir(),
+                                           "--",
+                                           DvkBinDir() + "/dvksetup",
+                                           "--silent"};
+    pid_t nPid = fork();
+    ASSERT_GE(nPid, 0);
+    if (nPid == 0)
+    {
+        setpgid(0, 0);
+        int nErr = open(sErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int nNull = open("/dev/null", O_RDWR);
+        dup2(nNull, 0);
+        dup2(nNull, 1);
+        dup2(nErr, 2);
+        std::vector<char*> args;
+        for (const std::string& sArg : argv)
+            args.push_back(const_cast<char*>(sArg.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    setpgid(nPid, nPid);
+
+    const double dStart = Now();
+    while (made.Journal().find("flash erase") == std::string::npos && Now() - dStart < 60)
+        Sleep(0.01);
+    Sleep(0.3);
+    for (int nSignal : test.signals)
+    {
+        if (test.nTarget == TO_GROUP)
+            kill(-nPid, nSignal);
+        else
+            kill(nPid, nSignal);
+        Sleep(0.3);
+    }
+    const double dSignalled = Now();
+    if (!test.bSlowToTheEnd)
+        made.WriteFile("faults", "");
+    int nStatus = 0;
+    while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR)
+    {
+    }
+    const double dEnded = Now();
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(test.nExitCode, WEXITSTATUS(nStatus)) << made.ReadFile("dvksim-run.err");
+
+    const std::string sLog = made.ReadFile("var/log/dvksetup.log");
+    DVK_RUN_RESULT compare =
+        DvkRunProgram({DvkBinDir() + "/dvksim", "show", made.Root(), "--image", image.Path()});
+    if (test.bFlashWritten)
+    {
+        EXPECT_EQ(0, compare.nExitCode) << compare.sOut;
+        EXPECT_NE(std::string::npos, compare.sOut.find("\nrom lock: locked\n")) << compare.sOut;
+        const std::string sFooter =
+            std::string(56, '-') + "\nEnd Session\n" + std::string(56, '-') + "\n";
+        EXPECT_TRUE(sLog.size() >= sFooter.size() &&
+                    sLog.compare(sLog.size() - sFooter.size(), sFooter.size(), sFooter) == 0)
+            << sLog;
+    }
+    else
+    {
+        // Killed mid-flash: neither firmware, and long before the slowed flash was done.
+        EXPECT_EQ(1, compare.nExitCode) << compare.sOut;
+        EXPECT_NE(std::string::npos, compare.sOut.find("firmware in flash: none known"))
+            << compare.sOut;
+        EXPECT_LT(dEnded - dSignalled, 5.0);
+        EXPECT_NE(std::string::npos,
+                  made.ReadFile("dvksim-run.err").find("second interrupt: ending the run at once"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimInterrupt, ::testing::ValuesIn(INTERRUPT_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+// A program that does not hold the signal ends with it at once.
+TEST(SimInterrupt, ProgramWithoutAHandlerEndsAtTheFirst)
+{
+    CSimMachine machine;
+    pid_t nPid = fork();
+    ASSERT_GE(nPid, 0);
+    if (nPid == 0)
+    {
+        setpgid(0, 0);
+        int nNull = open("/dev/null", O_RDWR);
+        dup2(nNull, 0);
+        dup2(nNull, 1);
+        dup2(nNull, 2);
+        std::string sDvksim = DvkBinDir() + "/dvksim";
+        execl(sDvksim.c_str(), sDvksim.c_str(), "run", machine.Root().c_str(), "--", "/bin/sleep",
+              "30", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(nPid, nPid);
+    Sleep(0.5);
+    const double dStart = Now();
+    kill(nPid, SIGTERM);
+    int nStatus = 0;
+    while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR)
+    {
+    }
+    EXPECT_LT(Now() - dStart, 5.0);
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(128 + SIGTERM, WEXITSTATUS(nStatus));
+}
+
+} // namespace
