@@ -37,6 +37,18 @@ void Append(CStr& sLine, const CStr& sPart)
     sLine += sPart;
 }
 
+// m:ss, and h:mm:ss from an hour on.
+CStr FormatElapsed(long lElapsedSeconds)
+{
+    CStr sText;
+    long lSeconds = lElapsedSeconds > 0 ? lElapsedSeconds : 0;
+    if (lSeconds >= 3600)
+        sText.Format("%ld:%02ld:%02ld", lSeconds / 3600, lSeconds / 60 % 60, lSeconds % 60);
+    else
+        sText.Format("%ld:%02ld", lSeconds / 60, lSeconds % 60);
+    return sText;
+}
+
 void WriteBlanks(FILE* pOut, int nCount)
 {
     for (int i = 0; i < nCount; i++)
@@ -46,7 +58,7 @@ void WriteBlanks(FILE* pOut, int nCount)
 } // namespace
 
 CProgressLine::CProgressLine(FILE* pOut, PFNMILLISECONDS pfnClock)
-    : m_pOut(pOut), m_pfnClock(pfnClock), m_llStart(0)
+    : m_pOut(pOut), m_pfnClock(pfnClock), m_llStart(0), m_bSummary(0), m_summary()
 {
     m_llStart = Now();
 }
@@ -89,17 +101,39 @@ CStr CProgressLine::FormatLine(const DVK_PROGRESS& progress, long lElapsedSecond
     sPart.Format("%d %%", nPercent);
     Append(sLine, sPart);
 
-    // m:ss, and h:mm:ss from an hour on.
-    long lSeconds = lElapsedSeconds > 0 ? lElapsedSeconds : 0;
-    if (lSeconds >= 3600)
-        sPart.Format("%ld:%02ld:%02ld", lSeconds / 3600, lSeconds / 60 % 60, lSeconds % 60);
-    else
-        sPart.Format("%ld:%02ld", lSeconds / 60, lSeconds % 60);
-    Append(sLine, sPart);
+    Append(sLine, FormatElapsed(lElapsedSeconds));
 
     if (sLine.GetLength() > DVK_PROGRESS_LINE_WIDTH)
         return sLine.Left(DVK_PROGRESS_LINE_WIDTH);
     return sLine;
+}
+
+CStr CProgressLine::FormatSummary(const DVK_UPDATE_SUMMARY& summary, long lElapsedSeconds)
+{
+    CStr sLine;
+    if (summary.bVerified && summary.nAttempt > 1)
+        sLine.Format("flash written and verified (attempt %d): ", summary.nAttempt);
+    else if (summary.bVerified)
+        sLine = "flash written and verified: ";
+    else
+        sLine.Format("flash not written (attempt %d): ", summary.nAttempt);
+    CStr sPart;
+    sPart.Format("%d sectors written, %d skipped", summary.nWritten, summary.nSkipped);
+    sLine += sPart;
+    if (summary.szBackupFile != nullptr && *summary.szBackupFile != '\0')
+        sLine += CStr(", backup ") + summary.szBackupFile;
+    else
+        sLine += ", no backup";
+    Append(sLine, FormatElapsed(lElapsedSeconds));
+    return sLine;
+}
+
+void CProgressLine::OnSummary(const DVK_UPDATE_SUMMARY& summary)
+{
+    m_summary = summary;
+    m_sBackupFile = summary.szBackupFile != nullptr ? summary.szBackupFile : "";
+    m_summary.szBackupFile = nullptr;
+    m_bSummary = 1;
 }
 
 void CProgressLine::OnProgress(const DVK_PROGRESS& progress)
@@ -118,11 +152,21 @@ void CProgressLine::OnProgress(const DVK_PROGRESS& progress)
 
 void CProgressLine::Clear()
 {
-    if (m_pOut == nullptr || m_sShown.IsEmpty())
+    if (m_pOut == nullptr)
         return;
-    fputc('\r', m_pOut);
-    WriteBlanks(m_pOut, m_sShown.GetLength());
-    fputc('\r', m_pOut);
+    if (!m_sShown.IsEmpty())
+    {
+        fputc('\r', m_pOut);
+        WriteBlanks(m_pOut, m_sShown.GetLength());
+        fputc('\r', m_pOut);
+        m_sShown.Empty();
+    }
+    if (m_bSummary)
+    {
+        m_summary.szBackupFile = m_sBackupFile;
+        fputs(FormatSummary(m_summary, static_cast<long>((Now() - m_llStart) / 1000)), m_pOut);
+        fputc('\n', m_pOut);
+        m_bSummary = 0;
+    }
     fflush(m_pOut);
-    m_sShown.Empty();
 }

@@ -20,9 +20,21 @@ struct DVK_PROGRESS
     int nPhase;    // DVK_PHASE_*
     int nSector;   // the sector under way, counted from 1; nSectors once the phase is done
     int nSectors;  // sectors of the flash region, skipped ones included
-    // 0 to 100. The backup counts on its own; an attempt counts its erase,
-    // program and verify steps of every sector alike.
+    // 0 to 100. The backup counts on its own; an attempt counts its steps by
+    // the time they take on a real part: the erase of a sector far longer than
+    // its programming, and the read-back shortest. Skipped sectors take none.
     int nPercent;
+};
+
+// What an update's attempts came to, told once when they are over.
+struct DVK_UPDATE_SUMMARY
+{
+    int nAttempt;             // attempts made
+    int nSectors;             // sectors of the flash region, skipped ones included
+    int nSkipped;             // sectors never erased nor programmed
+    int nWritten;             // sectors erased and programmed in the last attempt
+    int bVerified;            // the last attempt's read-back found the image
+    const char* szBackupFile; // the backup file written, or null; valid during the call
 };
 
 class CProgressObserver
@@ -32,6 +44,8 @@ public:
     // Called as the update moves on, on the update's own thread; the record is
     // valid only during the call.
     virtual void OnProgress(const DVK_PROGRESS& progress) = 0;
+    // Called once after the attempts, written or not.
+    virtual void OnSummary(const DVK_UPDATE_SUMMARY& summary) { (void)summary; }
 };
 
 #endif

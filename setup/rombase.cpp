@@ -21,7 +21,7 @@ static void CopyText(char* szBuffer, const char* szText, size_t ulSize)
 CROM_BASE::CROM_BASE()
     : m_bSilent(0), erase(nullptr), program(nullptr), m_sName("Unknown"), m_nBaseAddress(0),
       m_nNumSectors(0), m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr),
-      m_pProgressObserver(nullptr), m_progress(), m_bFlashWritten(0)
+      m_pProgressObserver(nullptr), m_progress(), m_bFlashWritten(0), m_nSectorsWritten(0)
 {
 }
 
@@ -193,9 +193,46 @@ void CROM_BASE::SetProgressAttempt(int nAttempt, int nAttempts)
     m_progress.nAttempts = nAttempts;
 }
 
-// An attempt is three steps per sector: the pass erases and then programs
-// each sector in turn, and the read-back follows over all of them. The
-// percentage is the share of those steps done before the one under way.
+namespace
+{
+
+// Expected time of each step of a sector of llLength bytes, in microseconds: a
+// real part erases 64 KiB in about a second and programs a byte in about 10
+// microseconds; reading it back takes a fraction of a microsecond a byte.
+double StepMicroseconds(int nPhase, double dLength)
+{
+    switch (nPhase)
+    {
+    case DVK_PHASE_ERASE:
+        return dLength * 1000000.0 / 65536.0;
+    case DVK_PHASE_PROGRAM:
+        return dLength * 10.0;
+    default:
+        return dLength / 4.0;
+    }
+}
+
+} // namespace
+
+int CROM_BASE::SkippedBelow(int nSector)
+{
+    int nSkipped = 0;
+    const int nSkips = m_nSectorSkip.GetSize();
+    for (int i = 0; i < nSkips; i++)
+    {
+        const int nSkip = m_nSectorSkip.GetAt(i);
+        int bSeen = 0; // a sector listed twice counts once
+        for (int j = 0; j < i && !bSeen; j++)
+            bSeen = m_nSectorSkip.GetAt(j) == nSkip;
+        if (!bSeen && nSkip >= 0 && nSkip < nSector && nSkip < m_nNumSectors)
+            nSkipped++;
+    }
+    return nSkipped;
+}
+
+// An attempt erases and programs each sector in turn and then reads all of
+// them back. The percentage is the share of the attempt's expected time spent
+// in the steps done before the one under way.
 void CROM_BASE::ReportProgress(int nPhase, int nSector, int nSectors)
 {
     if (m_pProgressObserver == nullptr)
@@ -210,23 +247,50 @@ void CROM_BASE::ReportProgress(int nPhase, int nSector, int nSectors)
     if (nSector > nSectors)
         nSector = nSectors;
 
-    const long long llSectors = nSectors;
-    long long llDone = nSector;
-    long long llSteps = llSectors;
-    if (nPhase == DVK_PHASE_ERASE)
-        llDone = 2 * llDone;
-    else if (nPhase == DVK_PHASE_PROGRAM)
-        llDone = nSector < nSectors ? 2 * llDone + 1 : 2 * llSectors;
-    else if (nPhase == DVK_PHASE_VERIFY)
-        llDone = 2 * llSectors + llDone;
+    double dDone = nSector;
+    double dAll = nSectors;
     if (nPhase != DVK_PHASE_BACKUP)
-        llSteps = 3 * llSectors;
+    {
+        // The skip list counts only for the ROM's own sectors.
+        const int bOwnSectors = nSectors == m_nNumSectors;
+        const double dLength = m_nSectorLength > 0 ? m_nSectorLength : 65536.0;
+        const double dErase = StepMicroseconds(DVK_PHASE_ERASE, dLength);
+        const double dWrite = dErase + StepMicroseconds(DVK_PHASE_PROGRAM, dLength);
+        const double dVerify = StepMicroseconds(DVK_PHASE_VERIFY, dLength);
+        const double dWorked = nSectors - (bOwnSectors ? SkippedBelow(nSectors) : 0);
+        const double dBefore = nSector - (bOwnSectors ? SkippedBelow(nSector) : 0);
+        const int bUnderWay = nSector < nSectors && !(bOwnSectors && SkipSector(nSector)) ? 1 : 0;
+        dAll = dWorked * (dWrite + dVerify);
+        if (nPhase == DVK_PHASE_ERASE)
+            dDone = dBefore * dWrite;
+        else if (nPhase == DVK_PHASE_PROGRAM)
+            dDone = dBefore * dWrite + bUnderWay * dErase;
+        else
+            dDone = dWorked * dWrite + dBefore * dVerify;
+    }
 
     m_progress.nPhase = nPhase;
     m_progress.nSector = nSector < nSectors ? nSector + 1 : nSectors;
     m_progress.nSectors = nSectors;
-    m_progress.nPercent = llSteps > 0 ? static_cast<int>(llDone * 100 / llSteps) : 100;
+    m_progress.nPercent = dAll > 0 ? static_cast<int>(dDone * 100.0 / dAll) : 100;
+    if (m_progress.nPercent > 100)
+        m_progress.nPercent = 100;
     m_pProgressObserver->OnProgress(m_progress);
+}
+
+void CROM_BASE::ReportSummary(int nAttempt, int bVerified)
+{
+    if (m_pProgressObserver == nullptr)
+        return;
+    DVK_UPDATE_SUMMARY summary;
+    summary.nAttempt = nAttempt;
+    summary.nSectors = m_nNumSectors > 0 ? m_nNumSectors : 0;
+    summary.nSkipped = SkippedBelow(summary.nSectors);
+    summary.nWritten = m_nSectorsWritten;
+    summary.bVerified = bVerified;
+    summary.szBackupFile =
+        m_sBackupFile.IsEmpty() ? nullptr : static_cast<const char*>(m_sBackupFile);
+    m_pProgressObserver->OnSummary(summary);
 }
 
 // A version text is month/day/year. Each field is converted like atol

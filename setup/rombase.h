@@ -101,6 +101,10 @@ public:
     // Tells the observer, if any, that nSector of the phase's nSectors sectors
     // are done (0 to nSectors) and the next one is under way.
     void ReportProgress(int nPhase, int nSector, int nSectors);
+    // Tells the observer, if any, what the attempts came to (DVK_UPDATE_SUMMARY):
+    // the sectors written by the last EraseAndProgram, the backup file of the
+    // last BackupROM.
+    void ReportSummary(int nAttempt, int bVerified);
 
     // An image file that replaces the data-directory search (the
     // administrator's --image); empty, the default, for the search.
@@ -121,6 +125,8 @@ protected:
 
     // 1 when sector is in m_nSectorSkip.
     int SkipSector(int sector);
+    // Sectors below nSector (at most nSectors) that are skipped.
+    int SkippedBelow(int nSector);
     // Reads month/day/year from szDate; fields without digits give 0.
     int ParseDateString(const char* szDate, DATESTRUCT& date);
 
@@ -150,6 +156,10 @@ protected:
     // 1 once a flash driver call of this update got as far as writing to
     // the part (any status but FLASH_STATUS_NOT_STARTED).
     int m_bFlashWritten;
+    int m_nSectorsWritten;   // by the last EraseAndProgram
+    // The backup file that holds the flash as it was before this update;
+    // empty when none was written.
+    CStr m_sBackupFile;
 };
 
 #endif

@@ -28,6 +28,7 @@ static int BindExport(void* hLibrary, const char* szName, PFNSECTOROPERATION& pf
 
 uint32_t CROM_BASE::EraseAndProgram()
 {
+    m_nSectorsWritten = 0;
     // "lib" + name + ".so" within 255 characters. A longer name is refused
     // rather than cut into the name of some other library, and a name with a
     // directory part is refused so that the loader's search path applies.
@@ -64,6 +65,8 @@ uint32_t CROM_BASE::EraseAndProgram()
         nStatus = ProgramSector(sector);
         if (nStatus != 0)
             break;
+        if (!SkipSector(sector))
+            m_nSectorsWritten++;
     }
 
     // The entry points die with the library.

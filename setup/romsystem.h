@@ -113,9 +113,6 @@ protected:
     PFNGETROMPROPERTIES getproperties;
     PFNLOCKROM lock;
     PFNLOCKROM unlock;
-    // The backup file that holds the flash as it was before this update;
-    // empty when none was written.
-    CStr m_sBackupFile;
 };
 
 #endif

@@ -235,6 +235,7 @@ int CROM_SYSTEM_BASE::UpdateROM()
     }
 
     SetProgressAttempt(0, MAX_UPDATE_ATTEMPTS);
+    m_nSectorsWritten = 0;
     ReportProgress(DVK_PHASE_BACKUP, 0, m_nNumSectors);
     BackupROM(); // without a backup the update still goes on
     ReportProgress(DVK_PHASE_BACKUP, m_nNumSectors, m_nNumSectors);
@@ -244,14 +245,18 @@ int CROM_SYSTEM_BASE::UpdateROM()
     // From the first unlock to the end of the post-update step (and, with a
     // keeper, to the end of the session) a signal waits.
     CSignalGuard guard;
+    int nAttemptsMade = 0;
     {
         for (int nAttempt = 0; nAttempt < MAX_UPDATE_ATTEMPTS && !bWritten; nAttempt++)
         {
             SetProgressAttempt(nAttempt + 1, MAX_UPDATE_ATTEMPTS);
+            nAttemptsMade = nAttempt + 1;
             if (!UnlockSystemROM())
             {
                 m_pBuffer = nullptr;
                 m_sMessage = MSG_UNLOCK_FAILED;
+                m_nSectorsWritten = 0;
+                ReportSummary(nAttempt + 1, 0);
                 ReportPartlyWritten();
                 return 0;
             }
@@ -279,6 +284,7 @@ int CROM_SYSTEM_BASE::UpdateROM()
     else if (!bLocked)
         AddNotice(DVK_OUTCOME_STILL_UNLOCKED, 1);
     pImage.reset();
+    ReportSummary(nAttemptsMade, bWritten);
 
     CSMBIOS smbios;
     if (RomFamily(smbios) != NO_POWER_CYCLE_FAMILY)

@@ -157,10 +157,82 @@ TEST_F(ProgressDrawTest, DestructionClearsAndAnUnusedLineWritesNothing)
     EXPECT_EQ(m_stream.Text(), "\r" + sLine + "\r" + std::string(sLine.size(), ' ') + "\r");
 }
 
+struct SUMMARY_CASE
+{
+    const char* szWhat;
+    DVK_UPDATE_SUMMARY summary;
+    long lElapsedSeconds;
+    const char* szLine;
+};
+
+void PrintTo(const SUMMARY_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szWhat;
+}
+
+const char kBackup[] = "/var/drovik/backup/DVKW1901.0AF";
+
+const SUMMARY_CASE kSummaryCases[] = {
+    {"Written",
+     {1, 8, 0, 8, 1, kBackup},
+     42,
+     "flash written and verified: 8 sectors written, 0 skipped, backup "
+     "/var/drovik/backup/DVKW1901.0AF, 0:42"},
+    {"WrittenOnTheThirdAttemptWithSkips",
+     {3, 8, 2, 6, 1, kBackup},
+     3725,
+     "flash written and verified (attempt 3): 6 sectors written, 2 skipped, backup "
+     "/var/drovik/backup/DVKW1901.0AF, 1:02:05"},
+    {"FailedWithoutBackup",
+     {3, 8, 0, 2, 0, nullptr},
+     61,
+     "flash not written (attempt 3): 2 sectors written, 0 skipped, no backup, 1:01"},
+    {"UnlockRefusedWithAnEmptyBackupName",
+     {1, 8, 0, 0, 0, ""},
+     0,
+     "flash not written (attempt 1): 0 sectors written, 0 skipped, no backup, 0:00"},
+};
+
+class ProgressSummaryTest : public ::testing::TestWithParam<SUMMARY_CASE>
+{
+};
+
+TEST_P(ProgressSummaryTest, GivesTheLine)
+{
+    const SUMMARY_CASE& c = GetParam();
+    EXPECT_EQ(std::string(CProgressLine::FormatSummary(c.summary, c.lElapsedSeconds)), c.szLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Summaries, ProgressSummaryTest, ::testing::ValuesIn(kSummaryCases),
+                         [](const ::testing::TestParamInfo<SUMMARY_CASE>& info)
+                         { return std::string(info.param.szWhat); });
+
+// The summary stays: written once, ended, after the line is blanked out, with the
+// time from the line's start; the backup name is kept beyond the call that told it.
+TEST_F(ProgressDrawTest, ClearLeavesTheSummaryLine)
+{
+    CProgressLine line(m_stream.File(), FakeClock);
+    line.OnProgress(Report(DVK_PHASE_VERIFY, 8, 100));
+    {
+        std::string sBackup = kBackup;
+        line.OnSummary(DVK_UPDATE_SUMMARY{1, 8, 1, 7, 1, sBackup.c_str()});
+        sBackup.assign(sBackup.size(), 'x');
+    }
+    g_llClock += 75000;
+    line.Clear();
+    line.Clear();
+
+    const std::string sLine = "attempt 1/3, verify, sector 8/8, 100 %, 0:00";
+    EXPECT_EQ(m_stream.Text(), "\r" + sLine + "\r" + std::string(sLine.size(), ' ') +
+                                   "\rflash written and verified: 7 sectors written, 1 skipped, "
+                                   "backup /var/drovik/backup/DVKW1901.0AF, 1:15\n");
+}
+
 TEST(ProgressNoStreamTest, IgnoresReports)
 {
     CProgressLine line(nullptr);
     line.OnProgress(Report(DVK_PHASE_ERASE, 1, 0));
+    line.OnSummary(DVK_UPDATE_SUMMARY{1, 8, 0, 8, 1, nullptr});
     line.Clear();
 }
 

@@ -37,23 +37,24 @@ void PrintTo(const REPORT_CASE& c, std::ostream* pOut)
     *pOut << c.szWhat;
 }
 
-// Eight sectors make an attempt of 24 steps: erase and program of each sector
-// in turn, then the read-back of all.
+// An attempt erases and programs each sector in turn, then reads all back;
+// each step counts by the time a real part takes for a sector: 1 s to erase
+// 64 KiB, 10 us a byte to program (0.66 s), 0.25 us a byte to read back.
 const REPORT_CASE kReportCases[] = {
     {"FirstErase", DVK_PHASE_ERASE, 0, 8, 1, 0},
-    {"FirstProgram", DVK_PHASE_PROGRAM, 0, 8, 1, 4},
-    {"FourthErase", DVK_PHASE_ERASE, 3, 8, 4, 25},
-    {"LastProgram", DVK_PHASE_PROGRAM, 7, 8, 8, 62},
-    {"FirstVerify", DVK_PHASE_VERIFY, 0, 8, 1, 66},
-    {"LastVerify", DVK_PHASE_VERIFY, 7, 8, 8, 95},
+    {"FirstProgram", DVK_PHASE_PROGRAM, 0, 8, 1, 7},
+    {"FourthErase", DVK_PHASE_ERASE, 3, 8, 4, 37},
+    {"LastProgram", DVK_PHASE_PROGRAM, 7, 8, 8, 94},
+    {"FirstVerify", DVK_PHASE_VERIFY, 0, 8, 1, 99},
+    {"LastVerify", DVK_PHASE_VERIFY, 7, 8, 8, 99},
     {"VerifyDone", DVK_PHASE_VERIFY, 8, 8, 8, 100},
-    {"ProgramDone", DVK_PHASE_PROGRAM, 8, 8, 8, 66},
+    {"ProgramDone", DVK_PHASE_PROGRAM, 8, 8, 8, 99},
     {"BackupStart", DVK_PHASE_BACKUP, 0, 8, 1, 0},
     {"BackupHalf", DVK_PHASE_BACKUP, 4, 8, 5, 50},
     {"BackupDone", DVK_PHASE_BACKUP, 8, 8, 8, 100},
-    {"SingleSectorProgram", DVK_PHASE_PROGRAM, 0, 1, 1, 33},
-    {"SectorBeyondTheEnd", DVK_PHASE_ERASE, 12, 8, 8, 66},
-    {"NegativeSector", DVK_PHASE_VERIFY, -3, 8, 1, 66},
+    {"SingleSectorProgram", DVK_PHASE_PROGRAM, 0, 1, 1, 59},
+    {"SectorBeyondTheEnd", DVK_PHASE_ERASE, 12, 8, 8, 99},
+    {"NegativeSector", DVK_PHASE_VERIFY, -3, 8, 1, 99},
     {"NoSectors", DVK_PHASE_ERASE, 0, 0, 0, 100},
     {"NegativeSectorCount", DVK_PHASE_VERIFY, 0, -4, 0, 100},
     {"NoOverflowWithHugeCounts", DVK_PHASE_VERIFY, 2147483646, 2147483647, 2147483647, 99},
@@ -86,6 +87,65 @@ TEST_P(ProgressReportTest, GivesSectorAndPercentage)
 
 INSTANTIATE_TEST_SUITE_P(Reports, ProgressReportTest, ::testing::ValuesIn(kReportCases),
                          [](const ::testing::TestParamInfo<REPORT_CASE>& info)
+                         { return std::string(info.param.szWhat); });
+
+// A ROM of eight sectors whose sector 1 is skipped (listed twice, and with a
+// sector beyond the ROM): the skipped sector takes no time, so the attempt is
+// the time of seven sectors and passing over sector 1 moves nothing.
+class CSkippingROM : public CROM_BASE
+{
+public:
+    explicit CSkippingROM(int32_t nSectorLength)
+    {
+        m_nNumSectors = 8;
+        m_nSectorLength = nSectorLength;
+        m_nSectorSkip.Add(1);
+        m_nSectorSkip.Add(1);
+        m_nSectorSkip.Add(9);
+    }
+};
+
+struct SKIP_CASE
+{
+    const char* szWhat;
+    int32_t nSectorLength;
+    int nPhase;
+    int nSector;
+    int nPercent;
+};
+
+void PrintTo(const SKIP_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szWhat;
+}
+
+const SKIP_CASE kSkipCases[] = {
+    {"EraseOfTheSkippedSector", 65536, DVK_PHASE_ERASE, 1, 14},
+    {"ProgramOfTheSkippedSector", 65536, DVK_PHASE_PROGRAM, 1, 14},
+    {"EraseAfterTheSkippedSector", 65536, DVK_PHASE_ERASE, 2, 14},
+    {"ProgramAfterTheSkippedSector", 65536, DVK_PHASE_PROGRAM, 2, 22},
+    {"SecondVerify", 65536, DVK_PHASE_VERIFY, 1, 99},
+    // The share of each step does not depend on the sector length.
+    {"ProgramAfterTheSkippedSectorOfSmallSectors", 4096, DVK_PHASE_PROGRAM, 2, 22},
+};
+
+class ProgressSkipTest : public ::testing::TestWithParam<SKIP_CASE>
+{
+};
+
+TEST_P(ProgressSkipTest, SkippedSectorsTakeNoTime)
+{
+    const SKIP_CASE& c = GetParam();
+    CSkippingROM rom(c.nSectorLength);
+    CRecordingObserver observer;
+    rom.SetProgressObserver(&observer);
+    rom.ReportProgress(c.nPhase, c.nSector, 8);
+    ASSERT_EQ(observer.m_reports.size(), 1u);
+    EXPECT_EQ(observer.m_reports[0].nPercent, c.nPercent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ProgressSkipTest, ::testing::ValuesIn(kSkipCases),
+                         [](const ::testing::TestParamInfo<SKIP_CASE>& info)
                          { return std::string(info.param.szWhat); });
 
 TEST(ProgressObserverTest, NoneByDefaultAndUnknownPhasesAreNotReported)

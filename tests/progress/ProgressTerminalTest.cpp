@@ -3,7 +3,8 @@
 // redirected to a file. On the terminal the progress line walks through the
 // backup and every step of the attempt up to 100 % and is blanked out at the
 // end; standard output and the log are the same as without a terminal, and
-// the file gets nothing. A silent update draws nothing on the terminal.
+// the file gets nothing; one summary line stays on the terminal. A silent
+// update draws nothing on the terminal.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -27,37 +28,42 @@ const char kLogFile[] = "var/log/dvksetup.log";
 const char kAnswers[] = "y\nn\n"; // install, then no reboot
 
 // Every line the terminal shows, the elapsed time left out: the backup, then
-// erase and program of each of the eight sectors, then the read-back of each,
-// 24 steps in all.
+// erase and program of each of the eight sectors, then the read-back of each.
+// The percentage follows the time a real part takes: an erase takes a second,
+// programming a sector about two thirds of one, reading it back very little.
 const std::vector<std::string> kShownLines = {
     "backup, 0 %",
     "backup, 100 %",
     "attempt 1/3, erase, sector 1/8, 0 %",
-    "attempt 1/3, program, sector 1/8, 4 %",
-    "attempt 1/3, erase, sector 2/8, 8 %",
-    "attempt 1/3, program, sector 2/8, 12 %",
-    "attempt 1/3, erase, sector 3/8, 16 %",
-    "attempt 1/3, program, sector 3/8, 20 %",
-    "attempt 1/3, erase, sector 4/8, 25 %",
-    "attempt 1/3, program, sector 4/8, 29 %",
-    "attempt 1/3, erase, sector 5/8, 33 %",
-    "attempt 1/3, program, sector 5/8, 37 %",
-    "attempt 1/3, erase, sector 6/8, 41 %",
-    "attempt 1/3, program, sector 6/8, 45 %",
-    "attempt 1/3, erase, sector 7/8, 50 %",
-    "attempt 1/3, program, sector 7/8, 54 %",
-    "attempt 1/3, erase, sector 8/8, 58 %",
-    "attempt 1/3, program, sector 8/8, 62 %",
-    "attempt 1/3, verify, sector 1/8, 66 %",
-    "attempt 1/3, verify, sector 2/8, 70 %",
-    "attempt 1/3, verify, sector 3/8, 75 %",
-    "attempt 1/3, verify, sector 4/8, 79 %",
-    "attempt 1/3, verify, sector 5/8, 83 %",
-    "attempt 1/3, verify, sector 6/8, 87 %",
-    "attempt 1/3, verify, sector 7/8, 91 %",
-    "attempt 1/3, verify, sector 8/8, 95 %",
+    "attempt 1/3, program, sector 1/8, 7 %",
+    "attempt 1/3, erase, sector 2/8, 12 %",
+    "attempt 1/3, program, sector 2/8, 19 %",
+    "attempt 1/3, erase, sector 3/8, 24 %",
+    "attempt 1/3, program, sector 3/8, 32 %",
+    "attempt 1/3, erase, sector 4/8, 37 %",
+    "attempt 1/3, program, sector 4/8, 44 %",
+    "attempt 1/3, erase, sector 5/8, 49 %",
+    "attempt 1/3, program, sector 5/8, 56 %",
+    "attempt 1/3, erase, sector 6/8, 61 %",
+    "attempt 1/3, program, sector 6/8, 69 %",
+    "attempt 1/3, erase, sector 7/8, 74 %",
+    "attempt 1/3, program, sector 7/8, 81 %",
+    "attempt 1/3, erase, sector 8/8, 86 %",
+    "attempt 1/3, program, sector 8/8, 94 %",
+    "attempt 1/3, verify, sector 1/8, 99 %",
+    "attempt 1/3, verify, sector 2/8, 99 %",
+    "attempt 1/3, verify, sector 3/8, 99 %",
+    "attempt 1/3, verify, sector 4/8, 99 %",
+    "attempt 1/3, verify, sector 5/8, 99 %",
+    "attempt 1/3, verify, sector 6/8, 99 %",
+    "attempt 1/3, verify, sector 7/8, 99 %",
+    "attempt 1/3, verify, sector 8/8, 99 %",
     "attempt 1/3, verify, sector 8/8, 100 %",
 };
+
+// What stays on the terminal after the update, the elapsed time left out.
+const char kSummary[] = "flash written and verified: 8 sectors written, 0 skipped, backup "
+                        "/var/drovik/backup/DVKW1901.0AF";
 
 std::string PtyRun()
 {
@@ -84,15 +90,28 @@ struct TERMINAL_VIEW
 {
     std::vector<std::string> lines; // each text drawn, in order, without its time
     bool bCleared = false;          // blanked out at the end, the cursor at its start
-    bool bLineBreaks = false;
+    bool bLineBreaks = false;       // besides the one that ends the summary
+    std::string sSummary;           // the line written after the clearing, without its time
 };
 
 // Reads the terminal's stream: every drawing starts with a carriage return,
 // the blanks after a text cover a longer one before, and the final clearing
-// is a carriage return, blanks over the last text and a carriage return.
-TERMINAL_VIEW ReadTerminal(const std::string& sShown)
+// is a carriage return, blanks over the last text and a carriage return; a
+// summary line may follow it (the terminal shows its line break as "\r\n").
+TERMINAL_VIEW ReadTerminal(std::string sShown)
 {
     TERMINAL_VIEW view;
+    const std::regex time(", [0-9]+:[0-9]{2}(:[0-9]{2})?$");
+    if (!sShown.empty() && sShown.back() == '\n')
+    {
+        sShown.pop_back();
+        if (!sShown.empty() && sShown.back() == '\r')
+            sShown.pop_back();
+        const size_t nReturn = sShown.rfind('\r');
+        const size_t nStart = nReturn == std::string::npos ? 0 : nReturn + 1;
+        view.sSummary = std::regex_replace(sShown.substr(nStart), time, "");
+        sShown.erase(nStart);
+    }
     view.bLineBreaks = sShown.find('\n') != std::string::npos;
     std::vector<std::string> pieces;
     std::istringstream in(sShown);
@@ -100,7 +119,6 @@ TERMINAL_VIEW ReadTerminal(const std::string& sShown)
         pieces.push_back(sPiece);
     if (!sShown.empty() && sShown.back() == '\r')
         pieces.push_back("");
-    const std::regex time(", [0-9]+:[0-9]{2}(:[0-9]{2})?$");
     std::string sLast;
     for (size_t i = 0; i < pieces.size(); i++)
     {
@@ -169,6 +187,7 @@ TEST_F(ProgressTerminalTest, InteractiveUpdateShowsTheLineAndChangesNothingElse)
     EXPECT_EQ(view.lines, kShownLines) << shown.sErr;
     EXPECT_TRUE(view.bCleared) << shown.sErr;
     EXPECT_FALSE(view.bLineBreaks) << shown.sErr;
+    EXPECT_EQ(view.sSummary, kSummary) << shown.sErr;
 }
 
 TEST_F(ProgressTerminalTest, SilentUpdateDrawsNothing)
