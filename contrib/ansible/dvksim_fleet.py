@@ -5,14 +5,19 @@
 
 FLEET.json lists the servers in the order the rollout takes them:
 
-    {"hosts": [
+    {"known_images": ["dvkw19.rom"],
+     "hosts": [
         {"name": "w19-a", "rom_name": "W19 v1.0", "rom_date": "05/15/2000",
          "product": "Server", "flash": "installed.raw",
          "faults": ["flash.stuck_bit=0xFFF90010:3"], "init_args": [], "vars": {}},
         ...
     ]}
 
-Every field but "name" may be left out (dvksim init's defaults then apply). "flash" is
+"known_images" are the image files the rollout will install (paths relative to
+FLEET.json's folder): every server knows their firmware, so that it boots it after the
+update and reports its date (dvksim init --known-image); a server whose flash holds
+firmware it does not know when it reboots is bricked. Every field of a host but "name"
+may be left out (dvksim init's defaults then apply). "flash" is
 the raw flash contents (a path relative to FLEET.json's folder), "faults" are dvksim init
 --fault lines, "init_args" any further dvksim init options, "vars" host variables of the
 inventory (they override the group's). Each server is made with dvksim init in
@@ -34,7 +39,7 @@ NAME_PATTERN = re.compile(r"^[A-Za-z0-9][A-Za-z0-9_.-]*$")
 BOOT_TOKEN_COMMAND = "grep -c '^reboot' /dvksim/journal || true"
 
 
-def init_command(dvksim, root, host, base):
+def init_command(dvksim, root, host, base, known_images=()):
     argv = [dvksim, "init", root]
     for key, option in (("rom_name", "--rom-name"), ("rom_date", "--rom-date"),
                         ("product", "--product")):
@@ -44,6 +49,8 @@ def init_command(dvksim, root, host, base):
         argv += ["--flash", os.path.join(base, str(host["flash"]))]
     for fault in host.get("faults", []):
         argv += ["--fault", fault]
+    for image in known_images:
+        argv += ["--known-image", os.path.join(base, str(image))]
     argv += [str(arg) for arg in host.get("init_args", [])]
     return argv
 
@@ -52,6 +59,11 @@ def check_fleet(fleet):
     hosts = fleet.get("hosts") if isinstance(fleet, dict) else None
     if not isinstance(hosts, list) or not hosts:
         return "the fleet needs a non-empty list \"hosts\""
+    unknown = set(fleet) - {"hosts", "known_images"}
+    if unknown:
+        return "unknown fields of the fleet: %s" % ", ".join(sorted(unknown))
+    if not isinstance(fleet.get("known_images", []), list):
+        return "known_images must be a list"
     seen = set()
     known = {"name", "rom_name", "rom_date", "product", "flash", "faults", "init_args", "vars"}
     for host in hosts:
@@ -78,7 +90,7 @@ def make_fleet(dvksim, build, out, fleet, base):
     hosts = {}
     for host in fleet["hosts"]:
         root = os.path.join(machines, host["name"])
-        argv = init_command(dvksim, root, host, base)
+        argv = init_command(dvksim, root, host, base, fleet.get("known_images", []))
         done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if done.returncode != 0:
             raise RuntimeError("%s: %s" % (" ".join(argv), done.stderr.strip()))
