@@ -1,7 +1,9 @@
 #include "SimFirmware.h"
 
+#include "ConfigRecord.h"
 #include "PhysmemFile.h"
 #include "SmbiosPublication.h"
+#include "SimFileReader.h"
 #include "SmbiosWriter.h"
 
 #include <algorithm>
@@ -75,13 +77,74 @@ int ParseHexNumber(const std::string& sText, unsigned long long& ullValue)
     return 1;
 }
 
+int ParseBlockHashes(const std::string& sText, std::vector<unsigned long long>& blocks)
+{
+    if (sText.size() % 16 != 0)
+        return 0;
+    blocks.clear();
+    for (size_t i = 0; i < sText.size(); i += 16)
+    {
+        unsigned long long ullBlock = 0;
+        if (!ParseHexNumber(sText.substr(i, 16), ullBlock))
+            return 0;
+        blocks.push_back(ullBlock);
+    }
+    return 1;
+}
+
 int Exists(const std::string& sPath)
 {
     struct stat st;
     return lstat(sPath.c_str(), &st) == 0;
 }
 
-// 1 when the machine file says the machine has SMBIOS tables.
+unsigned long long Fnv1a(const unsigned char* pBytes, size_t nLength)
+{
+    unsigned long long ullHash = 0xCBF29CE484222325ULL;
+    for (size_t i = 0; i < nLength; ++i)
+    {
+        ullHash ^= pBytes[i];
+        ullHash *= 0x100000001B3ULL;
+    }
+    return ullHash;
+}
+
+// Which blocks of the flash window the record of the ROM name's family skips: each
+// block that overlaps a skipped sector. None without a sound record.
+std::vector<bool> SkippedBlocks(const CSimMachineLayout& layout, const std::string& sRomName,
+                                size_t nBlocks)
+{
+    std::vector<bool> skipped(nBlocks, false);
+    const std::string sFamily = sRomName.substr(0, 3);
+    unsigned long long ullBase = 0, ullSize = 0;
+    std::string sWhy;
+    std::vector<char> bytes;
+    DVK_CONFIG_RECORD record;
+    if (!DvkIsConfigFamily(sFamily.c_str()) || !layout.ReadFlashWindow(ullBase, ullSize, sWhy) ||
+        !DvkSimReadWholeFile(layout.VarDrovikPath() + "/" + DvkConfigFileName(sFamily.c_str()),
+                             1 << 20, bytes, sWhy) ||
+        !DvkParseConfigRecord(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                              &record))
+        return skipped;
+    const unsigned long long ullLength = record.info.dwSectorLength;
+    for (uint32_t nSector : record.skip)
+    {
+        if (nSector >= record.info.dwNumSectors || ullLength == 0)
+            continue;
+        // The sector's bytes, as offsets into the flash window.
+        const unsigned long long ullStart = record.info.dwBaseAddress + nSector * ullLength;
+        const unsigned long long ullEnd = ullStart + ullLength;
+        if (ullEnd <= ullBase || ullStart >= ullBase + ullSize)
+            continue;
+        const unsigned long long ullFrom = std::max(ullStart, ullBase) - ullBase;
+        const unsigned long long ullTo = std::min(ullEnd, ullBase + ullSize) - ullBase;
+        for (unsigned long long ullBlock = ullFrom / CSimFirmwareList::BLOCK;
+             ullBlock < nBlocks && ullBlock * CSimFirmwareList::BLOCK < ullTo; ++ullBlock)
+            skipped[ullBlock] = true;
+    }
+    return skipped;
+}
+
 // How the machine's firmware publishes its tables (the machine file's smbios_publication);
 // 0 for a machine without tables. A machine file from before the choice has a 32-bit entry
 // point whenever it has tables.
@@ -103,20 +166,18 @@ int ReadSmbiosPublication(const CSimMachineLayout& layout, int& nPublication)
 
 } // namespace
 
-unsigned long long CSimFirmwareList::Hash(const void* pData, size_t nLength,
-                                          unsigned long long ullHash)
+std::vector<unsigned long long> CSimFirmwareList::BlockHashes(const void* pData, size_t nLength)
 {
     const unsigned char* pBytes = static_cast<const unsigned char*>(pData);
-    for (size_t i = 0; i < nLength; ++i)
-    {
-        ullHash ^= pBytes[i];
-        ullHash *= 0x100000001B3ULL;
-    }
-    return ullHash;
+    std::vector<unsigned long long> blocks;
+    blocks.reserve(nLength / BLOCK + 1);
+    for (size_t nAt = 0; nAt < nLength; nAt += BLOCK)
+        blocks.push_back(Fnv1a(pBytes + nAt, std::min(BLOCK, nLength - nAt)));
+    return blocks;
 }
 
 int CSimFirmwareList::HashFlash(const CSimMachineLayout& layout, unsigned long long& ullSize,
-                                unsigned long long& ullHash, std::string& sWhy)
+                                std::vector<unsigned long long>& blocks, std::string& sWhy)
 {
     unsigned long long ullBase = 0;
     if (!layout.ReadFlashWindow(ullBase, ullSize, sWhy))
@@ -124,18 +185,19 @@ int CSimFirmwareList::HashFlash(const CSimMachineLayout& layout, unsigned long l
     CPhysmemFile physmem;
     if (!physmem.Open(layout.PhysmemPath(), 0, sWhy))
         return 0;
-    std::vector<unsigned char> block(1 << 20);
-    ullHash = HASH_START;
-    for (unsigned long long ullAt = 0; ullAt < ullSize; ullAt += block.size())
+    std::vector<unsigned char> chunk(1 << 20); // a whole number of blocks
+    blocks.clear();
+    for (unsigned long long ullAt = 0; ullAt < ullSize; ullAt += chunk.size())
     {
         size_t nPart =
-            static_cast<size_t>(std::min<unsigned long long>(block.size(), ullSize - ullAt));
-        if (!physmem.Read(ullBase + ullAt, block.data(), nPart))
+            static_cast<size_t>(std::min<unsigned long long>(chunk.size(), ullSize - ullAt));
+        if (!physmem.Read(ullBase + ullAt, chunk.data(), nPart))
         {
             sWhy = "cannot read the flash window from " + layout.PhysmemPath();
             return 0;
         }
-        ullHash = Hash(block.data(), nPart, ullHash);
+        std::vector<unsigned long long> part = BlockHashes(chunk.data(), nPart);
+        blocks.insert(blocks.end(), part.begin(), part.end());
     }
     return 1;
 }
@@ -143,28 +205,58 @@ int CSimFirmwareList::HashFlash(const CSimMachineLayout& layout, unsigned long l
 void CSimFirmwareList::Add(const std::vector<char>& raw, const std::string& sRomName,
                            const std::string& sRomDate, const std::string& sOrigin)
 {
-    m_known.push_back({raw.size(), Hash(raw.data(), raw.size()), sRomName, sRomDate, sOrigin});
+    m_known.push_back(
+        {raw.size(), BlockHashes(raw.data(), raw.size()), sRomName, sRomDate, sOrigin});
 }
 
-const SIM_FIRMWARE* CSimFirmwareList::Find(unsigned long long ullSize,
-                                           unsigned long long ullHash) const
+const SIM_FIRMWARE* CSimFirmwareList::Find(const CSimMachineLayout& layout,
+                                           unsigned long long ullSize,
+                                           const std::vector<unsigned long long>& blocks) const
 {
     for (const SIM_FIRMWARE& firmware : m_known)
-        if (firmware.ullSize == ullSize && firmware.ullHash == ullHash)
+    {
+        if (firmware.ullSize != ullSize || firmware.blocks.size() != blocks.size())
+            continue;
+        if (firmware.blocks == blocks)
             return &firmware;
+        const std::vector<bool> skipped = SkippedBlocks(layout, firmware.sRomName, blocks.size());
+        size_t i = 0;
+        while (i < blocks.size() && (skipped[i] || firmware.blocks[i] == blocks[i]))
+            ++i;
+        if (i == blocks.size())
+            return &firmware;
+    }
     return nullptr;
+}
+
+int CSimFirmwareList::FindInFlash(const CSimMachineLayout& layout, const SIM_FIRMWARE*& pFirmware,
+                                  std::string& sWhy) const
+{
+    unsigned long long ullSize = 0;
+    std::vector<unsigned long long> blocks;
+    if (!HashFlash(layout, ullSize, blocks, sWhy))
+        return 0;
+    pFirmware = Find(layout, ullSize, blocks);
+    return 1;
 }
 
 int CSimFirmwareList::Write(const CSimMachineLayout& layout, std::string& sWhy) const
 {
-    std::string sText = "# The firmware this machine boots: size:hash:date:ROM name:origin\n";
+    std::string sText =
+        "# The firmware this machine boots: size:block hashes:date:ROM name:origin\n";
     sText += PRODUCT_KEY + ToHex(m_sProduct) + "\n";
-    char szNumbers[64];
+    char szNumber[32];
     for (const SIM_FIRMWARE& firmware : m_known)
     {
-        snprintf(szNumbers, sizeof(szNumbers), "%llx:%016llx:", firmware.ullSize, firmware.ullHash);
-        sText += KNOWN_KEY + std::string(szNumbers) + ToHex(firmware.sRomDate) + ":" +
-                 ToHex(firmware.sRomName) + ":" + ToHex(firmware.sOrigin) + "\n";
+        snprintf(szNumber, sizeof(szNumber), "%llx:", firmware.ullSize);
+        sText += KNOWN_KEY + std::string(szNumber);
+        for (unsigned long long ullBlock : firmware.blocks)
+        {
+            snprintf(szNumber, sizeof(szNumber), "%016llx", ullBlock);
+            sText += szNumber;
+        }
+        sText += ":" + ToHex(firmware.sRomDate) + ":" + ToHex(firmware.sRomName) + ":" +
+                 ToHex(firmware.sOrigin) + "\n";
     }
     return layout.WriteTextFile(layout.FirmwarePath(), sText, 0644, sWhy);
 }
@@ -197,7 +289,7 @@ int CSimFirmwareList::Read(const CSimMachineLayout& layout, int& bPresent, std::
             std::vector<std::string> parts = Split(sLine.substr(strlen(KNOWN_KEY)), ':');
             SIM_FIRMWARE firmware;
             bOk = parts.size() == 5 && ParseHexNumber(parts[0], firmware.ullSize) &&
-                  ParseHexNumber(parts[1], firmware.ullHash) &&
+                  ParseBlockHashes(parts[1], firmware.blocks) &&
                   FromHex(parts[2], firmware.sRomDate) && FromHex(parts[3], firmware.sRomName) &&
                   FromHex(parts[4], firmware.sOrigin);
             if (bOk)
@@ -231,10 +323,9 @@ int CSimBoot::Boot(std::string& sWhy) const
     // A machine that keeps no list of its firmware keeps its tables too.
     if (bPresent)
     {
-        unsigned long long ullSize = 0, ullHash = 0;
-        if (!CSimFirmwareList::HashFlash(m_layout, ullSize, ullHash, sWhy))
+        const SIM_FIRMWARE* pFirmware = nullptr;
+        if (!list.FindInFlash(m_layout, pFirmware, sWhy))
             return 0;
-        const SIM_FIRMWARE* pFirmware = list.Find(ullSize, ullHash);
         if (pFirmware == nullptr)
         {
             if (!m_layout.WriteTextFile(m_layout.BrickedPath(),

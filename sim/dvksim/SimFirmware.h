@@ -1,11 +1,13 @@
 /* The firmware a simulated server knows, and its boot. dvksim init records, for the
  * firmware it installs and for each image it puts into the machine (or is told the
  * machine will get), the ROM name and date the firmware reports, keyed by the size and
- * a hash of its raw contents. A reboot requested inside the machine (the reboot stub)
- * takes effect when the run ends: the machine boots from what its flash holds then. A
- * flash that equals known firmware makes the SMBIOS tables report that firmware; any
- * other flash leaves the machine bricked, and later runs are refused unless they are
- * rescue runs, as on a real server whose flash was left half-written. */
+ * a hash of each 4 KiB block of its raw contents. A reboot requested inside the machine
+ * (the reboot stub) takes effect when the run ends: the machine boots from what its
+ * flash holds then. A flash that equals known firmware, but for the sectors that the
+ * configuration record of the firmware's family skips (an update leaves them as they
+ * were), makes the SMBIOS tables report that firmware; any other flash leaves the
+ * machine bricked, and later runs are refused unless they are rescue runs, as on a
+ * real server whose flash was left half-written. */
 #ifndef DVK_SIMFIRMWARE_H
 #define DVK_SIMFIRMWARE_H
 
@@ -19,7 +21,7 @@ class CPhysmemFile;
 struct SIM_FIRMWARE
 {
     unsigned long long ullSize;
-    unsigned long long ullHash;
+    std::vector<unsigned long long> blocks; // hash of each BLOCK bytes, the last one short
     std::string sRomName;
     std::string sRomDate;
     std::string sOrigin; // "installed", "image NAME", "known image PATH"
@@ -28,13 +30,12 @@ struct SIM_FIRMWARE
 class CSimFirmwareList
 {
 public:
-    // FNV-1a, 64 bits, continued from ullHash.
-    static constexpr unsigned long long HASH_START = 0xCBF29CE484222325ULL;
-    static unsigned long long Hash(const void* pData, size_t nLength,
-                                   unsigned long long ullHash = HASH_START);
-    // Size and hash of the machine's flash window. 0 with sWhy.
+    static constexpr size_t BLOCK = 4096;
+    // FNV-1a, 64 bits, of each BLOCK bytes.
+    static std::vector<unsigned long long> BlockHashes(const void* pData, size_t nLength);
+    // Size and block hashes of the machine's flash window. 0 with sWhy.
     static int HashFlash(const CSimMachineLayout& layout, unsigned long long& ullSize,
-                         unsigned long long& ullHash, std::string& sWhy);
+                         std::vector<unsigned long long>& blocks, std::string& sWhy);
 
     void SetProduct(const std::string& sProduct) { m_sProduct = sProduct; }
     const std::string& Product() const { return m_sProduct; }
@@ -42,8 +43,14 @@ public:
     void Add(const std::vector<char>& raw, const std::string& sRomName, const std::string& sRomDate,
              const std::string& sOrigin);
     const std::vector<SIM_FIRMWARE>& Known() const { return m_known; }
-    // The first known firmware of that size and hash, or null.
-    const SIM_FIRMWARE* Find(unsigned long long ullSize, unsigned long long ullHash) const;
+    // The first known firmware that a flash of that size and those block hashes holds,
+    // the sectors skipped by the record of the firmware's family in the machine's data
+    // directory left out; or null.
+    const SIM_FIRMWARE* Find(const CSimMachineLayout& layout, unsigned long long ullSize,
+                             const std::vector<unsigned long long>& blocks) const;
+    // Both in one: which known firmware the machine's flash holds now. 0 with sWhy.
+    int FindInFlash(const CSimMachineLayout& layout, const SIM_FIRMWARE*& pFirmware,
+                    std::string& sWhy) const;
 
     // The machine's list file. Read gives 0 with sWhy for a damaged file, and 1 with
     // bPresent 0 for a machine made before firmware was recorded.

@@ -59,6 +59,7 @@ enum FLASH_PUT
     PUT_IMAGE,      // the raw image of dvksim init --image
     PUT_KNOWN,      // the raw firmware of the --known-image
     PUT_HALF_IMAGE, // the first half of the image, the rest as installed
+    PUT_SKIPPING,   // the image but for the last sector, which the record skips
 };
 
 struct REBOOT_CASE
@@ -89,6 +90,9 @@ const REBOOT_CASE REBOOT_CASES[] = {
      "firmware in flash: none known (3 known firmware)"},
     {"HalfWrittenRebootBricks", PUT_HALF_IMAGE, true, true, "W19 v1.0|05/15/2000",
      "firmware in flash: none known (3 known firmware)"},
+    // An update leaves the skipped sector as it was; the firmware boots all the same.
+    {"ImageBesideASkippedSectorBoots", PUT_SKIPPING, true, false, "W19 v1.0|06/01/2001",
+     "firmware in flash: \"W19 v1.0\" \"06/01/2001\" (image dvkw19.rom)"},
 };
 
 class SimReboot : public ::testing::TestWithParam<REBOOT_CASE>
@@ -106,13 +110,15 @@ TEST_P(SimReboot, BootsWhatTheFlashHolds)
     ASSERT_EQ(0, DvkRunProgram({DvkBinDir() + "/dvkimage", "pack", known.Path(), knownImage.Path(),
                                 "--family", "X27", "--date", "07/04/2002"})
                      .nExitCode);
-    CSimMachine machine({"--flash", installed.Path(), "--rom-date", kInstalledDate, "--config",
-                         "--image", image.Path(), "--image-date", kImageDate, "--known-image",
+    CSimMachine machine({"--flash", installed.Path(), "--rom-date", kInstalledDate, "--cfg-skip",
+                         "7", "--image", image.Path(), "--image-date", kImageDate, "--known-image",
                          knownImage.Path()});
     machine.WriteFile("image.raw", sImage);
     machine.WriteFile("half.raw",
                       sImage.substr(0, kFlashSize / 2) + sInstalled.substr(kFlashSize / 2));
     machine.WriteFile("known.raw", sKnown);
+    machine.WriteFile("skipping.raw", sImage.substr(0, kFlashSize - 0x10000) +
+                                          sInstalled.substr(kFlashSize - 0x10000));
 
     std::string sScript = ":";
     if (test.nPut == PUT_IMAGE)
@@ -121,6 +127,8 @@ TEST_P(SimReboot, BootsWhatTheFlashHolds)
         sScript = WriteFlash("/dvksim/known.raw");
     else if (test.nPut == PUT_HALF_IMAGE)
         sScript = WriteFlash("/dvksim/half.raw");
+    else if (test.nPut == PUT_SKIPPING)
+        sScript = WriteFlash("/dvksim/skipping.raw");
     if (test.bReboot)
         sScript += " && /sbin/reboot";
     DVK_RUN_RESULT result = machine.Run({"/bin/sh", "-c", sScript});

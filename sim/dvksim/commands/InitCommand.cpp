@@ -651,7 +651,7 @@ int ReadKnownImage(const std::string& sPath, const INIT_OPTIONS& options, SIM_FI
         return 0;
     }
     raw.resize(ulSize);
-    firmware = {raw.size(), CSimFirmwareList::Hash(raw.data(), raw.size()),
+    firmware = {raw.size(), CSimFirmwareList::BlockHashes(raw.data(), raw.size()),
                 FirmwareRomName(options, sProduct.substr(3, sProduct.size() - 4)),
                 static_cast<const char*>(sDate), "known image " + sPath};
     return 1;
@@ -840,10 +840,11 @@ int DvkSimInitCommand(int argc, char** argv)
     // What the machine boots: the firmware installed now, and the images it may get.
     CSimFirmwareList firmware;
     firmware.SetProduct(options.sProduct);
-    unsigned long long ullSize = 0, ullHash = 0;
-    if (!CSimFirmwareList::HashFlash(layout, ullSize, ullHash, sWhy))
+    unsigned long long ullSize = 0;
+    std::vector<unsigned long long> blocks;
+    if (!CSimFirmwareList::HashFlash(layout, ullSize, blocks, sWhy))
         return Fail(sWhy);
-    firmware.Add({ullSize, ullHash, options.sRomName, options.sRomDate, "installed"});
+    firmware.Add({ullSize, blocks, options.sRomName, options.sRomDate, "installed"});
     if (!plan.sImageName.empty())
         firmware.Add(plan.image.Raw(),
                      FirmwareRomName(options, options.sImageFamily.value_or(plan.sRomFamily)),

@@ -119,13 +119,12 @@ void PrintFirmware(const CSimMachineLayout& layout)
     CSimFirmwareList list;
     int bPresent = 0;
     std::string sWhy;
-    unsigned long long ullSize = 0, ullHash = 0;
-    if (!list.Read(layout, bPresent, sWhy) ||
-        !CSimFirmwareList::HashFlash(layout, ullSize, ullHash, sWhy))
+    const SIM_FIRMWARE* pFirmware = nullptr;
+    if (!list.Read(layout, bPresent, sWhy) || !list.FindInFlash(layout, pFirmware, sWhy))
         printf("firmware in flash: cannot tell (%s)\n", sWhy.c_str());
     else if (!bPresent)
         printf("firmware in flash: cannot tell (the machine keeps no list of its firmware)\n");
-    else if (const SIM_FIRMWARE* pFirmware = list.Find(ullSize, ullHash))
+    else if (pFirmware != nullptr)
         printf("firmware in flash: %s %s (%s)\n", Quoted(pFirmware->sRomName.c_str()).c_str(),
                Quoted(pFirmware->sRomDate.c_str()).c_str(), pFirmware->sOrigin.c_str());
     else
