@@ -186,6 +186,9 @@ class FleetCase(unittest.TestCase):
         # ctest shows this when the test fails.
         print(result.stdout)
         print(result.stderr, file=sys.stderr)
+        table = os.path.join(log_dir, "summary.txt")
+        if os.path.isfile(table):
+            print(read(table))
         return result
 
     @classmethod
