@@ -460,6 +460,17 @@ const INIT_REFUSAL_CASE INIT_REFUSAL_CASES[] = {
      "--image-signature "},
     {"TrustedKeyMissing", "new", {"--trusted-key", "@absent"}, 1, "--trusted-key "},
     {"TrustedKeyTooLong", "new", {"--trusted-key", "@long"}, 1, "larger than 4096 bytes"},
+    {"KnownImageNotAnImage",
+     "new",
+     {"--known-image", "@journal-sized"},
+     1,
+     "not an image file with a date"},
+    {"KnownImageMissing", "new", {"--known-image", "@absent"}, 1, "not an image file with a date"},
+    {"KnownImageOfAnotherSize",
+     "new",
+     {"--known-image", "@small.rom"},
+     1,
+     "does not decompress to the 524288 bytes of the flash window"},
 };
 
 class SimInitRefusal : public ::testing::TestWithParam<INIT_REFUSAL_CASE>
@@ -472,6 +483,11 @@ TEST_P(SimInitRefusal, SaysWhyAndMakesNothing)
     CSimMachine scratch;
     scratch.WriteFile("journal-sized", std::string(1000, 'x'));
     scratch.WriteFile("long", std::string(5000, 'x'));
+    scratch.WriteFile("small.raw", std::string(65536, 'y'));
+    ASSERT_EQ(
+        0, DvkRunProgram({DvkBinDir() + "/dvkimage", "pack", scratch.Root() + "/small.raw",
+                          scratch.Root() + "/small.rom", "--family", "W19", "--date", "06/01/2001"})
+               .nExitCode);
     std::vector<std::string> argv = {DvkBinDir() + "/dvksim", "init",
                                      scratch.Root() + "/" + refusal.szTarget};
     for (const std::string& sArg : refusal.initArgs)
