@@ -278,7 +278,7 @@ void CROM_BASE::ReportProgress(int nPhase, int nSector, int nSectors)
     m_pProgressObserver->OnProgress(m_progress);
 }
 
-void CROM_BASE::ReportSummary(int nAttempt, int bVerified)
+void CROM_BASE::ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFile)
 {
     if (m_pProgressObserver == nullptr)
         return;
@@ -288,8 +288,7 @@ void CROM_BASE::ReportSummary(int nAttempt, int bVerified)
     summary.nSkipped = SkippedBelow(summary.nSectors);
     summary.nWritten = m_nSectorsWritten;
     summary.bVerified = bVerified;
-    summary.szBackupFile =
-        m_sBackupFile.IsEmpty() ? nullptr : static_cast<const char*>(m_sBackupFile);
+    summary.szBackupFile = sBackupFile.IsEmpty() ? nullptr : static_cast<const char*>(sBackupFile);
     m_pProgressObserver->OnSummary(summary);
 }
 

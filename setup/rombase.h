@@ -102,9 +102,9 @@ public:
     // are done (0 to nSectors) and the next one is under way.
     void ReportProgress(int nPhase, int nSector, int nSectors);
     // Tells the observer, if any, what the attempts came to (DVK_UPDATE_SUMMARY):
-    // the sectors written by the last EraseAndProgram, the backup file of the
-    // last BackupROM.
-    void ReportSummary(int nAttempt, int bVerified);
+    // the sectors written by the last EraseAndProgram, and the backup file
+    // (empty: none).
+    void ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFile);
 
     // An image file that replaces the data-directory search (the
     // administrator's --image); empty, the default, for the search.
@@ -157,9 +157,6 @@ protected:
     // the part (any status but FLASH_STATUS_NOT_STARTED).
     int m_bFlashWritten;
     int m_nSectorsWritten;   // by the last EraseAndProgram
-    // The backup file that holds the flash as it was before this update;
-    // empty when none was written.
-    CStr m_sBackupFile;
 };
 
 #endif

@@ -113,6 +113,9 @@ protected:
     PFNGETROMPROPERTIES getproperties;
     PFNLOCKROM lock;
     PFNLOCKROM unlock;
+    // The backup file that holds the flash as it was before this update;
+    // empty when none was written.
+    CStr m_sBackupFile;
 };
 
 #endif

@@ -256,7 +256,7 @@ int CROM_SYSTEM_BASE::UpdateROM()
                 m_pBuffer = nullptr;
                 m_sMessage = MSG_UNLOCK_FAILED;
                 m_nSectorsWritten = 0;
-                ReportSummary(nAttempt + 1, 0);
+                ReportSummary(nAttempt + 1, 0, m_sBackupFile);
                 ReportPartlyWritten();
                 return 0;
             }
@@ -284,7 +284,7 @@ int CROM_SYSTEM_BASE::UpdateROM()
     else if (!bLocked)
         AddNotice(DVK_OUTCOME_STILL_UNLOCKED, 1);
     pImage.reset();
-    ReportSummary(nAttemptsMade, bWritten);
+    ReportSummary(nAttemptsMade, bWritten, m_sBackupFile);
 
     CSMBIOS smbios;
     if (RomFamily(smbios) != NO_POWER_CYCLE_FAMILY)
