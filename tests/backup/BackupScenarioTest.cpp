@@ -66,6 +66,8 @@ enum STEP
     STEP_FULL_BACKUP_FS, // dvksetup --silent with a tmpfs too small for the backup
     STEP_DRY_RUN,        // dvksetup --dry-run (its exit status foretells the run): the
                          // backup lines are the row's consoleLines
+    STEP_NO_REBOOT,      // dvksetup, answering yes to the install and no to the reboot, so
+                         // that the machine keeps reporting the firmware it booted
 };
 
 // What a file in the backup directory must hold.
@@ -104,7 +106,7 @@ const BACKUP_SCENARIO kScenarios[] = {
      FLASH_SMALL,
      {},
      PLANT_NOTHING,
-     {STEP_SILENT, STEP_SILENT, STEP_SILENT, STEP_DRY_RUN},
+     {STEP_NO_REBOOT, STEP_NO_REBOOT, STEP_NO_REBOOT, STEP_DRY_RUN},
      {2, 2, 2, 2}, // the dry run exits as the run it foretells
      {{"NAME", HOLDS_ORIGINAL}, {"NAME.1", HOLDS_NEW}},
      {"The system firmware was backed up to DIR/NAME.",
@@ -404,6 +406,12 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         case STEP_SILENT:
             result = machine.Run({sSetup, "--silent"});
             break;
+        case STEP_NO_REBOOT:
+            result = machine.Run({sSetup}, {}, "y\nn\n");
+            EXPECT_NE(std::string::npos,
+                      result.sOut.find("Do you want to reboot your system now? "))
+                << result.sOut;
+            break;
         case STEP_UMASK_000:
             result = machine.Run({"/bin/sh", "-c", "umask 000; exec " + sSetup + " --silent"});
             break;
@@ -452,7 +460,8 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
             EXPECT_EQ("Error opening log file\n\n", result.sOut);
         }
         else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_INT_IN_BACKUP &&
-                 nStep != STEP_FULL_BACKUP_FS && nStep != STEP_DRY_RUN && nStep != STEP_INTERACTIVE)
+                 nStep != STEP_FULL_BACKUP_FS && nStep != STEP_DRY_RUN &&
+                 nStep != STEP_INTERACTIVE && nStep != STEP_NO_REBOOT)
         {
             EXPECT_EQ("", result.sOut) << "silent mode shows nothing";
         }
