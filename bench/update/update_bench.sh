@@ -10,16 +10,18 @@
 #
 # Each size runs PAIRS interleaved pairs: ours, flashrom, ours, flashrom ..., so that both
 # sides of a pair meet the same load on the machine. Ours: the wall time of
-# `dvksim run ... -- dvksetup --silent` on a fresh server whose emulated chip has no
-# latency, less the same sandbox's start-up (`/bin/true`, timed just before it); the whole
-# process counts: image check and decompression, backup, unlock, erase and program,
-# read-back verify, lock. Flashrom: writing the same image over the same old contents of
+# `dvksetup --silent` inside `dvksim run` on a fresh server whose emulated chip has no
+# latency (the sandbox's start-up left out); the whole process counts: image check and
+# decompression, backup, unlock, erase and program, read-back verify, lock, the reboot
+# command. Flashrom: writing the same image over the same old contents of
 # its emulated chip, verify included; it touches no hardware. Every update must exit 2
 # and leave the flash equal to the image, every flashrom write must leave the chip equal
 # to the image, or the run stops. The figures: medians of each side, and min / median /
 # max of the pairs' ratios (ours / flashrom; below 1 means ours is faster).
 #
-# Also the peak resident memory of a 16 MiB update (GNU time's maximum RSS of dvksetup).
+# Also what each further MiB of flash costs between the sizes, what a run costs apart from
+# its flash, and the peak resident memory of a 16 MiB update (GNU time's maximum RSS of
+# dvksetup).
 #
 # Targets, printed beside the figures: 16 MiB <= 0.8 x flashrom's W25Q128FV; 512 KiB <=
 # 0.15 x flashrom's SST25VF040; cost linear in the flash size (16 MiB / 512 KiB within
@@ -95,18 +97,20 @@ in_sandbox() {
     "$DVKSIM" run "$WORK/server" --ro-bind "$BUILD" --setenv "LD_LIBRARY_PATH=$BUILD/lib" -- "$@"
 }
 
-# One of our updates; its net time in microseconds on standard output.
+# One of our updates; its time in microseconds on standard output. It is taken inside the
+# sandbox, around the dvksetup process alone, so the sandbox's own start-up (tens of
+# milliseconds, and noisy) stays out of it.
 run_ours() { # NAME BASE SIZE
     make_server "$1" "$2" "$3" || return 1
-    t0=$(now_us)
-    in_sandbox /bin/true >/dev/null 2>&1
-    t1=$(now_us)
-    in_sandbox "$BUILD/bin/dvksetup" --silent >"$WORK/setup.log" 2>&1
-    status=$?
-    t2=$(now_us)
-    if [ "$status" -ne 2 ]; then
-        echo "update_bench: $1 ROM: dvksetup --silent exited $status (2 expected):" >&2
-        cat "$WORK/setup.log" "$WORK/server/var/log/dvksetup.log" >&2 2>/dev/null
+    # shellcheck disable=SC2016
+    result=$(in_sandbox /bin/sh -c 't0=$(date +%s%N); "$0" --silent >/var/log/bench-setup.log 2>&1
+        status=$?; t1=$(date +%s%N); echo "$status $(((t1 - t0) / 1000))"' "$BUILD/bin/dvksetup" \
+        2>"$WORK/sandbox.log")
+    status=${result%% *}
+    if [ "$status" != 2 ]; then
+        echo "update_bench: $1 ROM: dvksetup --silent exited ${status:-?} (2 expected):" >&2
+        cat "$WORK/sandbox.log" "$WORK/server/var/log/bench-setup.log" \
+            "$WORK/server/var/log/dvksetup.log" >&2 2>/dev/null
         return 1
     fi
     if ! "$DVKSIM" show "$WORK/server" --image "$WORK/new-$1.raw" >"$WORK/show.log" 2>&1; then
@@ -114,7 +118,7 @@ run_ours() { # NAME BASE SIZE
         grep -E '^flash |dvksim' "$WORK/show.log" >&2
         return 1
     fi
-    echo $(((t2 - t1) - (t1 - t0)))
+    echo "${result#* }"
 }
 
 # One flashrom write of the image over the old contents; microseconds on standard output.
@@ -176,7 +180,7 @@ done || exit 1
 
 FAILED=0
 echo "Whole update against flashrom's dummy chip of the same size, $PAIRS interleaved pairs"
-echo "(ours: net of the sandbox's start-up; ratio = ours / flashrom)"
+echo "(ours: dvksetup timed inside the sandbox; ratio = ours / flashrom)"
 printf '%-9s %-20s %9s %9s   %-17s\n' "flash" "flashrom chip" "ours ms" "peer ms" "ratio min med max"
 echo "$SIZES" | while IFS=: read -r name label base size emulated chip; do
     bench_size "$name" "$label" "$base" "$size" "$emulated" "$chip" || exit 1
@@ -198,6 +202,7 @@ figure() { # FILE: its number, or empty when it was not measured
     [ -s "$WORK/$1" ] && cat "$WORK/$1"
 }
 SMALL=$(figure small.ours)
+MEDIUM=$(figure medium.ours)
 LARGE=$(figure large.ours)
 SMALL_RATIO=$(figure small.ratio)
 LARGE_RATIO=$(figure large.ratio)
@@ -219,6 +224,17 @@ target "512 KiB: ours / flashrom SST25VF040 (median)" "$SMALL_RATIO" 0.15
 LINEAR=""
 [ -n "$SMALL" ] && [ -n "$LARGE" ] && LINEAR=$(awk -v a="$SMALL" -v b="$LARGE" 'BEGIN { printf "%.2f", b / a }')
 target "16 MiB / 512 KiB update time (32 for linear)" "$LINEAR" 36.8 27.2
+# What each further MiB costs between the sizes (medians): flat when the cost is linear and
+# the ratio above misses only through the costs of a run that do not grow with the flash
+# (process start, loading, the reboot command through the shell).
+if [ -n "$SMALL" ] && [ -n "$MEDIUM" ] && [ -n "$LARGE" ]; then
+    awk -v s="$SMALL" -v m="$MEDIUM" -v l="$LARGE" 'BEGIN {
+        a = (m - s) / 1000 / 7.5; b = (l - m) / 1000 / 8
+        printf "  %-50s %10.1f ms per MiB up to 8 MiB, %.1f from 8 to 16 MiB\n",
+            "each further MiB of flash", a, b
+        printf "  %-50s %10.1f ms\n", "a run apart from its flash (512 KiB less 0.5 MiB)",
+            s / 1000 - 0.5 * b }'
+fi
 RSS_MIB=""
 [ -n "$RSS" ] && RSS_MIB=$(awk -v k="$RSS" 'BEGIN { printf "%.2f", k / 1024 }')
 target "peak RSS of the 16 MiB update, MiB" "$RSS_MIB" "$(awk 'BEGIN { print 1.3 * 16 + 8 }')"
