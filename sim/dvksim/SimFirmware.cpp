@@ -2,8 +2,8 @@
 
 #include "ConfigRecord.h"
 #include "PhysmemFile.h"
-#include "SmbiosPublication.h"
 #include "SimFileReader.h"
+#include "SmbiosPublication.h"
 #include "SmbiosWriter.h"
 
 #include <algorithm>
