@@ -347,7 +347,7 @@ const MATRIX_CASE kMatrix[] = {
     {"Current", kInstalledDate, {}, true, 0, 1, 0},
     {"Newer", "01/01/2000", {}, true, 0, 1, 0},
     {"SkippedSector", "06/01/2001", {"--cfg-skip", "3"}, true, 2, 1, 0},
-    {"NoImage", nullptr, {}, true, 0, 1, 0},
+    {"NoImage", nullptr, {}, true, 1, 1, 0}, // the silent run says "No compatible image found"
     {"NoRecord", "06/01/2001", {}, false, 0, 1, 1},
     {"RecordOfAnotherFamily", "06/01/2001", {"--cfg-family", "X27"}, true, 0, 1, 1},
     {"InstalledBeforeTheMinimum", "06/01/2001", {"--cfg-min-target", "06/01/2000"}, true, 0, 1, 0},

@@ -176,12 +176,15 @@ TEST(SimInterrupt, ProgramWithoutAHandlerEndsAtTheFirst)
         dup2(nNull, 1);
         dup2(nNull, 2);
         std::string sDvksim = DvkBinDir() + "/dvksim";
-        execl(sDvksim.c_str(), sDvksim.c_str(), "run", machine.Root().c_str(), "--", "/bin/sleep",
-              "30", static_cast<char*>(nullptr));
+        // The command marks that it runs, so the signal comes once dvksim passes signals on.
+        execl(sDvksim.c_str(), sDvksim.c_str(), "run", machine.Root().c_str(), "--", "/bin/sh",
+              "-c", ": > /dvksim/running; exec /bin/sleep 30", static_cast<char*>(nullptr));
         _exit(127);
     }
     setpgid(nPid, nPid);
-    Sleep(0.5);
+    const double dLaunched = Now();
+    while (access((machine.Root() + "/running").c_str(), F_OK) != 0 && Now() - dLaunched < 60)
+        Sleep(0.01);
     const double dStart = Now();
     kill(nPid, SIGTERM);
     int nStatus = 0;
