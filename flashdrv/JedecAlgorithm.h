@@ -20,7 +20,7 @@
 #ifndef DVK_JEDECALGORITHM_H
 #define DVK_JEDECALGORITHM_H
 
-#include "romupdate.h"
+#include "flashdriver.h"
 
 #include <stdint.h>
 

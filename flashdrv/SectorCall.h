@@ -6,7 +6,7 @@
 #ifndef DVK_SECTORCALL_H
 #define DVK_SECTORCALL_H
 
-#include "romupdate.h"
+#include "flashdriver.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -4,7 +4,7 @@
 #include "JedecAlgorithm.h"
 #include "MappedSector.h"
 #include "SectorCall.h"
-#include "romupdate.h"
+#include "flashdriver.h"
 
 #include <signal.h>
 

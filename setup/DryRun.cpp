@@ -20,10 +20,10 @@
 #include "ConfigRecord.h"
 #include "ImageSignature.h"
 #include "JsonWriter.h"
+#include "RomSystemBase.h"
 #include "SMBIOS.h"
 #include "TrustedKeys.h"
 #include "UpdateLock.h"
-#include "romsystem.h"
 
 namespace
 {

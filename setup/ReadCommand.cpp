@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "RomSystemBase.h"
 #include "UpdateLock.h"
-#include "romsystem.h"
 
 int DvkRunRead(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, FILE* pErr)
 {

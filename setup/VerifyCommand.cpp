@@ -8,8 +8,8 @@
 #include "AdminFacts.h"
 #include "AdminReport.h"
 #include "JsonWriter.h"
+#include "RomSystemBase.h"
 #include "UpdateLock.h"
-#include "romsystem.h"
 
 namespace
 {

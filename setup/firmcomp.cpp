@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "systemrom.h"
+#include "SystemRom.h"
 
 CRomComponent::CRomComponent() {}
 

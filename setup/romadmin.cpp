@@ -4,7 +4,7 @@
 // passed over, the flash compared with the image sector by sector, whether the
 // driver libraries load, the backup's name, and the flash saved to a new image
 // file.
-#include "romsystem.h"
+#include "RomSystemBase.h"
 
 #include <dirent.h>
 #include <dlfcn.h>

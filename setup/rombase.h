@@ -10,8 +10,8 @@
 
 #include "Array.h"
 #include "Str.h"
+#include "flashdriver.h"
 #include "progress.h"
-#include "romupdate.h"
 
 // Results of GetVersionStatus: the image's date against the installed one.
 #define ROM_VERSION_OLDER 0

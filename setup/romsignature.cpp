@@ -1,7 +1,7 @@
 // CROM_SYSTEM_BASE: the signature rule of an update. With a trusted key
 // configured, the image found must carry a good signature by one of them; a
 // backup that this machine wrote, restored with --image, needs none.
-#include "romsystem.h"
+#include "RomSystemBase.h"
 
 #include "TrustedKeys.h"
 

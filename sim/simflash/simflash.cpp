@@ -20,7 +20,7 @@
 #include "SimFaultsFile.h"
 #include "SimFlashFaults.h"
 #include "SimFlashGeometry.h"
-#include "romupdate.h"
+#include "flashdriver.h"
 
 #include <fcntl.h>
 #include <signal.h>

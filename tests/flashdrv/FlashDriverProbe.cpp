@@ -10,7 +10,7 @@
 // to it) and passes each call on to the C library's. Exit 0 when the call was made.
 #include "DvkSandbox.h"
 #include "ProbePattern.h"
-#include "romupdate.h"
+#include "flashdriver.h"
 
 #include <dlfcn.h>
 #include <signal.h>

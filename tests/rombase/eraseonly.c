@@ -4,7 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "romupdate.h"
+#include "flashdriver.h"
 
 void EraseSector(PROM_UPDATE_INFO pROMInfo)
 {

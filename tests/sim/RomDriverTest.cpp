@@ -3,7 +3,7 @@
 // under every fault setting of the simulated driver.
 #include "romdriver.h"
 #include "DvkSandbox.h"
-#include "romsystem.h"
+#include "RomSystemBase.h"
 
 #include <gtest/gtest.h>
 

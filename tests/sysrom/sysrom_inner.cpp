@@ -16,7 +16,7 @@
 #include <string>
 
 #include "DvkSandbox.h"
-#include "romsystem.h"
+#include "RomSystemBase.h"
 
 namespace
 {

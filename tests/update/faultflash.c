@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "romupdate.h"
+#include "flashdriver.h"
 
 #define FAULTS_FILE "/dvksim/faults"
 #define JOURNAL_FILE "/dvksim/journal"

@@ -14,7 +14,7 @@
 
 #include "BackupStore.h"
 #include "DvkSandbox.h"
-#include "romsystem.h"
+#include "RomSystemBase.h"
 
 namespace
 {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ConfigRecord.h"
+#include "flashdriver.h"
 #include "rombase.h"
-#include "romupdate.h"
 
 #ifndef DVK_VERSION
 #define DVK_VERSION "unknown"

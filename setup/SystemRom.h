@@ -4,7 +4,7 @@
 #ifndef DVK_SYSTEMROM_H
 #define DVK_SYSTEMROM_H
 
-#include "romsystem.h"
+#include "RomSystemBase.h"
 
 class CSystemROM : public CROM_SYSTEM_BASE
 {

@@ -4,7 +4,7 @@
 #define _FILE_OFFSET_BITS 64 // flash addresses lie just below 4 GiB
 #endif
 
-#include "romsystem.h"
+#include "RomSystemBase.h"
 
 #include <errno.h>
 #include <fcntl.h>

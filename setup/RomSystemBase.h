@@ -3,8 +3,8 @@
 // is divided, which libraries drive it, which firmware dates may be updated),
 // the support checks, the installed version from SMBIOS, and the update
 // procedure with ROM driver lock, unlock and backup.
-#ifndef DVK_ROMSYSTEM_H
-#define DVK_ROMSYSTEM_H
+#ifndef DVK_ROMSYSTEMBASE_H
+#define DVK_ROMSYSTEMBASE_H
 
 #include <stdint.h>
 

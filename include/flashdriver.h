@@ -1,8 +1,8 @@
 /* The record that crosses from the setup program into the flash sector driver
  * library, one per sector call. The record and the data it points to belong to
  * the caller; the driver writes only `status`. */
-#ifndef DVK_ROMUPDATE_H
-#define DVK_ROMUPDATE_H
+#ifndef DVK_FLASHDRIVER_H
+#define DVK_FLASHDRIVER_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "systemrom.h"
+#include "SystemRom.h"
 
 CSystemROM::CSystemROM() {}
 

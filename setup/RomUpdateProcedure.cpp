@@ -8,7 +8,7 @@
 // compare them with the image, lock. The signals that would end or stop the
 // process are held from the first unlock on (see SignalGuard.h), so that the
 // flash is never left half written by one. One update runs at a time.
-#include "romsystem.h"
+#include "RomSystemBase.h"
 
 #include <dlfcn.h>
 #include <limits.h>
