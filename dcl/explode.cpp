@@ -1,5 +1,62 @@
 // Decoder of the implode format.
 //
+// Format notes
+// ------------
+//
+// A stream is two header bytes and a bit stream. The first byte is the
+// literal mode: 0 (binary) stores every literal as a plain byte, 1 (ASCII)
+// codes it with the fixed literal code; any other value is refused
+// (CMP_INVALID_MODE). The second byte is the dictionary code k, 4, 5 or 6,
+// for a dictionary of 64 << k = 1024, 2048 or 4096 bytes; any other value is
+// refused (CMP_INVALID_DICTSIZE).
+//
+// Bits are taken from each byte starting with the least significant one, and
+// a plain field of n bits (a binary literal, the extra bits of a length, the
+// low bits of a distance) comes least significant bit first. The three fixed
+// prefix codes (codes.h) are canonical codes stored most significant bit
+// first with every bit inverted; codes.h turns them around once, at compile
+// time, so that here every code is one lookup of the next bits, least
+// significant bit first like the plain fields.
+//
+// Every item starts with one flag bit. 0: a literal follows, 8 plain bits in
+// binary mode, one symbol of the 256-symbol literal code (at most 13 bits) in
+// ASCII mode. 1: a copy follows, a length and then a distance.
+//
+// The length is one symbol s of the 16-symbol length code (2 to 7 bits) and
+// kLengthExtra[s] plain bits e after it: length = kLengthBase[s] + e.
+//
+//     symbol  0  1  2  3  4  5  6  7   8   9  10  11  12  13   14   15
+//     base    3  2  4  5  6  7  8  9  10  12  16  24  40  72  136  264
+//     extra   0  0  0  0  0  0  0  0   1   2   3   4   5   6    7    8
+//
+// The bases are not in order: symbol 0 is length 3 and symbol 1 length 2, the
+// shortest copy.
+//
+// Length 519 (symbol 15, extra bits all ones) is the end code: no distance
+// follows, the stream ends there and the rest of its last byte is padding.
+// Bytes after it are ignored. A real copy is 2 to 518 bytes long.
+//
+// The distance is one symbol h of the 64-symbol distance code (2 to 8 bits)
+// and L plain low bits l after it: distance = (h << L) + l + 1. L is 2 for a
+// copy of length 2, so such a copy reaches back at most 256 bytes, and the
+// dictionary code k for every longer copy, which then reaches back at most
+// the dictionary size. A distance that reaches before the first byte of the
+// output is an error (CMP_ABORT), as is a stream that ends before its end
+// code.
+//
+// A copy takes length bytes from distance bytes back in the output and may
+// overlap the bytes it produces: distance 1 with length 10 repeats the last
+// byte ten times, distance 2 repeats the last two bytes. The copy loops below
+// therefore never move more than the distance at once.
+//
+// Example: the 8 bytes 00 04 82 24 25 8f 80 7f (binary mode, 1024-byte
+// dictionary) are the literals 'A' and 'I', a copy of length 11 at distance
+// 2, and the end code; they decode to "AIAIAIAIAIAIA".
+//
+// The decoder
+// -----------
+//
+// The first read must deliver at least 5 bytes (CMP_BAD_DATA otherwise).
 // Bits are kept in a 64-bit buffer that is topped up eight bytes at a time;
 // every code is decoded by one table lookup. The output is produced in a
 // window that holds the last 4 KiB of history in front of a chunk of about
