@@ -121,16 +121,6 @@ inline unsigned MatchLength(const uint8_t* a, const uint8_t* b, unsigned nLen, u
     return nLen;
 }
 
-inline uint32_t Load32(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline unsigned Load16(const uint8_t* p)
-{
-    return p[0] | (p[1] << 8);
-}
-
 inline unsigned Hash3(uint32_t nBytes)
 {
     return ((nBytes & 0xFFFFFF) * 2654435761u) >> (32 - kHash3Bits);
@@ -157,6 +147,7 @@ public:
 private:
     void Fill();
     void Slide();
+    unsigned SearchTwo(const uint8_t* pCur, uint16_t nCur, unsigned nReach, unsigned nLimit);
     unsigned Search(unsigned nPos, unsigned nLimit);
     void Insert(unsigned nPos, unsigned nLimit);
     void InsertRange(unsigned nFrom, unsigned nTo);
@@ -213,6 +204,30 @@ void CImploder::Slide()
     m_nEnd -= nShift;
 }
 
+// Finds through the newest position of the two-byte prefix at pCur (stream
+// position nCur, modulo 65536) the nearest match of two bytes or more, at most
+// nLimit long, and records it as pairLen[0]/pairDist[0]; makes nCur the newest
+// position of that prefix. Returns the length, or 0 when there is no match
+// within nReach (a copy of length 2 reaches back at most 256 bytes).
+unsigned CImploder::SearchTwo(const uint8_t* pCur, uint16_t nCur, unsigned nReach, unsigned nLimit)
+{
+    IMPLODE_STATE& st = m_state;
+    const unsigned nKey2 = Load16(pCur);
+    const unsigned nDist2 = static_cast<uint16_t>(nCur - st.last2[nKey2]);
+    st.last2[nKey2] = nCur;
+    if (nDist2 - 1 < nReach && Load16(pCur - nDist2) == nKey2)
+    {
+        const unsigned nLen = MatchLength(pCur - nDist2, pCur, 2, nLimit);
+        if (nLen > 2 || nDist2 <= 256)
+        {
+            st.pairLen[0] = static_cast<uint16_t>(nLen);
+            st.pairDist[0] = static_cast<uint16_t>(nDist2);
+            return nLen;
+        }
+    }
+    return 0;
+}
+
 // Records in pairLen/pairDist, nearest first, each match at window offset
 // nPos that is longer than all nearer ones, and returns their number; nLimit
 // (>= 2) is the longest match wanted. Adds the position to the search
@@ -223,25 +238,10 @@ unsigned CImploder::Search(unsigned nPos, unsigned nLimit)
     const uint8_t* pCur = st.window + nPos;
     const uint16_t nCur = static_cast<uint16_t>(m_nBase + nPos);
     const unsigned nReach = nPos < m_nDictSize ? nPos : m_nDictSize;
-    unsigned nPairs = 0;
-    unsigned nBest = 1;
     if (nLimit < 4)
     {
         // the last bytes of the input: only the two-byte prefix is kept
-        const unsigned nKey2 = Load16(pCur);
-        const unsigned nDist2 = static_cast<uint16_t>(nCur - st.last2[nKey2]);
-        st.last2[nKey2] = nCur;
-        if (nDist2 - 1 < nReach && Load16(pCur - nDist2) == nKey2)
-        {
-            unsigned nLen = MatchLength(pCur - nDist2, pCur, 2, nLimit);
-            if (nLen > 2 || nDist2 <= 256)
-            {
-                st.pairLen[0] = static_cast<uint16_t>(nLen);
-                st.pairDist[0] = static_cast<uint16_t>(nDist2);
-                nPairs = 1;
-            }
-        }
-        return nPairs;
+        return SearchTwo(pCur, nCur, nReach, nLimit) != 0 ? 1 : 0;
     }
     const uint32_t nBytes = Load32(pCur);
     if (nLimit > 4)
@@ -254,20 +254,9 @@ unsigned CImploder::Search(unsigned nPos, unsigned nLimit)
     }
 
     // The nearest match of two bytes or more.
-    const unsigned nKey2 = nBytes & 0xFFFF;
-    const unsigned nDist2 = static_cast<uint16_t>(nCur - st.last2[nKey2]);
-    st.last2[nKey2] = nCur;
-    if (nDist2 - 1 < nReach && Load16(pCur - nDist2) == nKey2)
-    {
-        unsigned nLen = MatchLength(pCur - nDist2, pCur, 2, nLimit);
-        if (nLen > 2 || nDist2 <= 256)
-        {
-            st.pairLen[0] = static_cast<uint16_t>(nLen);
-            st.pairDist[0] = static_cast<uint16_t>(nDist2);
-            nPairs = 1;
-            nBest = nLen;
-        }
-    }
+    const unsigned nLen2 = SearchTwo(pCur, nCur, nReach, nLimit);
+    unsigned nPairs = nLen2 != 0 ? 1 : 0;
+    unsigned nBest = nLen2 != 0 ? nLen2 : 1;
 
     // The nearest match of three bytes or more, when further back.
     const unsigned nHash3 = Hash3(nBytes);
