@@ -10,8 +10,6 @@
 #ifndef DCL_DCL_H
 #define DCL_DCL_H
 
-#include <cstddef>
-
 namespace dcl
 {
 
@@ -61,15 +59,6 @@ unsigned int explode(READ_FN read, WRITE_FN write, char* work, void* param);
 // (reflected polynomial 0xEDB88320; the caller presets 0xFFFFFFFF and
 // complements the final value).
 unsigned int crc32(const char* buffer, unsigned int* size, unsigned int* crc);
-
-// Memory-to-memory forms, for tests and fuzzing. On entry *pOutSize is the
-// capacity of pOut; on return it is the length of the complete result, which
-// may exceed the capacity (bytes past the capacity are not written). A work
-// area that cannot be allocated gives CMP_ABORT.
-unsigned int implode_buffer(const void* pIn, size_t nInSize, void* pOut, size_t* pOutSize,
-                            unsigned int nType, unsigned int nDictSize,
-                            unsigned int nParse = CMP_PARSE_OPTIMAL);
-unsigned int explode_buffer(const void* pIn, size_t nInSize, void* pOut, size_t* pOutSize);
 
 } // namespace dcl
 

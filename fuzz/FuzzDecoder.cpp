@@ -1,9 +1,9 @@
 // Fuzz target: the decoder of the image chunks (explode through CZipFile::UncompressBuffer),
 // with the output capacity taken from the input. The result is compared with the engine's
 // memory-to-memory decoder, which sees the whole stream whatever the capacity.
+#include "DclBuffer.h"
 #include "FuzzInput.h"
 #include "ZipFile.h"
-#include "dcl.h"
 
 #include <memory>
 

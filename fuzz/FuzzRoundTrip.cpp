@@ -2,9 +2,9 @@
 // image writer uses it (binary literals, 4096-byte dictionary, capacity twice the input; the
 // fast parse when the input's last byte is odd), once through the engine with the literal
 // mode, dictionary size and parse the input's first byte chooses.
+#include "DclBuffer.h"
 #include "FuzzInput.h"
 #include "ZipFile.h"
-#include "dcl.h"
 
 #include <memory>
 

@@ -3,11 +3,11 @@
 // image writer, records from the record builder and SMBIOS tables from the simulated
 // server's table writer. The data are synthetic, so the seeds hold no foreign firmware.
 #include "ConfigRecord.h"
+#include "DclBuffer.h"
 #include "FuzzInput.h"
 #include "RomkitFile.h"
 #include "SmbiosWriter.h"
 #include "ZipFile.h"
-#include "dcl.h"
 
 #include <cerrno>
 #include <fstream>

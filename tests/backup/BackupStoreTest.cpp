@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "BackupStore.h"
+#include "DclBuffer.h"
 #include "StormImageReader.h"
-#include "dcl.h"
 
 namespace fs = std::filesystem;
 

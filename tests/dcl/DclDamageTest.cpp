@@ -1,8 +1,8 @@
 // Damaged streams: every error of the header, a stream cut at every length,
 // a copy reaching before the first byte, and random bytes all give an error,
 // never a crash or a read past the input.
+#include "DclBuffer.h"
 #include "DclTestData.h"
-#include "dcl.h"
 
 #include <gtest/gtest.h>
 

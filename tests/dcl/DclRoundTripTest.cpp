@@ -1,8 +1,8 @@
 // What our encoder writes, our decoder restores: every literal mode,
 // dictionary size and parse over a table of inputs, and whatever piece sizes
 // the callbacks deliver.
+#include "DclBuffer.h"
 #include "DclTestData.h"
-#include "dcl.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // the unchanged length on failure, round trips, and the reported length of a
 // compressed form that did not fit.
 #include "ZipFile.h"
+#include "DclBuffer.h"
 #include "DclTestData.h"
-#include "dcl.h"
 
 #include <gtest/gtest.h>
 

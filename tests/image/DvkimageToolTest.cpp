@@ -1,8 +1,8 @@
 // The dvkimage tool run as a program: packing real firmware and reading it back, and the
 // refusals of bad command lines and damaged images.
+#include "DclBuffer.h"
 #include "ImageTestSupport.h"
 #include "RomkitFile.h"
-#include "dcl.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Memory-to-memory forms of implode and explode.
-#include "dcl.h"
+#include "DclBuffer.h"
 
 #include <cstring>
 #include <new>
