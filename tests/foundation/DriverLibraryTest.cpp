@@ -1,0 +1,41 @@
+// The driver libraries' file names: "lib" + name + ".so" within 255 characters, no
+// directory part; a longer name is refused rather than cut.
+#include "DriverLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+struct DRIVER_NAME_CASE
+{
+    std::string sName;
+    int bLoadable;
+};
+
+const DRIVER_NAME_CASE g_aDriverNameCases[] = {
+    {"dvkabase", 1},
+    {"", 1},
+    {std::string(249, 'a'), 1}, // "lib" + 249 + ".so": 255 characters
+    {std::string(250, 'a'), 0},
+    {"../dvkabase", 0},
+    {"/usr/lib/dvkabase", 0},
+    {"sub/dvkabase", 0},
+};
+
+class DriverLibraryName : public ::testing::TestWithParam<DRIVER_NAME_CASE>
+{
+};
+
+TEST_P(DriverLibraryName, IsLoadedByItsFileName)
+{
+    const DRIVER_NAME_CASE& test = GetParam();
+    EXPECT_EQ("lib" + test.sName + ".so", DvkDriverLibraryFile(test.sName.c_str()));
+    EXPECT_EQ(test.bLoadable, DvkIsDriverLibraryName(test.sName.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverLibraryName, ::testing::ValuesIn(g_aDriverNameCases));
+
+} // namespace
