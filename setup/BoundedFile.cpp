@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "FileIo.h"
+
 int DvkOpenRegularFile(const char* szPath, struct stat& st, int& nErrno, std::string& sWhy)
 {
     nErrno = 0;
@@ -37,21 +39,20 @@ int DvkReadToEnd(int nFd, size_t nMax, std::string& sData, std::string& sWhy)
     char buffer[4096];
     for (;;)
     {
-        ssize_t nRead = read(nFd, buffer, sizeof(buffer));
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead < 0)
+        int nErrno = 0;
+        const size_t nRead = DvkReadAll(nFd, buffer, sizeof(buffer), &nErrno);
+        if (nErrno != 0)
         {
-            sWhy = strerror(errno);
+            sWhy = strerror(nErrno);
             return 0;
         }
         if (nRead == 0)
             return 1;
-        if (size_t(nRead) > nMax - sData.size())
+        if (nRead > nMax - sData.size())
         {
             sWhy = "longer than " + std::to_string(nMax) + " bytes";
             return 0;
         }
-        sData.append(buffer, size_t(nRead));
+        sData.append(buffer, nRead);
     }
 }

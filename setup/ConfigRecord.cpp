@@ -3,21 +3,10 @@
 
 #include <string.h>
 
+#include "ByteOrder.h"
+
 namespace
 {
-
-uint32_t ReadLE32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void WriteLE32(unsigned char* p, uint32_t dwValue)
-{
-    p[0] = uint8_t(dwValue);
-    p[1] = uint8_t(dwValue >> 8);
-    p[2] = uint8_t(dwValue >> 16);
-    p[3] = uint8_t(dwValue >> 24);
-}
 
 // A text field: the bytes of the field with the last one standing in for a
 // missing NUL, so the text never runs past the field.
@@ -31,14 +20,14 @@ void ReadText(char* pField, const unsigned char* pPlain, size_t nOffset, size_t 
 void DecodeRecord(const unsigned char* pPlain, ROM_DEVICE_INFO* pInfo)
 {
     memset(pInfo, 0, sizeof(*pInfo));
-    pInfo->header.dwStructSize = ReadLE32(pPlain + offsetof(DEVICE_INFO_HEADER, dwStructSize));
+    pInfo->header.dwStructSize = DvkLoadLE32(pPlain + offsetof(DEVICE_INFO_HEADER, dwStructSize));
     pInfo->header.byMajorVersion = pPlain[offsetof(DEVICE_INFO_HEADER, byMajorVersion)];
     pInfo->header.byMinorVersion = pPlain[offsetof(DEVICE_INFO_HEADER, byMinorVersion)];
     memcpy(pInfo->header.abyAlignment, pPlain + offsetof(DEVICE_INFO_HEADER, abyAlignment), 2);
-    pInfo->header.dwChecksum = ReadLE32(pPlain + offsetof(DEVICE_INFO_HEADER, dwChecksum));
+    pInfo->header.dwChecksum = DvkLoadLE32(pPlain + offsetof(DEVICE_INFO_HEADER, dwChecksum));
 #define DVK_READ_TEXT(field)                                                                       \
     ReadText(pInfo->field, pPlain, offsetof(ROM_DEVICE_INFO, field), sizeof(pInfo->field))
-#define DVK_READ_NUMBER(field) pInfo->field = ReadLE32(pPlain + offsetof(ROM_DEVICE_INFO, field))
+#define DVK_READ_NUMBER(field) pInfo->field = DvkLoadLE32(pPlain + offsetof(ROM_DEVICE_INFO, field))
     DVK_READ_TEXT(szProductName);
     DVK_READ_TEXT(szROMName);
     DVK_READ_NUMBER(dwBaseAddress);
@@ -58,14 +47,14 @@ void DecodeRecord(const unsigned char* pPlain, ROM_DEVICE_INFO* pInfo)
 void EncodeRecord(const ROM_DEVICE_INFO& info, unsigned char* pPlain)
 {
     memset(pPlain, 0, DVK_CONFIG_RECORD_SIZE);
-    WriteLE32(pPlain + offsetof(DEVICE_INFO_HEADER, dwStructSize), info.header.dwStructSize);
+    DvkStoreLE32(pPlain + offsetof(DEVICE_INFO_HEADER, dwStructSize), info.header.dwStructSize);
     pPlain[offsetof(DEVICE_INFO_HEADER, byMajorVersion)] = info.header.byMajorVersion;
     pPlain[offsetof(DEVICE_INFO_HEADER, byMinorVersion)] = info.header.byMinorVersion;
     memcpy(pPlain + offsetof(DEVICE_INFO_HEADER, abyAlignment), info.header.abyAlignment, 2);
-    WriteLE32(pPlain + offsetof(DEVICE_INFO_HEADER, dwChecksum), info.header.dwChecksum);
+    DvkStoreLE32(pPlain + offsetof(DEVICE_INFO_HEADER, dwChecksum), info.header.dwChecksum);
 #define DVK_WRITE_TEXT(field)                                                                      \
     memcpy(pPlain + offsetof(ROM_DEVICE_INFO, field), info.field, sizeof(info.field))
-#define DVK_WRITE_NUMBER(field) WriteLE32(pPlain + offsetof(ROM_DEVICE_INFO, field), info.field)
+#define DVK_WRITE_NUMBER(field) DvkStoreLE32(pPlain + offsetof(ROM_DEVICE_INFO, field), info.field)
     DVK_WRITE_TEXT(szProductName);
     DVK_WRITE_TEXT(szROMName);
     DVK_WRITE_NUMBER(dwBaseAddress);
@@ -111,10 +100,11 @@ uint32_t DvkConfigSkipCount(const unsigned char* pData, size_t nSize)
     unsigned char abyPlain[DVK_CONFIG_RECORD_SIZE];
     memcpy(abyPlain, pData, sizeof(abyPlain));
     DvkScrambleConfigRecord(abyPlain);
-    if (ReadLE32(abyPlain + offsetof(DEVICE_INFO_HEADER, dwStructSize)) != DVK_CONFIG_RECORD_SIZE)
+    if (DvkLoadLE32(abyPlain + offsetof(DEVICE_INFO_HEADER, dwStructSize)) !=
+        DVK_CONFIG_RECORD_SIZE)
         return 0;
     // The count is a signed number: zero or less announces no entries.
-    int32_t nCount = int32_t(ReadLE32(abyPlain + offsetof(ROM_DEVICE_INFO, dwNumSectorsToSkip)));
+    int32_t nCount = int32_t(DvkLoadLE32(abyPlain + offsetof(ROM_DEVICE_INFO, dwNumSectorsToSkip)));
     if (nCount <= 0 || nCount > DVK_CONFIG_MAX_SKIP_ENTRIES)
         return 0;
     return uint32_t(nCount);
@@ -153,7 +143,7 @@ int DvkParseConfigRecord(const unsigned char* pData, size_t nSize, DVK_CONFIG_RE
     const unsigned char* pList = pData + DVK_CONFIG_RECORD_SIZE;
     pRecord->skip.reserve(nPresent);
     for (size_t i = 0; i < nPresent; i++)
-        pRecord->skip.push_back(ReadLE32(pList + 4 * i));
+        pRecord->skip.push_back(DvkLoadLE32(pList + 4 * i));
     pRecord->nTrailingBytes = nSize - DVK_CONFIG_RECORD_SIZE - 4 * nPresent;
     pRecord->dwComputedChecksum =
         DvkConfigChecksum(abyPlain, pRecord->skip.data(), pRecord->skip.size());
@@ -199,11 +189,11 @@ std::vector<unsigned char> DvkBuildConfigRecord(const ROM_DEVICE_INFO& info, con
 {
     std::vector<unsigned char> data(DVK_CONFIG_RECORD_SIZE + 4 * nSkip);
     EncodeRecord(info, data.data());
-    WriteLE32(data.data() + offsetof(DEVICE_INFO_HEADER, dwChecksum),
-              DvkConfigChecksum(data.data(), pSkip, nSkip));
+    DvkStoreLE32(data.data() + offsetof(DEVICE_INFO_HEADER, dwChecksum),
+                 DvkConfigChecksum(data.data(), pSkip, nSkip));
     DvkScrambleConfigRecord(data.data());
     for (size_t i = 0; i < nSkip; i++)
-        WriteLE32(data.data() + DVK_CONFIG_RECORD_SIZE + 4 * i, pSkip[i]);
+        DvkStoreLE32(data.data() + DVK_CONFIG_RECORD_SIZE + 4 * i, pSkip[i]);
     return data;
 }
 

@@ -1,12 +1,12 @@
 // minisign signatures checked with libsodium.
 #include "MinisignVerifier.h"
 
-#include <errno.h>
 #include <sodium.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <vector>
+
+#include "FileIo.h"
 
 static_assert(MINISIGN_PUBLIC_KEY_SIZE == crypto_sign_PUBLICKEYBYTES, "Ed25519 public key");
 static_assert(MINISIGN_SIGNATURE_SIZE == crypto_sign_BYTES, "Ed25519 signature");
@@ -86,28 +86,27 @@ int CMinisignVerifier::VerifyFile(const CMinisignKey& key, const CMinisignSignat
     std::vector<unsigned char> block(READ_BLOCK);
     for (;;)
     {
-        ssize_t nRead = read(nFd, block.data(), block.size());
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead < 0)
+        int nErrno = 0;
+        const size_t nRead = DvkReadAll(nFd, block.data(), block.size(), &nErrno);
+        if (nErrno != 0)
         {
-            sWhy = std::string("the file cannot be read: ") + strerror(errno);
+            sWhy = std::string("the file cannot be read: ") + strerror(nErrno);
             return 0;
         }
         if (nRead == 0)
             break;
         if (signature.m_bPrehashed)
         {
-            crypto_generichash_update(&state, block.data(), size_t(nRead));
+            crypto_generichash_update(&state, block.data(), nRead);
             continue;
         }
-        if (size_t(nRead) > MINISIGN_MAX_LEGACY_FILE - file.size())
+        if (nRead > MINISIGN_MAX_LEGACY_FILE - file.size())
         {
             sWhy = "the file is longer than " + std::to_string(MINISIGN_MAX_LEGACY_FILE) +
                    " bytes, too long for a legacy signature";
             return 0;
         }
-        file.insert(file.end(), block.begin(), block.begin() + nRead);
+        file.insert(file.end(), block.data(), block.data() + nRead);
     }
     if (!signature.m_bPrehashed)
     {

@@ -6,9 +6,7 @@
 
 #include "RomSystemBase.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,39 +14,16 @@
 #include <vector>
 
 #include "ConfigRecord.h"
+#include "FileIo.h"
 #include "FlashGeometry.h"
+#include "RomFamily.h"
 #include "SMBIOS.h"
+#include "TextCopy.h"
 
 static_assert(sizeof(off_t) >= 8, "flash offsets need a 64-bit file offset");
 
 namespace
 {
-
-// Reads up to nSize bytes, fewer only at the end of the file or on an error.
-size_t ReadUpTo(int fd, unsigned char* pBuffer, size_t nSize)
-{
-    size_t nDone = 0;
-    while (nDone < nSize)
-    {
-        ssize_t nRead = read(fd, pBuffer + nDone, nSize - nDone);
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead <= 0)
-            break;
-        nDone += size_t(nRead);
-    }
-    return nDone;
-}
-
-// Copies szText into a buffer of nSize bytes, cut to fit.
-void CopyCut(char* pBuffer, size_t nSize, const char* szText)
-{
-    size_t nLength = strlen(szText);
-    if (nLength > nSize - 1)
-        nLength = nSize - 1;
-    memcpy(pBuffer, szText, nLength);
-    pBuffer[nLength] = '\0';
-}
 
 // Year, then month, then day, as unsigned numbers.
 bool IsEarlier(const CROM_BASE::DATESTRUCT& date, const CROM_BASE::DATESTRUCT& limit)
@@ -58,12 +33,6 @@ bool IsEarlier(const CROM_BASE::DATESTRUCT& date, const CROM_BASE::DATESTRUCT& l
     if (date.month != limit.month)
         return date.month < limit.month;
     return date.day < limit.day;
-}
-
-// The ROM family: the first three characters of the SMBIOS ROM name.
-CStr RomFamily(CSMBIOS& smbios)
-{
-    return smbios.GetROMName().Left(3);
 }
 
 } // namespace
@@ -78,20 +47,19 @@ CROM_SYSTEM_BASE::CROM_SYSTEM_BASE() : getproperties(nullptr), lock(nullptr), un
 int CROM_SYSTEM_BASE::Initialize()
 {
     CSMBIOS smbios;
-    CStr sFamily = RomFamily(smbios);
+    CStr sFamily = DvkRomFamily(smbios);
     // The family becomes part of a path: one that could leave the data
     // directory or carries control bytes names no record.
     if (!DvkIsConfigFamily(sFamily))
         return 0;
-    CStr sPath =
-        CStr(ROM_DATA_DIRECTORY "/" DVK_CONFIG_FILE_PREFIX) + sFamily + DVK_CONFIG_FILE_SUFFIX;
+    CStr sPath = CStr(ROM_DATA_DIRECTORY "/") + DvkConfigFileName(sFamily).c_str();
 
     // Non-blocking, so that a FIFO in place of the record cannot stall us.
     int fd = open(sPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
     std::vector<unsigned char> data(DVK_CONFIG_RECORD_SIZE);
-    if (ReadUpTo(fd, data.data(), data.size()) != DVK_CONFIG_RECORD_SIZE)
+    if (DvkReadAll(fd, data.data(), data.size()) != DVK_CONFIG_RECORD_SIZE)
     {
         close(fd);
         return 0;
@@ -100,7 +68,7 @@ int CROM_SYSTEM_BASE::Initialize()
     size_t nListSize = 4 * size_t(DvkConfigSkipCount(data.data(), data.size()));
     data.resize(DVK_CONFIG_RECORD_SIZE + nListSize);
     data.resize(DVK_CONFIG_RECORD_SIZE +
-                ReadUpTo(fd, data.data() + DVK_CONFIG_RECORD_SIZE, nListSize));
+                DvkReadAll(fd, data.data() + DVK_CONFIG_RECORD_SIZE, nListSize));
     close(fd);
 
     DVK_CONFIG_RECORD record;
@@ -126,7 +94,7 @@ int CROM_SYSTEM_BASE::Initialize()
     m_nNumSectors = int32_t(info.dwNumSectors);
     m_nSectorLength = int32_t(info.dwSectorLength);
 
-    if (m_sROMName != RomFamily(smbios))
+    if (m_sROMName != DvkRomFamily(smbios))
         return 0;
     return 1;
 }
@@ -135,13 +103,13 @@ int CROM_SYSTEM_BASE::IsSupported(char* szMessage)
 {
     {
         CSMBIOS smbios;
-        if (RomFamily(smbios) != m_sROMName)
+        if (DvkRomFamily(smbios) != m_sROMName)
             return 0;
     }
     if (CheckKernel() == 1)
     {
         if (szMessage)
-            CopyCut(szMessage, ROM_SUPPORT_MESSAGE_SIZE, "Linux kernel version not supported.");
+            DvkCopyText(szMessage, ROM_SUPPORT_MESSAGE_SIZE, "Linux kernel version not supported.");
         return 0;
     }
 
@@ -163,7 +131,7 @@ int CROM_SYSTEM_BASE::IsSupported(char* szMessage)
                 sText.Format("Updating to a system firmware version prior to %s is not allowed on "
                              "this system.",
                              static_cast<const char*>(m_sMinSourceROMVersion));
-                CopyCut(szMessage, ROM_SUPPORT_MESSAGE_SIZE, sText);
+                DvkCopyText(szMessage, ROM_SUPPORT_MESSAGE_SIZE, sText);
             }
             return 0;
         }
@@ -184,7 +152,7 @@ int CROM_SYSTEM_BASE::IsSupported(char* szMessage)
             sText.Format("System Firmware version %s or later is required to perform a firmware "
                          "update using this component.",
                          static_cast<const char*>(m_sMinTargetROMVersion));
-            CopyCut(szMessage, ROM_SUPPORT_MESSAGE_SIZE, sText);
+            DvkCopyText(szMessage, ROM_SUPPORT_MESSAGE_SIZE, sText);
         }
         return 0;
     }
@@ -195,7 +163,7 @@ int CROM_SYSTEM_BASE::GetCurrentVersion(char* szVersion)
 {
     CSMBIOS smbios;
     if (szVersion)
-        CopyCut(szVersion, ROM_CURVERSION_SIZE, smbios.GetROMDate());
+        DvkCopyText(szVersion, ROM_CURVERSION_SIZE, smbios.GetROMDate());
     return 1;
 }
 

@@ -10,10 +10,8 @@
 // flash is never left half written by one. One update runs at a time.
 #include "RomSystemBase.h"
 
-#include <dlfcn.h>
 #include <limits.h>
 #include <stddef.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,12 +20,15 @@
 
 #include "BackupStore.h"
 #include "ConfigRecord.h"
+#include "DriverLibrary.h"
 #include "FlashSectorSource.h"
+#include "RomFamily.h"
 #include "RomkitFile.h"
 #include "SMBIOS.h"
 #include "ShellCommand.h"
 #include "SignalGuard.h"
 #include "System.h"
+#include "TextCopy.h"
 #include "UpdateLock.h"
 #include "UpdateOutcome.h"
 #include "romdriver.h"
@@ -55,9 +56,6 @@ const char POWER_CYCLE_COMMAND[] = "/lib/modules/Drovik/dvkosfwu_insmod dvkpwrcy
 const char NO_POWER_CYCLE_FAMILY[] = "W19";
 
 const int MAX_UPDATE_ATTEMPTS = 3;
-
-// The loader's file name of the ROM driver library, NUL included.
-const size_t ROM_DRIVER_NAME_SIZE = 256;
 
 const char MSG_NO_IMAGE[] = "No compatible image found";
 const char MSG_NOT_COMPATIBLE[] = "The firmware image is not compativle with this system.";
@@ -116,27 +114,6 @@ unsigned long RomSize(int32_t nNumSectors, int32_t nSectorLength)
     return static_cast<unsigned long>(ullSize);
 }
 
-// The ROM family: the first three characters of the SMBIOS ROM name.
-CStr RomFamily(CSMBIOS& smbios)
-{
-    return smbios.GetROMName().Left(3);
-}
-
-// Looks up one export of the ROM driver; 0 when the loader reports an error
-// or the address is null (the pointer is then null too).
-template <class TFunction> int BindExport(void* hLibrary, const char* szName, TFunction& pfn)
-{
-    dlerror();
-    void* pSymbol = dlsym(hLibrary, szName);
-    if (dlerror() != nullptr || pSymbol == nullptr)
-    {
-        pfn = nullptr;
-        return 0;
-    }
-    pfn = reinterpret_cast<TFunction>(pSymbol);
-    return 1;
-}
-
 // 1 when every sector that isSkipped(sector) does not exclude reads back
 // from physical memory exactly as the image holds it; 0 on the first
 // difference or a failed read. Sector i lies at dwBase + i * nSectorLength
@@ -168,15 +145,6 @@ int FlashMatchesImage(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLengt
     }
     report(nNumSectors);
     return 1;
-}
-
-// Copies szText into a fixed text field of a file record, NUL-padded, cut to
-// nWidth - 1 characters.
-void SetHeaderText(char* pField, size_t nWidth, const char* szText)
-{
-    memset(pField, 0, nWidth);
-    size_t nLength = strnlen(szText, nWidth - 1);
-    memcpy(pField, szText, nLength);
 }
 
 } // namespace
@@ -287,7 +255,7 @@ int CROM_SYSTEM_BASE::UpdateROM()
     ReportSummary(nAttemptsMade, bWritten, m_sBackupFile);
 
     CSMBIOS smbios;
-    if (RomFamily(smbios) != NO_POWER_CYCLE_FAMILY)
+    if (DvkRomFamily(smbios) != NO_POWER_CYCLE_FAMILY)
     {
         int nResult = DvkRunShellCommand(POWER_CYCLE_COMMAND); // its status is not looked at
         (void)nResult;
@@ -317,7 +285,7 @@ int CROM_SYSTEM_BASE::PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN
 
     CSMBIOS smbios;
     CStr sDate = smbios.GetROMDate();
-    CStr sFamily = RomFamily(smbios);
+    CStr sFamily = DvkRomFamily(smbios);
     // The family comes from the firmware and becomes part of a file name: one
     // that could leave the backup directory or carries control bytes gets no
     // backup.
@@ -344,9 +312,9 @@ int CROM_SYSTEM_BASE::PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN
     header.header_version = ROMKIT_HEADER_VERSION;
     header.iteration_size = 0;
     header.num_comp_files = static_cast<uint16_t>(m_nNumSectors);
-    SetHeaderText(header.product_id, sizeof(header.product_id), sProductId);
+    DvkCopyText(header.product_id, sizeof(header.product_id), sProductId, DVK_TEXT_NUL_PADDED);
     header.rom_index = static_cast<uint16_t>(nIndex);
-    SetHeaderText(header.rom_revision, sizeof(header.rom_revision), sDate);
+    DvkCopyText(header.rom_revision, sizeof(header.rom_revision), sDate, DVK_TEXT_NUL_PADDED);
     return 1;
 }
 
@@ -409,26 +377,15 @@ int CROM_SYSTEM_BASE::BackupROM()
 
 int CROM_SYSTEM_BASE::InstallROMDriver()
 {
-    // "lib" + name + ".so" within 255 characters. A longer name is refused
-    // rather than cut into the name of some other library, and a name with a
-    // directory part is refused so that the loader's search path applies.
-    const char* szDriver = m_sROMDriver;
-    if (strchr(szDriver, '/') != nullptr)
-        return 0;
-    char szLibrary[ROM_DRIVER_NAME_SIZE];
-    int nLength = snprintf(szLibrary, sizeof(szLibrary), "lib%s.so", szDriver);
-    if (nLength < 0 || size_t(nLength) >= sizeof(szLibrary))
-        return 0;
-
     // Never unloaded: a later call gets the library already loaded.
-    void* hLibrary = dlopen(szLibrary, RTLD_LAZY);
+    void* hLibrary = DvkOpenDriverLibrary(m_sROMDriver);
     if (hLibrary == nullptr)
         return 0;
-    if (!BindExport(hLibrary, "GetROMProperties", getproperties))
+    if (!DvkBindExport(hLibrary, "GetROMProperties", getproperties))
         return 0;
-    if (!BindExport(hLibrary, "LockROM", lock))
+    if (!DvkBindExport(hLibrary, "LockROM", lock))
         return 0;
-    if (!BindExport(hLibrary, "UnlockROM", unlock))
+    if (!DvkBindExport(hLibrary, "UnlockROM", unlock))
         return 0;
     return 1;
 }

@@ -1,8 +1,8 @@
 #include "RomkitChunkReader.h"
 
+#include "FileIo.h"
 #include "dcl.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
@@ -18,27 +18,6 @@ namespace
 // so a chunk that decompresses to more than the limit shows a longer result instead of
 // passing as a shorter one.
 const unsigned long DECODE_SLACK = 0x10000UL;
-
-// Reads up to ulSize bytes, retrying after signals and partial reads; the number of bytes
-// read (less than ulSize only at the end of the file), or -1 on an error.
-long ReadFull(int nFile, char* pBuffer, unsigned long ulSize)
-{
-    unsigned long ulDone = 0;
-    while (ulDone < ulSize)
-    {
-        ssize_t nRead = read(nFile, pBuffer + ulDone, ulSize - ulDone);
-        if (nRead < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (nRead == 0)
-            break;
-        ulDone += static_cast<unsigned long>(nRead);
-    }
-    return static_cast<long>(ulDone);
-}
 
 void GetFieldText(const char* pField, unsigned long ulWidth, CStr& sText)
 {
@@ -138,21 +117,22 @@ int CRomkitChunkReader::ReadChunk()
     m_ulStoredSize = 0;
     m_ulOffset = m_ulNextOffset;
 
-    long nRead = ReadFull(m_nFile, reinterpret_cast<char*>(&m_header), sizeof(m_header));
-    if (nRead < 0)
+    int nErrno = 0;
+    size_t nRead = DvkReadAll(m_nFile, &m_header, sizeof(m_header), &nErrno);
+    if (nErrno != 0)
         return ROMKIT_CHUNK_READ_ERROR;
     if (nRead == 0)
         return ROMKIT_CHUNK_END;
-    if (static_cast<unsigned long>(nRead) < sizeof(m_header))
+    if (nRead < sizeof(m_header))
         return ROMKIT_CHUNK_SHORT_HEADER;
 
     unsigned long ulSize = m_header.iteration_size;
     if (ulSize > ROMKIT_MAX_CHUNK_SIZE)
         return ROMKIT_CHUNK_TOO_LONG;
-    nRead = ReadFull(m_nFile, m_pStored, ulSize);
-    if (nRead < 0)
+    nRead = DvkReadAll(m_nFile, m_pStored, ulSize, &nErrno);
+    if (nErrno != 0)
         return ROMKIT_CHUNK_READ_ERROR;
-    if (static_cast<unsigned long>(nRead) < ulSize)
+    if (nRead < ulSize)
         return ROMKIT_CHUNK_SHORT_DATA;
 
     m_ulStoredSize = ulSize;
@@ -196,9 +176,9 @@ int CRomkitChunkReader::ReadFirstHeader(const char* szFileName, ROM_HEADER& head
     int nFile = OpenImageFile(szFileName);
     if (nFile < 0)
         return 0;
-    long nRead = ReadFull(nFile, reinterpret_cast<char*>(&header), sizeof(header));
+    size_t nRead = DvkReadAll(nFile, &header, sizeof(header));
     close(nFile);
-    return nRead == static_cast<long>(sizeof(header)) ? 1 : 0;
+    return nRead == sizeof(header) ? 1 : 0;
 }
 
 void CRomkitChunkReader::GetProductId(const ROM_HEADER& header, CStr& sText)

@@ -1,5 +1,6 @@
 #include "RomkitFile.h"
 
+#include "FileIo.h"
 #include "RomkitChunkReader.h"
 
 #include <cerrno>
@@ -28,24 +29,6 @@ public:
 private:
     int m_nFile;
 };
-
-// Writes all ulSize bytes, retrying after signals and partial writes; 1 on success.
-int WriteFull(int nFile, const char* pBuffer, unsigned long ulSize)
-{
-    unsigned long ulDone = 0;
-    while (ulDone < ulSize)
-    {
-        ssize_t nWritten = write(nFile, pBuffer + ulDone, ulSize - ulDone);
-        if (nWritten < 0 && errno == EINTR)
-            continue;
-        if (nWritten == 0)
-            errno = EIO; // a write that moves nothing on would loop for ever
-        if (nWritten <= 0)
-            return 0;
-        ulDone += static_cast<unsigned long>(nWritten);
-    }
-    return 1;
-}
 
 } // namespace
 
@@ -174,6 +157,6 @@ int CRomkitFile::WriteSector(int nFile, char* pSector, unsigned long ulSectorSiz
     m_header.iteration_size = static_cast<uint32_t>(ulStored);
     m_header.compression_method = chMethod;
 
-    return WriteFull(nFile, reinterpret_cast<const char*>(&m_header), sizeof(m_header)) &&
-           WriteFull(nFile, pWork.get(), ulStored);
+    return DvkWriteAll(nFile, &m_header, sizeof(m_header)) > 0 &&
+           DvkWriteAll(nFile, pWork.get(), ulStored) > 0;
 }

@@ -1,8 +1,9 @@
 #include "SMBIOS.h"
 
+#include "ByteOrder.h"
+#include "FileIo.h"
 #include "System.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -52,41 +53,11 @@ int ReadThroughFile(void*, const char* szPath, unsigned char* pBuffer, int nBufS
     int nFd = open(szPath, O_RDONLY | O_CLOEXEC);
     if (nFd < 0)
         return -1;
-    int nDone = 0;
-    while (nDone < nBufSize)
-    {
-        ssize_t nRead = read(nFd, pBuffer + nDone, static_cast<size_t>(nBufSize - nDone));
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead < 0)
-        {
-            close(nFd);
-            return -1;
-        }
-        if (nRead == 0)
-            break;
-        nDone += static_cast<int>(nRead);
-    }
+    int nErrno = 0;
+    const size_t nDone =
+        DvkReadAll(nFd, pBuffer, nBufSize > 0 ? static_cast<size_t>(nBufSize) : 0, &nErrno);
     close(nFd);
-    return nDone;
-}
-
-// Little-endian fields, read byte by byte: the records are packed and unaligned.
-uint16_t ReadWord(const unsigned char* pField)
-{
-    return static_cast<uint16_t>(pField[0] | (pField[1] << 8));
-}
-
-uint32_t ReadDword(const unsigned char* pField)
-{
-    return static_cast<uint32_t>(pField[0]) | (static_cast<uint32_t>(pField[1]) << 8) |
-           (static_cast<uint32_t>(pField[2]) << 16) | (static_cast<uint32_t>(pField[3]) << 24);
-}
-
-uint64_t ReadQword(const unsigned char* pField)
-{
-    return static_cast<uint64_t>(ReadDword(pField)) |
-           (static_cast<uint64_t>(ReadDword(pField + 4)) << 32);
+    return nErrno != 0 ? -1 : static_cast<int>(nDone);
 }
 
 // nLength bytes of physical memory at ullAddress, or none when the range reaches past what
@@ -164,9 +135,10 @@ FOUND FindEntryPoint32(const unsigned char* pWindow, PFNREADPHYSICAL pfnRead, vo
         return found;
 
     const unsigned char* pEPS = pWindow + nFound;
-    const uint16_t wSTLength = ReadWord(pEPS + offsetof(CSMBIOS::_SMBIOSEntryPoint, wSTLength));
-    const uint32_t dwSTAddr = ReadDword(pEPS + offsetof(CSMBIOS::_SMBIOSEntryPoint, dwSTAddr));
-    const uint16_t wCount = ReadWord(pEPS + offsetof(CSMBIOS::_SMBIOSEntryPoint, wNumStructures));
+    const uint16_t wSTLength = DvkLoadLE16(pEPS + offsetof(CSMBIOS::_SMBIOSEntryPoint, wSTLength));
+    const uint32_t dwSTAddr = DvkLoadLE32(pEPS + offsetof(CSMBIOS::_SMBIOSEntryPoint, dwSTAddr));
+    const uint16_t wCount =
+        DvkLoadLE16(pEPS + offsetof(CSMBIOS::_SMBIOSEntryPoint, wNumStructures));
     // An empty table or a failed read leaves no table: the getters answer empty.
     BUFFER pTable = ReadPhysicalTable(pfnRead, pContext, dwSTAddr, wSTLength);
     if (pTable != nullptr)
@@ -189,8 +161,9 @@ FOUND FindEntryPoint64(const unsigned char* pWindow, PFNREADPHYSICAL pfnRead, vo
         found.bEntry = 1;
         found.szSource = CSMBIOS::SOURCE_ENTRY_64;
         const size_t nLength =
-            Table64Length(ReadDword(pEPS + offsetof(CSMBIOS::_SMBIOS3EntryPoint, dwSTMaxSize)));
-        const uint64_t qwSTAddr = ReadQword(pEPS + offsetof(CSMBIOS::_SMBIOS3EntryPoint, qwSTAddr));
+            Table64Length(DvkLoadLE32(pEPS + offsetof(CSMBIOS::_SMBIOS3EntryPoint, dwSTMaxSize)));
+        const uint64_t qwSTAddr =
+            DvkLoadLE64(pEPS + offsetof(CSMBIOS::_SMBIOS3EntryPoint, qwSTAddr));
         BUFFER pTable = ReadPhysicalTable(pfnRead, pContext, qwSTAddr, nLength);
         if (pTable != nullptr)
             found.table = CSMBIOSTable(std::move(pTable), nLength, ULONG_MAX, 1);
@@ -219,15 +192,16 @@ FOUND FindSysfsTables(PFNREADFILE pfnReadFile, void* pContext)
         found.szSource = CSMBIOS::SOURCE_SYSFS;
         if (static_cast<size_t>(nEntry) < SMBIOS_FIELDS_LENGTH)
             return found;
-        nLength = ReadWord(abyEntry + offsetof(CSMBIOS::_SMBIOSEntryPoint, wSTLength));
-        ulMaxStructures = ReadWord(abyEntry + offsetof(CSMBIOS::_SMBIOSEntryPoint, wNumStructures));
+        nLength = DvkLoadLE16(abyEntry + offsetof(CSMBIOS::_SMBIOSEntryPoint, wSTLength));
+        ulMaxStructures =
+            DvkLoadLE16(abyEntry + offsetof(CSMBIOS::_SMBIOSEntryPoint, wNumStructures));
     }
     else if (IsEntryPoint64(abyEntry, static_cast<size_t>(nEntry)))
     {
         found.bEntry = 1;
         found.szSource = CSMBIOS::SOURCE_SYSFS;
-        nLength =
-            Table64Length(ReadDword(abyEntry + offsetof(CSMBIOS::_SMBIOS3EntryPoint, dwSTMaxSize)));
+        nLength = Table64Length(
+            DvkLoadLE32(abyEntry + offsetof(CSMBIOS::_SMBIOS3EntryPoint, dwSTMaxSize)));
         ulMaxStructures = ULONG_MAX;
         bEndsAtEndOfTable = 1;
     }

@@ -1,8 +1,7 @@
 #include "component.h"
 
-#include <cstring>
-
 #include "SignalGuard.h"
+#include "TextCopy.h"
 #include "rombase.h"
 
 namespace
@@ -11,17 +10,6 @@ namespace
 const char* const DVK_START_NAME = "Drovik Server System Firmware Update";
 const char* const DVK_START_DESCRIPTION = "Provides system-level BIOS support for Drovik servers";
 const char* const DVK_UNKNOWN_VERSION = "Unknown";
-
-// Copies szSource into a buffer of ulSize bytes, cutting it so that the text
-// and its NUL fit.
-void DvkCopyText(char* szDest, const char* szSource, size_t ulSize)
-{
-    size_t ulLength = strlen(szSource);
-    if (ulLength > ulSize - 1)
-        ulLength = ulSize - 1;
-    memcpy(szDest, szSource, ulLength);
-    szDest[ulLength] = '\0';
-}
 
 // Lets the ROM object write a version text into a scratch buffer of the largest
 // size its version operations write, then hands the text cut to ulSize bytes to
@@ -32,13 +20,13 @@ void DvkGetROMVersion(CROM_BASE* pROM, PROMVERSIONFN pfnVersion, char* szVersion
 {
     static_assert(ROM_CURVERSION_SIZE >= ROM_NEWVERSION_SIZE, "scratch too small");
     char szScratch[ROM_CURVERSION_SIZE];
-    DvkCopyText(szScratch, DVK_UNKNOWN_VERSION, sizeof(szScratch));
+    DvkCopyText(szScratch, sizeof(szScratch), DVK_UNKNOWN_VERSION);
     if (pROM != nullptr)
     {
         (pROM->*pfnVersion)(szScratch);
         szScratch[sizeof(szScratch) - 1] = '\0';
     }
-    DvkCopyText(szVersion, szScratch, ulSize);
+    DvkCopyText(szVersion, ulSize, szScratch);
 }
 
 } // namespace
@@ -127,7 +115,7 @@ int CComponent::GetName(char* szName)
         sName += " System Firmware Update";
         m_sName = sName;
     }
-    DvkCopyText(szName, m_sName, DVK_NAME_SIZE);
+    DvkCopyText(szName, DVK_NAME_SIZE, m_sName);
     return 1;
 }
 
@@ -143,7 +131,7 @@ int CComponent::GetDescription(char* szDescription)
         sDescription += " servers";
         m_sDescription = sDescription;
     }
-    DvkCopyText(szDescription, m_sDescription, DVK_NAME_SIZE);
+    DvkCopyText(szDescription, DVK_NAME_SIZE, m_sDescription);
     return 1;
 }
 

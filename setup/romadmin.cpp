@@ -22,6 +22,8 @@
 
 #include "BackupStore.h"
 #include "ConfigRecord.h"
+#include "DriverLibrary.h"
+#include "RomFamily.h"
 #include "RomkitChunkReader.h"
 #include "RomkitFile.h"
 #include "SMBIOS.h"
@@ -70,10 +72,10 @@ DVK_DRIVER_FACT InspectLibrary(const char* szRole, const CStr& sBaseName,
 {
     DVK_DRIVER_FACT fact;
     fact.sRole = szRole;
-    fact.sLibrary = std::string("lib") + static_cast<const char*>(sBaseName) + ".so";
+    fact.sLibrary = DvkDriverLibraryFile(sBaseName);
     for (const char* szName : names)
         fact.exports.emplace_back(szName, false);
-    if (strchr(sBaseName, '/') != nullptr || fact.sLibrary.size() >= 256)
+    if (!DvkIsDriverLibraryName(sBaseName))
     {
         fact.sError = "the record's name is not a library name the update would load";
         return fact;
@@ -88,11 +90,7 @@ DVK_DRIVER_FACT InspectLibrary(const char* szRole, const CStr& sBaseName,
     }
     fact.bLoads = true;
     for (std::pair<std::string, bool>& entry : fact.exports)
-    {
-        dlerror();
-        void* pSymbol = dlsym(hLibrary, entry.first.c_str());
-        entry.second = dlerror() == nullptr && pSymbol != nullptr;
-    }
+        entry.second = DvkFindExport(hLibrary, entry.first.c_str()) != nullptr;
     dlclose(hLibrary);
     return fact;
 }
@@ -122,7 +120,7 @@ void CROM_SYSTEM_BASE::InspectSupport(std::vector<DVK_CHECK_FACT>& checks)
     CStr sFamily;
     {
         CSMBIOS smbios;
-        sFamily = smbios.GetROMName().Left(3);
+        sFamily = DvkRomFamily(smbios);
     }
     DVK_CHECK_FACT family = {"family", true, sFamily == m_sROMName ? true : false, ""};
     family.sReason = std::string("the record is for the ROM family '") +

@@ -3,20 +3,9 @@
 #include "rombase.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #include "RomkitFile.h"
-
-// Copies szText into a buffer of ulSize bytes, cutting it to ulSize - 1
-// characters so the NUL always fits.
-static void CopyText(char* szBuffer, const char* szText, size_t ulSize)
-{
-    size_t ulLength = strlen(szText);
-    if (ulLength > ulSize - 1)
-        ulLength = ulSize - 1;
-    memcpy(szBuffer, szText, ulLength);
-    szBuffer[ulLength] = '\0';
-}
+#include "TextCopy.h"
 
 CROM_BASE::CROM_BASE()
     : m_bSilent(0), erase(nullptr), program(nullptr), m_sName("Unknown"), m_nBaseAddress(0),
@@ -33,7 +22,7 @@ int CROM_BASE::GetName(char* szName)
 {
     if (szName == nullptr)
         return 0;
-    CopyText(szName, m_sName, ROM_NAME_SIZE);
+    DvkCopyText(szName, ROM_NAME_SIZE, m_sName);
     return 1;
 }
 
@@ -46,7 +35,7 @@ int CROM_BASE::GetCurrentVersion(char* szVersion)
 {
     if (szVersion == nullptr)
         return 0;
-    CopyText(szVersion, "Unknown", ROM_CURVERSION_SIZE);
+    DvkCopyText(szVersion, ROM_CURVERSION_SIZE, "Unknown");
     return 1;
 }
 
@@ -56,7 +45,7 @@ int CROM_BASE::GetNewVersion(char* szVersion)
 {
     if (szVersion == nullptr)
         return 0;
-    CopyText(szVersion, "Unknown", ROM_NEWVERSION_SIZE);
+    DvkCopyText(szVersion, ROM_NEWVERSION_SIZE, "Unknown");
 
     CStr sFileName;
     if (!GetROMKITFileName(m_sROMFileSpec, sFileName))
@@ -67,7 +56,7 @@ int CROM_BASE::GetNewVersion(char* szVersion)
     if (!romkit.GetDate(sFileName, sDate))
         return 0;
     if (!sDate.IsEmpty())
-        CopyText(szVersion, sDate, ROM_NEWVERSION_SIZE);
+        DvkCopyText(szVersion, ROM_NEWVERSION_SIZE, sDate);
     return 1;
 }
 

@@ -3,48 +3,19 @@
 // library is unloaded again on every path.
 #include <dlfcn.h>
 #include <stddef.h>
-#include <stdio.h>
-#include <string.h>
 
+#include "DriverLibrary.h"
 #include "SignalGuard.h"
 #include "rombase.h"
-
-// The loader's file name of the flash driver library.
-#define FLASH_DRIVER_NAME_SIZE 256
-
-// Looks up one export; 0 when the loader reports an error or a null address.
-static int BindExport(void* hLibrary, const char* szName, PFNSECTOROPERATION& pfn)
-{
-    dlerror();
-    void* pSymbol = dlsym(hLibrary, szName);
-    if (dlerror() != nullptr || pSymbol == nullptr)
-    {
-        pfn = nullptr;
-        return 0;
-    }
-    pfn = reinterpret_cast<PFNSECTOROPERATION>(pSymbol);
-    return 1;
-}
 
 uint32_t CROM_BASE::EraseAndProgram()
 {
     m_nSectorsWritten = 0;
-    // "lib" + name + ".so" within 255 characters. A longer name is refused
-    // rather than cut into the name of some other library, and a name with a
-    // directory part is refused so that the loader's search path applies.
-    const char* szDriver = m_sFlashDriver;
-    if (strchr(szDriver, '/') != nullptr)
-        return 1;
-    char szLibrary[FLASH_DRIVER_NAME_SIZE];
-    int nLength = snprintf(szLibrary, sizeof(szLibrary), "lib%s.so", szDriver);
-    if (nLength < 0 || nLength >= FLASH_DRIVER_NAME_SIZE)
-        return 1;
-
-    void* hLibrary = dlopen(szLibrary, RTLD_LAZY);
+    void* hLibrary = DvkOpenDriverLibrary(m_sFlashDriver);
     if (hLibrary == nullptr)
         return 1;
-    if (!BindExport(hLibrary, "EraseSector", erase) ||
-        !BindExport(hLibrary, "ProgramSector", program))
+    if (!DvkBindExport(hLibrary, "EraseSector", erase) ||
+        !DvkBindExport(hLibrary, "ProgramSector", program))
     {
         erase = nullptr;
         program = nullptr;

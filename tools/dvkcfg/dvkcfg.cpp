@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConfigRecord.h"
+#include "FileIo.h"
 #include "flashdriver.h"
 #include "rombase.h"
 
@@ -364,19 +365,11 @@ int Make(int argc, char** argv)
     int fd = open(szOut, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return Refuse(std::string("cannot create ") + szOut + ": " + strerror(errno));
-    size_t nDone = 0;
-    while (nDone < data.size())
+    if (DvkWriteAll(fd, data.data(), data.size()) <= 0)
     {
-        ssize_t nWritten = write(fd, data.data() + nDone, data.size() - nDone);
-        if (nWritten < 0 && errno == EINTR)
-            continue;
-        if (nWritten <= 0)
-        {
-            int nError = errno;
-            close(fd);
-            return Refuse(std::string("cannot write ") + szOut + ": " + strerror(nError));
-        }
-        nDone += size_t(nWritten);
+        int nError = errno;
+        close(fd);
+        return Refuse(std::string("cannot write ") + szOut + ": " + strerror(nError));
     }
     if (close(fd) != 0)
         return Refuse(std::string("cannot write ") + szOut + ": " + strerror(errno));
@@ -405,12 +398,10 @@ int Show(int argc, char** argv)
     unsigned char abyChunk[65536];
     while (data.size() < nLimit)
     {
-        ssize_t nRead = read(fd, abyChunk, sizeof(abyChunk));
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead < 0)
+        int nError = 0;
+        const size_t nRead = DvkReadAll(fd, abyChunk, sizeof(abyChunk), &nError);
+        if (nError != 0)
         {
-            int nError = errno;
             close(fd);
             return Refuse(std::string("cannot read ") + szFile + ": " + strerror(nError));
         }

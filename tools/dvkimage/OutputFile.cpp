@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "FileIo.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,19 +56,12 @@ int COutputFile::Open(const std::string& sPath, std::string& sError)
 
 int COutputFile::Write(const char* pData, unsigned long ulSize, std::string& sError)
 {
-    unsigned long ulDone = 0;
-    while (ulDone < ulSize)
+    const int nWritten = DvkWriteAll(m_nFile, pData, ulSize);
+    if (nWritten <= 0)
     {
-        ssize_t nWritten = write(m_nFile, pData + ulDone, ulSize - ulDone);
-        if (nWritten < 0 && errno == EINTR)
-            continue;
-        if (nWritten <= 0)
-        {
-            sError = "cannot write '" + m_sPath + "'" +
-                     (nWritten < 0 ? std::string(": ") + strerror(errno) : std::string());
-            return 0;
-        }
-        ulDone += static_cast<unsigned long>(nWritten);
+        sError = "cannot write '" + m_sPath + "'" +
+                 (nWritten < 0 ? std::string(": ") + strerror(errno) : std::string());
+        return 0;
     }
     return 1;
 }

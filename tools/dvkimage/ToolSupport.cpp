@@ -1,5 +1,6 @@
 #include "ImageTool.h"
 
+#include "FileIo.h"
 #include "OutputFile.h"
 
 #include <cctype>
@@ -8,10 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 int ToolFailure(const char* szCommand, const std::string& sProblem)
 {
@@ -105,44 +103,26 @@ std::string QuoteText(const char* szText)
 
 int ReadWholeFile(const std::string& sPath, std::vector<char>& data, std::string& sError)
 {
-    data.clear();
-    int nFile = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (nFile < 0)
+    int nErrno = 0;
+    switch (DvkReadWholeFile(sPath.c_str(), TOOL_MAX_IMAGE_SIZE, data, nErrno))
     {
-        sError = "cannot open '" + sPath + "': " + strerror(errno);
-        return 0;
-    }
-    struct stat info;
-    if (fstat(nFile, &info) != 0 || !S_ISREG(info.st_mode))
-    {
+    case DVK_FILE_READ_OK:
+        return 1;
+    case DVK_FILE_NOT_OPENED:
+        sError = "cannot open '" + sPath + "': " + strerror(nErrno);
+        break;
+    case DVK_FILE_NOT_REGULAR:
         sError = "'" + sPath + "' is not a regular file";
-        close(nFile);
-        return 0;
-    }
-    if (static_cast<unsigned long long>(info.st_size) > TOOL_MAX_IMAGE_SIZE)
-    {
+        break;
+    case DVK_FILE_TOO_LARGE:
         sError = "'" + sPath + "' is larger than " + std::to_string(TOOL_MAX_IMAGE_SIZE) + " bytes";
-        close(nFile);
-        return 0;
+        break;
+    case DVK_FILE_READ_SHORT:
+        sError = "cannot read '" + sPath + "'" +
+                 (nErrno != 0 ? std::string(": ") + strerror(nErrno) : std::string());
+        break;
     }
-    data.resize(static_cast<size_t>(info.st_size));
-    size_t nDone = 0;
-    while (nDone < data.size())
-    {
-        ssize_t nRead = read(nFile, data.data() + nDone, data.size() - nDone);
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead <= 0)
-        {
-            sError = "cannot read '" + sPath + "'" +
-                     (nRead < 0 ? std::string(": ") + strerror(errno) : std::string());
-            close(nFile);
-            return 0;
-        }
-        nDone += static_cast<size_t>(nRead);
-    }
-    close(nFile);
-    return 1;
+    return 0;
 }
 
 int WriteWholeFile(const std::string& sPath, const char* pData, unsigned long ulSize,
