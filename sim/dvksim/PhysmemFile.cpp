@@ -1,36 +1,13 @@
 #include "PhysmemFile.h"
 
+#include "FileIo.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-namespace
-{
-
-// pread or pwrite over the whole range, again after an interruption; 0 when the I/O fails
-// or ends short.
-template <class TByte, class TTransfer>
-int TransferAll(TTransfer pfnTransfer, int nFd, TByte* pBytes, size_t nLength,
-                unsigned long long ullAddress)
-{
-    while (nLength > 0)
-    {
-        ssize_t nDone = pfnTransfer(nFd, pBytes, nLength, static_cast<off_t>(ullAddress));
-        if (nDone < 0 && errno == EINTR)
-            continue;
-        if (nDone <= 0)
-            return 0;
-        pBytes += nDone;
-        ullAddress += static_cast<unsigned long long>(nDone);
-        nLength -= static_cast<size_t>(nDone);
-    }
-    return 1;
-}
-
-} // namespace
 
 CPhysmemFile::CPhysmemFile() : m_nFd(-1), m_ullSize(0) {}
 
@@ -77,8 +54,7 @@ int CPhysmemFile::Write(unsigned long long ullAddress, const void* pData, size_t
 {
     if (!InRange(ullAddress, nLength))
         return 0;
-    return TransferAll(pwrite, m_nFd, static_cast<const unsigned char*>(pData), nLength,
-                       ullAddress);
+    return DvkWriteAllAt(m_nFd, pData, nLength, ullAddress) > 0 ? 1 : 0;
 }
 
 int CPhysmemFile::Fill(unsigned long long ullAddress, unsigned char byValue, size_t nLength)
@@ -101,5 +77,5 @@ int CPhysmemFile::Read(unsigned long long ullAddress, void* pBuffer, size_t nLen
 {
     if (!InRange(ullAddress, nLength))
         return 0;
-    return TransferAll(pread, m_nFd, static_cast<unsigned char*>(pBuffer), nLength, ullAddress);
+    return DvkReadAllAt(m_nFd, pBuffer, nLength, ullAddress) == nLength ? 1 : 0;
 }

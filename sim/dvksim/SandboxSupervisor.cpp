@@ -1,5 +1,7 @@
 #include "SandboxSupervisor.h"
 
+#include "FileIo.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,13 +33,10 @@ void CloseFd(int& nFd)
     nFd = -1;
 }
 
-// Writes all of a short text to a pipe from the child between fork and exec.
+// Writes the errno of a failed exec to a pipe, from the child between fork and exec.
 void WriteErrno(int nFd, int nErrno)
 {
-    ssize_t nWritten;
-    do
-        nWritten = write(nFd, &nErrno, sizeof(nErrno));
-    while (nWritten < 0 && errno == EINTR);
+    (void)DvkWriteAll(nFd, &nErrno, sizeof(nErrno));
 }
 
 } // namespace
@@ -157,12 +156,9 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
     m_nBwrap = nChild;
 
     int nExecErrno = 0;
-    ssize_t nRead;
-    do
-        nRead = read(aExec[0], &nExecErrno, sizeof(nExecErrno));
-    while (nRead < 0 && errno == EINTR);
+    const size_t nRead = DvkReadAll(aExec[0], &nExecErrno, sizeof(nExecErrno));
     CloseFd(aExec[0]);
-    if (nRead == static_cast<ssize_t>(sizeof(nExecErrno)))
+    if (nRead == sizeof(nExecErrno))
     {
         waitpid(nChild, nullptr, 0);
         CloseFd(aInfo[0]);

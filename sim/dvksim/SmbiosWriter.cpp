@@ -1,5 +1,6 @@
 #include "SmbiosWriter.h"
 
+#include "ByteOrder.h"
 #include "PhysmemFile.h"
 
 #include <algorithm>
@@ -9,16 +10,15 @@
 namespace
 {
 
+// The low 16 or 32 bits of ulValue at bytes[nOffset].
 void PutWord(std::vector<unsigned char>& bytes, size_t nOffset, unsigned long ulValue)
 {
-    bytes[nOffset] = static_cast<unsigned char>(ulValue & 0xFF);
-    bytes[nOffset + 1] = static_cast<unsigned char>((ulValue >> 8) & 0xFF);
+    DvkStoreLE16(bytes.data() + nOffset, static_cast<uint16_t>(ulValue));
 }
 
 void PutDword(std::vector<unsigned char>& bytes, size_t nOffset, unsigned long ulValue)
 {
-    PutWord(bytes, nOffset, ulValue & 0xFFFF);
-    PutWord(bytes, nOffset + 2, (ulValue >> 16) & 0xFFFF);
+    DvkStoreLE32(bytes.data() + nOffset, static_cast<uint32_t>(ulValue));
 }
 
 // The byte that makes the bytes [nStart, nEnd) sum to zero modulo 256.

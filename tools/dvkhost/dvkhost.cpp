@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FileIo.h"
 #include "dvkcomp.h"
 
 namespace
@@ -203,25 +204,14 @@ int Deliver(const std::string& sFile)
     char buffer[65536];
     for (;;)
     {
-        ssize_t nRead = read(nIn, buffer, sizeof(buffer));
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead <= 0)
+        int nErrno = 0;
+        const size_t nRead = DvkReadAll(nIn, buffer, sizeof(buffer), &nErrno);
+        if (nErrno != 0 || nRead == 0)
         {
-            bDone = nRead == 0;
+            bDone = nErrno == 0;
             break;
         }
-        ssize_t nWritten = 0;
-        while (nWritten < nRead)
-        {
-            ssize_t n = write(nOut, buffer + nWritten, size_t(nRead - nWritten));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            nWritten += n;
-        }
-        if (nWritten != nRead)
+        if (DvkWriteAll(nOut, buffer, nRead) <= 0)
         {
             bDone = 0;
             break;

@@ -1,5 +1,6 @@
 // dvksim init: makes (or remakes) a simulated server in a directory.
 #include "ConfigRecord.h"
+#include "FileIo.h"
 #include "MinisignFormat.h"
 #include "MinisignKey.h"
 #include "MinisignSignature.h"
@@ -770,13 +771,11 @@ int WriteFlash(CPhysmemFile& physmem, const INIT_OPTIONS& options, std::string& 
     unsigned long long ullDone = 0;
     while (ullDone < options.ullFlashSize)
     {
-        ssize_t nRead = read(nFd, block.data(), block.size());
-        if (nRead < 0 && errno == EINTR)
-            continue;
-        if (nRead <= 0 || static_cast<unsigned long long>(nRead) > options.ullFlashSize - ullDone)
+        int nErrno = 0;
+        const size_t nRead = DvkReadAll(nFd, block.data(), block.size(), &nErrno);
+        if (nErrno != 0 || nRead == 0 || nRead > options.ullFlashSize - ullDone)
             break;
-        if (!physmem.Write(options.ullFlashBase + ullDone, block.data(),
-                           static_cast<size_t>(nRead)))
+        if (!physmem.Write(options.ullFlashBase + ullDone, block.data(), nRead))
             break;
         ullDone += static_cast<unsigned long long>(nRead);
     }
