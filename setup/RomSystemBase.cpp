@@ -22,21 +22,6 @@
 
 static_assert(sizeof(off_t) >= 8, "flash offsets need a 64-bit file offset");
 
-namespace
-{
-
-// Year, then month, then day, as unsigned numbers.
-bool IsEarlier(const CROM_BASE::DATESTRUCT& date, const CROM_BASE::DATESTRUCT& limit)
-{
-    if (date.year != limit.year)
-        return date.year < limit.year;
-    if (date.month != limit.month)
-        return date.month < limit.month;
-    return date.day < limit.day;
-}
-
-} // namespace
-
 CROM_SYSTEM_BASE::CROM_SYSTEM_BASE() : getproperties(nullptr), lock(nullptr), unlock(nullptr)
 {
     m_nBaseAddress = DVK_CONFIG_DEFAULT_BASE;
@@ -124,7 +109,7 @@ int CROM_SYSTEM_BASE::IsSupported(char* szMessage)
         szNewVersion[ROM_VERSION_TEXT_LENGTH] = '\0';
         ParseDateString(szNewVersion, dsVersion);
         ParseDateString(m_sMinSourceROMVersion, dsLimit);
-        if (IsEarlier(dsVersion, dsLimit))
+        if (IsEarlierDate(dsVersion, dsLimit))
         {
             if (szMessage)
             {
@@ -145,7 +130,7 @@ int CROM_SYSTEM_BASE::IsSupported(char* szMessage)
     szCurrentVersion[ROM_VERSION_TEXT_LENGTH] = '\0';
     ParseDateString(szCurrentVersion, dsVersion);
     ParseDateString(m_sMinTargetROMVersion, dsLimit);
-    if (IsEarlier(dsVersion, dsLimit))
+    if (IsEarlierDate(dsVersion, dsLimit))
     {
         if (szMessage)
         {

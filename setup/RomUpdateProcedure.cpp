@@ -21,6 +21,7 @@
 #include "BackupStore.h"
 #include "ConfigRecord.h"
 #include "DriverLibrary.h"
+#include "FlashGeometry.h"
 #include "FlashSectorSource.h"
 #include "RomFamily.h"
 #include "RomkitFile.h"
@@ -102,18 +103,6 @@ private:
     uint32_t m_dwBase;
 };
 
-// The ROM's size in bytes, sectors times sector length; 0 when either is not
-// positive or the product exceeds what one physical memory read can take.
-unsigned long RomSize(int32_t nNumSectors, int32_t nSectorLength)
-{
-    if (nNumSectors <= 0 || nSectorLength <= 0)
-        return 0;
-    const uint64_t ullSize = uint64_t(nNumSectors) * uint64_t(nSectorLength);
-    if (ullSize > uint64_t(INT_MAX))
-        return 0;
-    return static_cast<unsigned long>(ullSize);
-}
-
 // 1 when every sector that isSkipped(sector) does not exclude reads back
 // from physical memory exactly as the image holds it; 0 on the first
 // difference or a failed read. Sector i lies at dwBase + i * nSectorLength
@@ -124,7 +113,7 @@ template <class TSkip, class TReport>
 int FlashMatchesImage(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLength,
                       const unsigned char* pImage, TSkip isSkipped, TReport report)
 {
-    if (RomSize(nNumSectors, nSectorLength) == 0 || pImage == nullptr)
+    if (DvkRomSize(nNumSectors, nSectorLength) == 0 || pImage == nullptr)
         return 0;
     std::unique_ptr<unsigned char[]> pSector(new (std::nothrow) unsigned char[nSectorLength]);
     if (!pSector)
@@ -189,7 +178,8 @@ int CROM_SYSTEM_BASE::UpdateROM()
 
     // The image must fill the ROM exactly: every byte programmed comes from
     // the decompression, and nothing is erased for an image of another size.
-    const unsigned long ulRomSize = RomSize(m_nNumSectors, m_nSectorLength);
+    const unsigned long ulRomSize =
+        static_cast<unsigned long>(DvkRomSize(m_nNumSectors, m_nSectorLength));
     std::unique_ptr<unsigned char[]> pImage;
     if (ulRomSize != 0)
         pImage.reset(new (std::nothrow) unsigned char[ulRomSize]);
@@ -294,7 +284,8 @@ int CROM_SYSTEM_BASE::PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN
         plan.sReason = REASON_FAMILY;
         return 0;
     }
-    const unsigned long ulRomSize = RomSize(m_nNumSectors, m_nSectorLength);
+    const unsigned long ulRomSize =
+        static_cast<unsigned long>(DvkRomSize(m_nNumSectors, m_nSectorLength));
     if (ulRomSize == 0 || m_nNumSectors > 0xFFFF)
     {
         plan.sReason = REASON_SIZE;

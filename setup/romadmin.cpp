@@ -23,6 +23,7 @@
 #include "BackupStore.h"
 #include "ConfigRecord.h"
 #include "DriverLibrary.h"
+#include "FlashGeometry.h"
 #include "RomFamily.h"
 #include "RomkitChunkReader.h"
 #include "RomkitFile.h"
@@ -38,25 +39,6 @@ const char MSG_NO_IMAGE[] = "No compatible image found";
 const char MSG_NOT_COMPATIBLE[] = "The firmware image is not compativle with this system.";
 const char MSG_CORRUPT[] =
     "The firmware image is corrupt or could not be decompressed successfully.";
-
-// The ROM's size in bytes; 0 when the geometry is not usable (as the update
-// procedure counts it).
-uint64_t AdminRomSize(int32_t nNumSectors, int32_t nSectorLength)
-{
-    if (nNumSectors <= 0 || nSectorLength <= 0)
-        return 0;
-    const uint64_t ullSize = uint64_t(nNumSectors) * uint64_t(nSectorLength);
-    return ullSize > uint64_t(INT_MAX) ? 0 : ullSize;
-}
-
-bool IsEarlierDate(const CROM_BASE::DATESTRUCT& date, const CROM_BASE::DATESTRUCT& limit)
-{
-    if (date.year != limit.year)
-        return date.year < limit.year;
-    if (date.month != limit.month)
-        return date.month < limit.month;
-    return date.day < limit.day;
-}
 
 std::string Hex32(uint32_t dwValue)
 {
@@ -187,7 +169,7 @@ int CROM_SYSTEM_BASE::InspectImage(DVK_IMAGE_FACTS& facts, std::vector<unsigned 
     facts = DVK_IMAGE_FACTS();
     facts.sPattern = static_cast<const char*>(m_sROMFileSpec);
     facts.bFromOption = !m_sImageFile.IsEmpty();
-    facts.ullRomSize = AdminRomSize(m_nNumSectors, m_nSectorLength);
+    facts.ullRomSize = DvkRomSize(m_nNumSectors, m_nSectorLength);
 
     CStr sFile;
     const int bFound = GetROMKITFileName(m_sROMFileSpec, sFile);
@@ -268,7 +250,7 @@ int CROM_SYSTEM_BASE::CompareFlash(const unsigned char* pImage,
                                    std::vector<DVK_SECTOR_FACT>& sectors)
 {
     sectors.clear();
-    const uint64_t ullRomSize = AdminRomSize(m_nNumSectors, m_nSectorLength);
+    const uint64_t ullRomSize = DvkRomSize(m_nNumSectors, m_nSectorLength);
     if (ullRomSize == 0)
         return 0;
     std::unique_ptr<unsigned char[]> pSector;
@@ -327,7 +309,7 @@ int CROM_SYSTEM_BASE::SaveFlashImage(const char* szFile, std::string& sProblem)
         sProblem = static_cast<const char*>(plan.sReason);
         return 0;
     }
-    const uint64_t ullRomSize = AdminRomSize(m_nNumSectors, m_nSectorLength);
+    const uint64_t ullRomSize = DvkRomSize(m_nNumSectors, m_nSectorLength);
     std::unique_ptr<unsigned char[]> pFlash(new (std::nothrow) unsigned char[ullRomSize]);
     if (!pFlash)
     {

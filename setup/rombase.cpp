@@ -106,6 +106,15 @@ uint32_t CROM_BASE::GetVersionStatus()
     return ROM_VERSION_SAME;
 }
 
+bool CROM_BASE::IsEarlierDate(const DATESTRUCT& date, const DATESTRUCT& limit)
+{
+    if (date.year != limit.year)
+        return date.year < limit.year;
+    if (date.month != limit.month)
+        return date.month < limit.month;
+    return date.day < limit.day;
+}
+
 int CROM_BASE::UpdateROM()
 {
     return 0;

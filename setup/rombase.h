@@ -129,6 +129,8 @@ protected:
     int SkippedBelow(int nSector);
     // Reads month/day/year from szDate; fields without digits give 0.
     int ParseDateString(const char* szDate, DATESTRUCT& date);
+    // Whether date lies before limit: year, then month, then day, as unsigned numbers.
+    static bool IsEarlierDate(const DATESTRUCT& date, const DATESTRUCT& limit);
 
     // The flash driver's entry points, bound only during EraseAndProgram.
     PFNSECTOROPERATION erase;
