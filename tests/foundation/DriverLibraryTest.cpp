@@ -11,18 +11,19 @@ namespace
 
 struct DRIVER_NAME_CASE
 {
+    const char* szCase;
     std::string sName;
     int bLoadable;
 };
 
 const DRIVER_NAME_CASE g_aDriverNameCases[] = {
-    {"dvkabase", 1},
-    {"", 1},
-    {std::string(249, 'a'), 1}, // "lib" + 249 + ".so": 255 characters
-    {std::string(250, 'a'), 0},
-    {"../dvkabase", 0},
-    {"/usr/lib/dvkabase", 0},
-    {"sub/dvkabase", 0},
+    {"Plain", "dvkabase", 1},
+    {"Empty", "", 1},
+    {"LongestFileName", std::string(249, 'a'), 1}, // "lib" + 249 + ".so": 255 characters
+    {"FileNameTooLong", std::string(250, 'a'), 0},
+    {"ParentDirectory", "../dvkabase", 0},
+    {"AbsolutePath", "/usr/lib/dvkabase", 0},
+    {"Subdirectory", "sub/dvkabase", 0},
 };
 
 class DriverLibraryName : public ::testing::TestWithParam<DRIVER_NAME_CASE>
@@ -36,6 +37,8 @@ TEST_P(DriverLibraryName, IsLoadedByItsFileName)
     EXPECT_EQ(test.bLoadable, DvkIsDriverLibraryName(test.sName.c_str()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DriverLibraryName, ::testing::ValuesIn(g_aDriverNameCases));
+INSTANTIATE_TEST_SUITE_P(Cases, DriverLibraryName, ::testing::ValuesIn(g_aDriverNameCases),
+                         [](const ::testing::TestParamInfo<DRIVER_NAME_CASE>& info)
+                         { return std::string(info.param.szCase); });
 
 } // namespace

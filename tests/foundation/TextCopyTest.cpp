@@ -11,6 +11,7 @@ namespace
 
 struct TEXT_COPY_CASE
 {
+    const char* szName;
     const char* szText;
     size_t nSize;
     DVK_TEXT_FILL nFill;
@@ -19,11 +20,16 @@ struct TEXT_COPY_CASE
 
 // The buffer is seven bytes of '~'; nSize of them are given to the copy.
 const TEXT_COPY_CASE g_aTextCopyCases[] = {
-    {"abc", 6, DVK_TEXT_NUL_ENDED, "abc\0~~"},    {"abcde", 6, DVK_TEXT_NUL_ENDED, "abcde\0"},
-    {"abcdef", 6, DVK_TEXT_NUL_ENDED, "abcde\0"}, {"abcdefgh", 6, DVK_TEXT_NUL_ENDED, "abcde\0"},
-    {"", 6, DVK_TEXT_NUL_ENDED, "\0~~~~~"},       {"abc", 1, DVK_TEXT_NUL_ENDED, "\0"},
-    {"abc", 6, DVK_TEXT_NUL_PADDED, "abc\0\0\0"}, {"abcdefgh", 6, DVK_TEXT_NUL_PADDED, "abcde\0"},
-    {"", 3, DVK_TEXT_NUL_PADDED, "\0\0\0"},       {"abc", 0, DVK_TEXT_NUL_PADDED, ""},
+    {"Shorter", "abc", 6, DVK_TEXT_NUL_ENDED, "abc\0~~"},
+    {"Fits", "abcde", 6, DVK_TEXT_NUL_ENDED, "abcde\0"},
+    {"OneTooLong", "abcdef", 6, DVK_TEXT_NUL_ENDED, "abcde\0"},
+    {"Longer", "abcdefgh", 6, DVK_TEXT_NUL_ENDED, "abcde\0"},
+    {"Empty", "", 6, DVK_TEXT_NUL_ENDED, "\0~~~~~"},
+    {"RoomForTheNulOnly", "abc", 1, DVK_TEXT_NUL_ENDED, "\0"},
+    {"ShorterPadded", "abc", 6, DVK_TEXT_NUL_PADDED, "abc\0\0\0"},
+    {"LongerPadded", "abcdefgh", 6, DVK_TEXT_NUL_PADDED, "abcde\0"},
+    {"EmptyPadded", "", 3, DVK_TEXT_NUL_PADDED, "\0\0\0"},
+    {"NoRoom", "abc", 0, DVK_TEXT_NUL_PADDED, ""},
 };
 
 class TextCopy : public ::testing::TestWithParam<TEXT_COPY_CASE>
@@ -40,6 +46,8 @@ TEST_P(TextCopy, CutsAndEnds)
     EXPECT_EQ('~', abyBuffer[test.nSize]) << "wrote past the buffer";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TextCopy, ::testing::ValuesIn(g_aTextCopyCases));
+INSTANTIATE_TEST_SUITE_P(Cases, TextCopy, ::testing::ValuesIn(g_aTextCopyCases),
+                         [](const ::testing::TestParamInfo<TEXT_COPY_CASE>& info)
+                         { return std::string(info.param.szName); });
 
 } // namespace
