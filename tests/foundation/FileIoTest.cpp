@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -191,7 +190,7 @@ private:
 
 struct WHOLE_FILE_CASE
 {
-    const char* szWhat;
+    const char* szName;
     long nFileSize; // -1: the path is no memory file
     const char* szPath;
     unsigned long long ullLimit;
@@ -200,12 +199,12 @@ struct WHOLE_FILE_CASE
 };
 
 const WHOLE_FILE_CASE g_aWholeFileCases[] = {
-    {"empty", 0, nullptr, 0, DVK_FILE_READ_OK, 0},
-    {"at the limit", 70000, nullptr, 70000, DVK_FILE_READ_OK, 0},
-    {"one byte over the limit", 70001, nullptr, 70000, DVK_FILE_TOO_LARGE, 0},
-    {"a directory", -1, "/proc/self", 1 << 20, DVK_FILE_NOT_REGULAR, 0},
-    {"a character device", -1, "/dev/null", 1 << 20, DVK_FILE_NOT_REGULAR, 0},
-    {"missing", -1, "/proc/self/no-such-file", 1 << 20, DVK_FILE_NOT_OPENED, ENOENT},
+    {"Empty", 0, nullptr, 0, DVK_FILE_READ_OK, 0},
+    {"AtTheLimit", 70000, nullptr, 70000, DVK_FILE_READ_OK, 0},
+    {"OneByteOverTheLimit", 70001, nullptr, 70000, DVK_FILE_TOO_LARGE, 0},
+    {"Directory", -1, "/proc/self", 1 << 20, DVK_FILE_NOT_REGULAR, 0},
+    {"CharacterDevice", -1, "/dev/null", 1 << 20, DVK_FILE_NOT_REGULAR, 0},
+    {"Missing", -1, "/proc/self/no-such-file", 1 << 20, DVK_FILE_NOT_OPENED, ENOENT},
 };
 
 class FileIoWholeFile : public ::testing::TestWithParam<WHOLE_FILE_CASE>
@@ -229,11 +228,6 @@ TEST_P(FileIoWholeFile, ReadsOrRefuses)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileIoWholeFile, ::testing::ValuesIn(g_aWholeFileCases),
                          [](const ::testing::TestParamInfo<WHOLE_FILE_CASE>& info)
-                         {
-                             std::string sName;
-                             for (const char* p = info.param.szWhat; *p; p++)
-                                 sName += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return sName;
-                         });
+                         { return std::string(info.param.szName); });
 
 } // namespace
