@@ -13,9 +13,13 @@
 //
 // The clock read per byte is the coarse one (the monotonic time of the last timer
 // interrupt, a few nanoseconds to read instead of some twenty-five): it never runs ahead
-// of the monotonic clock and lags it by a scheduler tick (milliseconds), so while it
-// shows less than nine tenths of a tick since the setting, less than a tick has passed;
-// from then on the monotonic clock itself decides.
+// of the monotonic clock and lags it by up to its resolution, a scheduler tick (4 ms at
+// 250 Hz, 10 ms at 100 Hz). While it shows less than a tick minus a margin since the
+// setting, less than a tick has passed; from then on the monotonic clock itself decides.
+// The margin is a tenth of a tick, and at least twice the coarse clock's resolution (a
+// scheduler tick that comes late still leaves the coarse clock within it). When the
+// resolution is not small against the tick (an eighth of it or more: the shortened ticks
+// of the simulated server and the tests), every Arm reads the monotonic clock.
 //
 // The SIGALRM handler that the owner installs sets the flag to 1; every Arm clears it,
 // after the timer is set, so that an older alarm cannot end the new wait.
@@ -24,6 +28,7 @@
 //   uint64_t TickNanoseconds() const   the length of one tick
 //   uint64_t Now()                     the monotonic clock, in nanoseconds
 //   uint64_t CoarseNow()               the same clock at the last scheduler tick
+//   uint64_t CoarseResolution() const  how far CoarseNow() can lag Now()
 //   void Set(unsigned int nTicks)      arms the process's timer, replacing a pending one
 #ifndef DVK_ALARMTIMER_H
 #define DVK_ALARMTIMER_H
@@ -45,13 +50,21 @@ public:
     CAlarmTimerOf(volatile sig_atomic_t* pAlarmed, const TTimeBase& timeBase)
         : m_pAlarmed(pAlarmed), m_timeBase(timeBase)
     {
+        const uint64_t nTick = m_timeBase.TickNanoseconds();
+        const uint64_t nResolution = m_timeBase.CoarseResolution();
+        if (nResolution < nTick / 8)
+        {
+            const uint64_t nMargin = nTick / 10 > 2 * nResolution ? nTick / 10 : 2 * nResolution;
+            m_nCoarseBelow = static_cast<int64_t>(nTick - nMargin);
+            m_bCoarse = true;
+        }
     }
 
     void Arm()
     {
         const uint64_t nTick = m_timeBase.TickNanoseconds();
-        if (!m_bSet || static_cast<int64_t>(m_timeBase.CoarseNow() - m_nSetAt) >=
-                           static_cast<int64_t>(nTick - nTick / 10))
+        if (!m_bSet || !m_bCoarse ||
+            static_cast<int64_t>(m_timeBase.CoarseNow() - m_nSetAt) >= m_nCoarseBelow)
         {
             const uint64_t nNow = m_timeBase.Now();
             if (!m_bSet || nNow - m_nSetAt >= nTick)
@@ -73,6 +86,10 @@ private:
     TTimeBase m_timeBase;
     bool m_bSet = false;
     uint64_t m_nSetAt = 0;
+    // Whether the coarse clock may spare the monotonic one, and its time since the setting
+    // below which less than a tick has passed.
+    bool m_bCoarse = false;
+    int64_t m_nCoarseBelow = 0;
 };
 
 // The process's alarm timer, CLOCK_MONOTONIC and CLOCK_MONOTONIC_COARSE (vDSO calls, no
@@ -92,6 +109,14 @@ public:
 
     uint64_t Now() const { return Read(CLOCK_MONOTONIC); }
     uint64_t CoarseNow() const { return Read(CLOCK_MONOTONIC_COARSE); }
+    uint64_t CoarseResolution() const
+    {
+        struct timespec resolution;
+        if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0)
+            return m_nTickNanoseconds; // unknown: the monotonic clock decides
+        return static_cast<uint64_t>(resolution.tv_sec) * NANOSECONDS_PER_SECOND +
+               static_cast<uint64_t>(resolution.tv_nsec);
+    }
 
     void Set(unsigned int nTicks) const
     {

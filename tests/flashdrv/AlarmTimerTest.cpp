@@ -34,10 +34,11 @@ struct SIM_CLOCK
     uint64_t nNow = 1000 * SECOND;
     uint64_t nDeadline = 0;     // 0: no alarm pending
     std::vector<uint64_t> sets; // when the timer was set
+    uint64_t nCoarseResolution = 4 * SECOND / 1000;
 
     uint64_t Now() const { return nNow; }
-    // the coarse clock: the time of the last 4 ms scheduler tick
-    uint64_t CoarseNow() const { return nNow - nNow % (4 * SECOND / 1000); }
+    // the coarse clock: the time of the last scheduler tick (4 ms at 250 Hz)
+    uint64_t CoarseNow() const { return nNow - nNow % nCoarseResolution; }
 
     void Advance(uint64_t nNanoseconds)
     {
@@ -57,6 +58,7 @@ public:
     uint64_t TickNanoseconds() const { return SECOND; }
     uint64_t Now() const { return m_pClock->nNow; }
     uint64_t CoarseNow() const { return m_pClock->CoarseNow(); }
+    uint64_t CoarseResolution() const { return m_pClock->nCoarseResolution; }
     void Set(unsigned int nTicks) const
     {
         m_pClock->nDeadline = m_pClock->nNow + nTicks * SECOND;
@@ -76,6 +78,7 @@ struct TIMER_CASE
     uint32_t nStatus;
     uint32_t nOperations;   // operations started
     uint32_t nMaxTimerSets; // at most this many settings of the timer
+    uint64_t nCoarseResolution = 4 * SECOND / 1000; // the scheduler tick
 };
 
 // clang-format off
@@ -96,6 +99,15 @@ const TIMER_CASE TIMER_CASES[] = {
     {"FirstByteNeverCompletes", false, 16, {NEVER}, FLASH_STATUS_PROGRAMMING, 1, 1},
     {"EraseNeverCompletes", true, SECTOR_SIZE, {NEVER}, FLASH_STATUS_ERASING, 1, 1},
     {"EraseOfNineteenSeconds", true, SECTOR_SIZE, {19 * SECOND}, FLASH_STATUS_DONE, 1, 1},
+    // A coarse clock that lags by more than a tenth of a tick (scheduler ticks of 120 ms,
+    // then of half a tick): bytes of just over a tick each, and the one that never
+    // completes comes when the coarse clock shows less than nine tenths of a tick since
+    // the setting but more than a tick has passed.
+    {"CoarseLagOverATenthOfATick", false, 16, {1077 * SECOND / 1000, SECOND,
+     1001 * SECOND / 1000, NEVER}, FLASH_STATUS_PROGRAMMING, 4, 4, 120 * SECOND / 1000},
+    {"CoarseLagOfHalfATick", false, 16, {1040 * SECOND / 1000, 1040 * SECOND / 1000,
+     1040 * SECOND / 1000, 1040 * SECOND / 1000, NEVER}, FLASH_STATUS_PROGRAMMING, 5, 5,
+     SECOND / 2},
 };
 // clang-format on
 
@@ -112,6 +124,7 @@ TEST_P(AlarmTimerSimulatedTest, EveryWaitGetsTwentyToTwentyOneTicks)
 {
     const TIMER_CASE& test = GetParam();
     SIM_CLOCK clock;
+    clock.nCoarseResolution = test.nCoarseResolution;
     // 1 us a status read
     CTimedChip<SIM_CLOCK> chip(clock, test.aDurations, 1000);
     CAlarmTimerOf<CSimTimeBase> timer(&g_nAlarmed, CSimTimeBase(clock));
@@ -183,10 +196,9 @@ TEST_F(AlarmTimerProcessTest, TimeOutThenSlowEraseCompletes)
 
 // A programmed sector whose bytes take 15 ms each, then one that never completes: the
 // time-out comes 1000 to 1050 ms after that byte's command (the process's timer was set
-// up to a tick before it). The limit is long enough that a tenth of its 50 ms tick
-// exceeds the coarse clock's lag (a scheduler tick, 4 ms at 250 Hz); with shorter ticks
-// a slowed process can see the coarse clock short of nine tenths of a tick when a whole
-// tick has passed. The upper bound has room for a loaded machine.
+// up to a tick before it). With its 50 ms tick the coarse clock still spares the
+// monotonic one (a scheduler tick of 4 ms at 250 Hz is less than an eighth of it). The
+// upper bound has room for a loaded machine.
 TEST_F(AlarmTimerProcessTest, ByteThatNeverCompletesAfterSlowBytes)
 {
     REAL_CLOCK clock;
