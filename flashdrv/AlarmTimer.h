@@ -93,7 +93,7 @@ private:
 };
 
 // The process's alarm timer, CLOCK_MONOTONIC and CLOCK_MONOTONIC_COARSE (vDSO calls, no
-// system calls). Ticks of
+// system calls; the coarse clock's resolution is asked once per timer object). Ticks of
 // whole seconds use alarm(); shorter ones (the simulated server's shortened time-outs,
 // the tests) use the same timer through setitimer(ITIMER_REAL).
 class CProcessTimeBase
