@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     size_t nTaken = 0;
     const uint8_t* pFamily = input.TakeBytes(3, nTaken);
     std::string sFamilyText(reinterpret_cast<const char*>(pFamily), nTaken);
-    sFamilyText = sFamilyText.substr(0, strnlen(sFamilyText.c_str(), sFamilyText.size()));
+    sFamilyText.resize(strnlen(sFamilyText.c_str(), sFamilyText.size()));
     const uint32_t dwNumber = input.TakeLE(4);
     const uint8_t* pEntry = input.TakeBytes(16, nTaken);
     std::string sEntry(reinterpret_cast<const char*>(pEntry), nTaken);
-    sEntry = sEntry.substr(0, strnlen(sEntry.c_str(), sEntry.size()));
+    sEntry.resize(strnlen(sEntry.c_str(), sEntry.size()));
     std::string sDate(reinterpret_cast<const char*>(input.Rest()), input.RestSize());
-    sDate = sDate.substr(0, strnlen(sDate.c_str(), sDate.size()));
+    sDate.resize(strnlen(sDate.c_str(), sDate.size()));
 
     CFuzzROM rom;
     CROM_BASE::DATESTRUCT date = {};

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     size_t nTaken = 0;
     const uint8_t* pSpec = input.TakeBytes(nSpec, nTaken);
     std::string sSpec(reinterpret_cast<const char*>(pSpec), nTaken);
-    sSpec = sSpec.substr(0, strnlen(sSpec.c_str(), sSpec.size()));
+    sSpec.resize(strnlen(sSpec.c_str(), sSpec.size()));
 
     struct dirent entry;
     memset(&entry, 0, sizeof(entry));

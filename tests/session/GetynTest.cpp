@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -53,8 +54,10 @@ class GetynTest : public ::testing::TestWithParam<GETYN_CASE>
 TEST_P(GetynTest, Answers)
 {
     const GETYN_CASE& c = GetParam();
-    FILE* pIn = tmpfile();
-    ASSERT_NE(pIn, nullptr);
+    // closed however the test ends
+    std::unique_ptr<FILE, int (*)(FILE*)> in(tmpfile(), fclose);
+    ASSERT_NE(in, nullptr);
+    FILE* pIn = in.get();
     fwrite(c.sInput.data(), 1, c.sInput.size(), pIn);
     rewind(pIn);
     char* pConsole = nullptr;
@@ -72,7 +75,6 @@ TEST_P(GetynTest, Answers)
     while ((ch = fgetc(pIn)) != EOF)
         sUnread += static_cast<char>(ch);
     EXPECT_EQ(sUnread, c.sUnread);
-    fclose(pIn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, GetynTest, ::testing::ValuesIn(kGetynCases),

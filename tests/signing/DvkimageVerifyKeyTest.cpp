@@ -2,6 +2,7 @@
 // code dvksetup uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -72,7 +73,7 @@ TEST_P(DvkimageVerifyKey, Checks)
     fixture.Sign(sImage, "key", true, "legacy", fixture.Path("legacy.minisig"));
     std::string sKeyId = CMinisignFixture::Read(sKey);
     sKeyId = sKeyId.substr(sKeyId.find("public key ") + 11);
-    sKeyId = sKeyId.substr(0, sKeyId.find('\n'));
+    sKeyId.erase(std::min(sKeyId.find('\n'), sKeyId.size()));
 
     std::vector<std::string> argv = {DvkBinDir() + "/dvkimage", "verify"};
     for (const std::string& sArg : c.args)

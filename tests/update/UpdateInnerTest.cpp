@@ -223,8 +223,9 @@ TEST_P(UpdateInnerTest, Runs)
         std::string sZeros(8 * 65536, '\0');
         FILE* pFile = fopen(raw.c_str(), "wb");
         ASSERT_NE(pFile, nullptr);
-        ASSERT_EQ(sZeros.size(), fwrite(sZeros.data(), 1, sZeros.size(), pFile));
+        const size_t nWritten = fwrite(sZeros.data(), 1, sZeros.size(), pFile);
         fclose(pFile);
+        ASSERT_EQ(sZeros.size(), nWritten);
     }
     std::vector<std::string> initArgs = {"--image",      raw.string(),     "--image-date",
                                          "06/01/2001",   "--image-family", "W19",
