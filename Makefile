@@ -31,11 +31,13 @@ check-slow: build
 
 # Everything CI runs, in this order: the g++ build and its tests, the same tests built by
 # clang with AddressSanitizer and UndefinedBehaviorSanitizer, a short run of every fuzz
-# target, clang-tidy and cppcheck, then the Release build (-O3) with its packages.
+# target, the formatting, clang-tidy and cppcheck, then the Release build (-O3) with its
+# packages.
 check:
 	$(MAKE) test
 	$(MAKE) asan
 	$(MAKE) fuzz-smoke
+	$(MAKE) format-check
 	$(MAKE) lint
 	$(MAKE) release
 
@@ -71,7 +73,7 @@ install: build
 # (they link the C library only), and the fuzz targets. A sanitizer report ends the program
 # with status 86, which no test expects, so a report in a program a test runs fails that test
 # too; the log of all tests is searched for reports as well.
-.PHONY: asan asan-build fuzz-smoke fuzz lint
+.PHONY: asan asan-build fuzz-smoke fuzz format-check lint
 FUZZ_SMOKE_SECONDS ?= 10
 FUZZ_SECONDS ?= 300
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1:exitcode=86 \
@@ -99,9 +101,19 @@ fuzz-smoke: asan-build
 fuzz: asan-build
 	sh fuzz/run.sh $(ASAN) $(FUZZ_SECONDS) $(JOBS) long
 
-# clang-tidy (.clang-tidy) and cppcheck over the compile commands of the g++ build.
-lint: deps $(BUILD)/build.ninja
-	sh tools/lint.sh $(BUILD) $(JOBS)
+# clang-format (.clang-format) over every C and C++ source and header that git holds or
+# would add (build directories are ignored): a file that differs from its formatted form
+# fails. `git ls-files -co --exclude-standard '*.c' '*.cpp' '*.h' | xargs clang-format -i`
+# formats them all.
+format-check:
+	git ls-files -z -co --exclude-standard '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+
+# clang-tidy (.clang-tidy) and cppcheck over the compile commands of the g++ build, and
+# cppcheck over the fuzz targets in those of the sanitized build (configured again, so that
+# its compile commands name today's files, but not built).
+lint: deps $(BUILD)/build.ninja $(ASAN)/build.ninja
+	cmake -S . -B $(ASAN) >/dev/null
+	sh tools/lint.sh $(BUILD) $(JOBS) $(ASAN)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(RELEASE)
