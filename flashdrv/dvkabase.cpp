@@ -19,35 +19,34 @@ volatile sig_atomic_t alarmed = 0;
 
 } // namespace
 
-extern "C"
+extern "C" {
+
+void alarm_handler(int s)
 {
+    (void)s;
+    alarmed = 1;
+}
 
-    void alarm_handler(int s)
-    {
-        (void)s;
-        alarmed = 1;
-    }
+void EraseSector(PROM_UPDATE_INFO pROMInfo)
+{
+    DvkSectorCall(pROMInfo, alarm_handler, 0,
+                  [pROMInfo](void* pSector)
+                  {
+                      CMappedSector device(pSector);
+                      CAlarmTimer timer(&alarmed, FLASH_WAIT_MILLISECONDS);
+                      JedecEraseSector(device, timer, pROMInfo);
+                  });
+}
 
-    void EraseSector(PROM_UPDATE_INFO pROMInfo)
-    {
-        DvkSectorCall(pROMInfo, alarm_handler, 0,
-                      [pROMInfo](void* pSector)
-                      {
-                          CMappedSector device(pSector);
-                          CAlarmTimer timer(&alarmed, FLASH_WAIT_MILLISECONDS);
-                          JedecEraseSector(device, timer, pROMInfo);
-                      });
-    }
-
-    void ProgramSector(PROM_UPDATE_INFO pROMInfo)
-    {
-        DvkSectorCall(pROMInfo, alarm_handler, 1,
-                      [pROMInfo](void* pSector)
-                      {
-                          CMappedSector device(pSector);
-                          CAlarmTimer timer(&alarmed, FLASH_WAIT_MILLISECONDS);
-                          JedecProgramSector(device, timer, pROMInfo);
-                      });
-    }
+void ProgramSector(PROM_UPDATE_INFO pROMInfo)
+{
+    DvkSectorCall(pROMInfo, alarm_handler, 1,
+                  [pROMInfo](void* pSector)
+                  {
+                      CMappedSector device(pSector);
+                      CAlarmTimer timer(&alarmed, FLASH_WAIT_MILLISECONDS);
+                      JedecProgramSector(device, timer, pROMInfo);
+                  });
+}
 
 } // extern "C"

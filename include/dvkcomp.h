@@ -11,8 +11,8 @@ extern "C" {
 /* Install-state record; only nState is used by the setup session. */
 typedef struct _dvkinstallstate
 {
-    int nState;              /* INSTALLSTATE_* */
-    char szMessage[1024];    /* support check's reason text; empty when none */
+    int nState;           /* INSTALLSTATE_* */
+    char szMessage[1024]; /* support check's reason text; empty when none */
 } DVKINSTALLSTATE;
 
 /* Install-state codes (4, 5 and 6 carry no meaning in this system). */
@@ -37,9 +37,9 @@ typedef struct _dvkinstallstate
 #define INSTALL_REBOOT_REQUIRED 2UL
 
 /* Text sizes the getters honour: a longer text is cut to fit, with its NUL. */
-#define DVK_NAME_SIZE 128          /* name and description */
-#define DVK_CURVERSION_SIZE 1024   /* installed version */
-#define DVK_NEWVERSION_SIZE 32     /* version offered */
+#define DVK_NAME_SIZE 128        /* name and description */
+#define DVK_CURVERSION_SIZE 1024 /* installed version */
+#define DVK_NEWVERSION_SIZE 32   /* version offered */
 
 typedef void (*PLOGFN)(const char* pszFormat, ...);
 typedef int (*PGETINTERFACEVERSION)(unsigned long* pulVersion);
@@ -49,7 +49,8 @@ typedef unsigned long (*PINSTALL)(int bSilent, PLOGFN logger, char* pszResultStr
                                   unsigned long ulLength, const char* pszLanguage);
 /* A second install function; this component provides none. */
 typedef unsigned long (*PINSTALL2)(int bSilent, PLOGFN logger, char* pszResultStr,
-                                   unsigned long ulLength, const char* pszLanguage, void* pReserved);
+                                   unsigned long ulLength, const char* pszLanguage,
+                                   void* pReserved);
 
 /* The exported entry points. */
 int GetInterfaceVersion(unsigned long* pulVersion);

@@ -12,10 +12,10 @@ extern "C" {
 
 typedef struct _ROM_UPDATE_INFO
 {
-    uint32_t address;        /* physical address of the sector's first byte */
-    unsigned char* pBuffer;  /* programming: the `length` bytes to write */
-    uint32_t length;         /* sector length in bytes, at most 65536 */
-    uint32_t status;         /* FLASH_STATUS_* written by the driver */
+    uint32_t address;       /* physical address of the sector's first byte */
+    unsigned char* pBuffer; /* programming: the `length` bytes to write */
+    uint32_t length;        /* sector length in bytes, at most 65536 */
+    uint32_t status;        /* FLASH_STATUS_* written by the driver */
 } ROM_UPDATE_INFO, *PROM_UPDATE_INFO;
 
 /* The phase an operation had reached when it ended. */

@@ -21,21 +21,20 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C"
-{
+extern "C" {
 #endif
 
-    typedef struct _ROM_PROPERTIES
-    {
-        uint32_t passwordStatus; /* ROM_PASSWORD_*; the caller presets 3 */
-        uint32_t status;         /* 0 on success; the caller presets 1 */
-    } ROM_PROPERTIES, *PROM_PROPERTIES;
+typedef struct _ROM_PROPERTIES
+{
+    uint32_t passwordStatus; /* ROM_PASSWORD_*; the caller presets 3 */
+    uint32_t status;         /* 0 on success; the caller presets 1 */
+} ROM_PROPERTIES, *PROM_PROPERTIES;
 
-    typedef struct _ROM_LOCK_INFO
-    {
-        char* pPassword; /* unlocking: an empty 64-character buffer; locking: null */
-        uint32_t status; /* 0 on success; the caller presets 1 */
-    } ROM_LOCK_INFO, *PROM_LOCK_INFO;
+typedef struct _ROM_LOCK_INFO
+{
+    char* pPassword; /* unlocking: an empty 64-character buffer; locking: null */
+    uint32_t status; /* 0 on success; the caller presets 1 */
+} ROM_LOCK_INFO, *PROM_LOCK_INFO;
 
 /* status: 0 is success; the preset stays when a driver does not answer. */
 #define ROM_STATUS_SUCCESS 0u
@@ -50,12 +49,12 @@ extern "C"
 /* Capacity of the password buffer handed to UnlockROM, NUL included. */
 #define ROM_PASSWORD_BUFFER_SIZE 64
 
-    unsigned long GetROMProperties(PROM_PROPERTIES pProperties);
-    unsigned long UnlockROM(PROM_LOCK_INFO pLockInfo);
-    unsigned long LockROM(PROM_LOCK_INFO pLockInfo);
+unsigned long GetROMProperties(PROM_PROPERTIES pProperties);
+unsigned long UnlockROM(PROM_LOCK_INFO pLockInfo);
+unsigned long LockROM(PROM_LOCK_INFO pLockInfo);
 
-    typedef unsigned long (*PFNGETROMPROPERTIESPROC)(PROM_PROPERTIES pProperties);
-    typedef unsigned long (*PFNLOCKROMPROC)(PROM_LOCK_INFO pLockInfo);
+typedef unsigned long (*PFNGETROMPROPERTIESPROC)(PROM_PROPERTIES pProperties);
+typedef unsigned long (*PFNLOCKROMPROC)(PROM_LOCK_INFO pLockInfo);
 
 #ifdef __cplusplus
 }

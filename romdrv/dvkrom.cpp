@@ -11,32 +11,31 @@
 
 #include <stddef.h>
 
-extern "C"
+extern "C" {
+
+unsigned long GetROMProperties(PROM_PROPERTIES pProperties)
 {
+    if (pProperties == NULL)
+        return ROM_STATUS_PRESET;
+    pProperties->passwordStatus = ROM_PASSWORD_NONE;
+    pProperties->status = ROM_STATUS_SUCCESS;
+    return ROM_STATUS_SUCCESS;
+}
 
-    unsigned long GetROMProperties(PROM_PROPERTIES pProperties)
-    {
-        if (pProperties == NULL)
-            return ROM_STATUS_PRESET;
-        pProperties->passwordStatus = ROM_PASSWORD_NONE;
-        pProperties->status = ROM_STATUS_SUCCESS;
-        return ROM_STATUS_SUCCESS;
-    }
+unsigned long UnlockROM(PROM_LOCK_INFO pLockInfo)
+{
+    if (pLockInfo == NULL)
+        return ROM_STATUS_PRESET;
+    pLockInfo->status = ROM_STATUS_SUCCESS;
+    return ROM_STATUS_SUCCESS;
+}
 
-    unsigned long UnlockROM(PROM_LOCK_INFO pLockInfo)
-    {
-        if (pLockInfo == NULL)
-            return ROM_STATUS_PRESET;
-        pLockInfo->status = ROM_STATUS_SUCCESS;
-        return ROM_STATUS_SUCCESS;
-    }
-
-    unsigned long LockROM(PROM_LOCK_INFO pLockInfo)
-    {
-        if (pLockInfo == NULL)
-            return ROM_STATUS_PRESET;
-        pLockInfo->status = ROM_STATUS_SUCCESS;
-        return ROM_STATUS_SUCCESS;
-    }
+unsigned long LockROM(PROM_LOCK_INFO pLockInfo)
+{
+    if (pLockInfo == NULL)
+        return ROM_STATUS_PRESET;
+    pLockInfo->status = ROM_STATUS_SUCCESS;
+    return ROM_STATUS_SUCCESS;
+}
 
 } // extern "C"

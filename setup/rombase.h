@@ -158,7 +158,7 @@ protected:
     // 1 once a flash driver call of this update got as far as writing to
     // the part (any status but FLASH_STATUS_NOT_STARTED).
     int m_bFlashWritten;
-    int m_nSectorsWritten;   // by the last EraseAndProgram
+    int m_nSectorsWritten; // by the last EraseAndProgram
 };
 
 #endif

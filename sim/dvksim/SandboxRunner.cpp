@@ -26,8 +26,7 @@ const char* const SANDBOX_MOUNTS[] = {
     "/sbin/reboot",  "/var/drovik",
     "/var/log",      "/lib/modules/Drovik",
     "/dvksim",       "/tmp",
-    "/run/dvksim",
-    "/run/lock",
+    "/run/dvksim",   "/run/lock",
 };
 
 // The places a test may put a small tmpfs of its own.
@@ -39,7 +38,8 @@ const char* const TMPFS_PLACES[] = {
 // Folders that belong to the machine or the sandbox: no host path is bound inside them.
 // /sys is one: the program under test never sees the host's firmware tables there.
 const char* const SANDBOX_OWNED[] = {
-    "/dev", "/proc", "/sbin", "/var/drovik", "/var/log", "/lib", "/dvksim", "/run", "/etc/dvksetup", "/sys",
+    "/dev", "/proc",   "/sbin", "/var/drovik",   "/var/log",
+    "/lib", "/dvksim", "/run",  "/etc/dvksetup", "/sys",
 };
 
 // Host variables that are kept in the otherwise clean environment of the command.

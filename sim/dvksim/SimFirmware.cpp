@@ -339,9 +339,8 @@ int CSimBoot::Boot(std::string& sWhy) const
             {
                 CPhysmemFile physmem;
                 if (!physmem.Open(m_layout.PhysmemPath(), 1, sWhy) ||
-                    !DvkSimWriteFirmwareTables(m_layout, physmem, nPublication,
-                                               pFirmware->sRomName, pFirmware->sRomDate,
-                                               list.Product(), sWhy))
+                    !DvkSimWriteFirmwareTables(m_layout, physmem, nPublication, pFirmware->sRomName,
+                                               pFirmware->sRomDate, list.Product(), sWhy))
                     return 0;
             }
             if (unlink(m_layout.BrickedPath().c_str()) != 0 && errno != ENOENT)

@@ -203,21 +203,20 @@ void RunOnChip(PROM_UPDATE_INFO pROMInfo, int bNeedsBuffer, const char* szOperat
 
 } // namespace
 
-extern "C"
+extern "C" {
+
+void EraseSector(PROM_UPDATE_INFO pROMInfo)
 {
+    RunOnChip(pROMInfo, 0, "erase",
+              [](CCallView& view, CAlarmTimer& timer, PROM_UPDATE_INFO pInfo)
+              { JedecEraseSector(view, timer, pInfo); });
+}
 
-    void EraseSector(PROM_UPDATE_INFO pROMInfo)
-    {
-        RunOnChip(pROMInfo, 0, "erase",
-                  [](CCallView& view, CAlarmTimer& timer, PROM_UPDATE_INFO pInfo)
-                  { JedecEraseSector(view, timer, pInfo); });
-    }
-
-    void ProgramSector(PROM_UPDATE_INFO pROMInfo)
-    {
-        RunOnChip(pROMInfo, 1, "program",
-                  [](CCallView& view, CAlarmTimer& timer, PROM_UPDATE_INFO pInfo)
-                  { JedecProgramSector(view, timer, pInfo); });
-    }
+void ProgramSector(PROM_UPDATE_INFO pROMInfo)
+{
+    RunOnChip(pROMInfo, 1, "program",
+              [](CCallView& view, CAlarmTimer& timer, PROM_UPDATE_INFO pInfo)
+              { JedecProgramSector(view, timer, pInfo); });
+}
 
 } // extern "C"

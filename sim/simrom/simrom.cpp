@@ -155,44 +155,43 @@ unsigned long LockCall(PROM_LOCK_INFO pLockInfo, int nCall)
 
 } // namespace
 
-extern "C"
+extern "C" {
+
+unsigned long GetROMProperties(PROM_PROPERTIES pProperties)
 {
-
-    unsigned long GetROMProperties(PROM_PROPERTIES pProperties)
+    unsigned long ulResult = 0;
+    if (!EntersMachine(pProperties, "getproperties", ulResult))
+        return ulResult;
+    const uint32_t nPresetStatus = pProperties->status;
+    const uint32_t nPresetPassword = pProperties->passwordStatus;
+    CSimRomFaults faults;
+    const char* szFault = nullptr;
+    unsigned long ulNumber = 0;
+    if (PassesCommonFaults(pProperties, SIM_ROM_CALL_GETPROPERTIES, faults, ulNumber, szFault))
     {
-        unsigned long ulResult = 0;
-        if (!EntersMachine(pProperties, "getproperties", ulResult))
-            return ulResult;
-        const uint32_t nPresetStatus = pProperties->status;
-        const uint32_t nPresetPassword = pProperties->passwordStatus;
-        CSimRomFaults faults;
-        const char* szFault = nullptr;
-        unsigned long ulNumber = 0;
-        if (PassesCommonFaults(pProperties, SIM_ROM_CALL_GETPROPERTIES, faults, ulNumber, szFault))
-        {
-            pProperties->passwordStatus = faults.PasswordStatus();
-            pProperties->status = ROM_STATUS_SUCCESS;
-        }
-
-        char szFaultText[64];
-        FormatFault(szFault, szFaultText, sizeof(szFaultText));
-        char szLine[256];
-        snprintf(szLine, sizeof(szLine),
-                 "rom getproperties status %u password %u%s preset status %u password %u",
-                 pProperties->status, pProperties->passwordStatus, szFaultText, nPresetStatus,
-                 nPresetPassword);
-        CSimRomMachine::Journal(szLine);
-        return pProperties->status;
+        pProperties->passwordStatus = faults.PasswordStatus();
+        pProperties->status = ROM_STATUS_SUCCESS;
     }
 
-    unsigned long UnlockROM(PROM_LOCK_INFO pLockInfo)
-    {
-        return LockCall(pLockInfo, SIM_ROM_CALL_UNLOCK);
-    }
+    char szFaultText[64];
+    FormatFault(szFault, szFaultText, sizeof(szFaultText));
+    char szLine[256];
+    snprintf(szLine, sizeof(szLine),
+             "rom getproperties status %u password %u%s preset status %u password %u",
+             pProperties->status, pProperties->passwordStatus, szFaultText, nPresetStatus,
+             nPresetPassword);
+    CSimRomMachine::Journal(szLine);
+    return pProperties->status;
+}
 
-    unsigned long LockROM(PROM_LOCK_INFO pLockInfo)
-    {
-        return LockCall(pLockInfo, SIM_ROM_CALL_LOCK);
-    }
+unsigned long UnlockROM(PROM_LOCK_INFO pLockInfo)
+{
+    return LockCall(pLockInfo, SIM_ROM_CALL_UNLOCK);
+}
+
+unsigned long LockROM(PROM_LOCK_INFO pLockInfo)
+{
+    return LockCall(pLockInfo, SIM_ROM_CALL_LOCK);
+}
 
 } // extern "C"

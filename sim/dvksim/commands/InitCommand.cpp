@@ -84,7 +84,7 @@ struct INIT_PLAN
     std::string sFileSpec;
     CSimImageWriter image;
     std::vector<std::pair<std::string, std::string>> trustedKeys; // file name, contents
-    std::string sSignature; // contents of the image's .minisig; empty for none
+    std::string sSignature;                // contents of the image's .minisig; empty for none
     std::vector<SIM_FIRMWARE> knownImages; // firmware the machine may get otherwise
 };
 
@@ -824,8 +824,7 @@ int DvkSimInitCommand(int argc, char** argv)
     if (options.bSmbios)
     {
         if (!DvkSimWriteFirmwareTables(layout, physmem, options.nSmbiosPublication,
-                                       options.sRomName, options.sRomDate, options.sProduct,
-                                       sWhy))
+                                       options.sRomName, options.sRomDate, options.sProduct, sWhy))
             return Fail(sWhy);
     }
     else if (!layout.RemoveSysfsTables(sWhy))
