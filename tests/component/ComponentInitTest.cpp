@@ -20,7 +20,7 @@ TEST_P(ComponentInitTest, KeepsTheROMObjectOnlyWhenItSetsUp)
     const SERVER_CASE& c = GetParam();
     std::unique_ptr<CSimMachine> pMachine = MakeServer(c);
 
-    DVK_RUN_RESULT result = pMachine->Run({DvkBinDir() + "/component_inner"});
+    DVK_RUN_RESULT result = pMachine->Run({DvkBinDir() + "/component_probe"});
 
     const std::string sBit = std::to_string(c.bROMObject);
     EXPECT_EQ(result.sOut, "initialize=" + sBit + " rom=" + sBit + "\n");

@@ -67,7 +67,7 @@ const char kSummary[] = "flash written and verified: 8 sectors written, 0 skippe
 
 std::string PtyRun()
 {
-    return DvkBinDir() + "/progress_ptyrun";
+    return DvkBinDir() + "/progress_pty_probe";
 }
 
 std::string DvkSetupProgram()

@@ -1,4 +1,4 @@
-// Parts of the update that no session reaches, run by update_inner inside a simulated
+// Parts of the update that no session reaches, run by update_probe inside a simulated
 // server: flash geometries that must be refused before anything is erased, ROM driver
 // names that must not load, and backup file names and headers from unusual SMBIOS
 // identities.
@@ -238,7 +238,7 @@ TEST_P(UpdateInnerTest, Runs)
         ASSERT_TRUE(ReplaceInSmbios(machine, "W19 v1.0", c.szRomName));
     }
 
-    std::vector<std::string> cmd = {DvkBinDir() + "/update_inner"};
+    std::vector<std::string> cmd = {DvkBinDir() + "/update_probe"};
     cmd.insert(cmd.end(), c.innerArgs.begin(), c.innerArgs.end());
     DVK_RUN_RESULT result = machine.Run(cmd);
     EXPECT_EQ(0, result.nExitCode) << result.sErr;

@@ -1,13 +1,13 @@
 // Runs inside a simulated server: parts of the update that no session reaches, on a
 // system ROM object set up by hand. Prints key=value lines for the test outside.
 //
-//   update_inner geometry SECTORS LENGTH -> the update of the data directory's W19
+//   update_probe geometry SECTORS LENGTH -> the update of the data directory's W19
 //                                           image with that flash geometry: result,
 //                                           message and the unlock calls made
-//   update_inner romdriver NAME          -> unlock and lock through lib<NAME>.so
-//   update_inner backup                  -> the backup of the flash, default geometry
-//   update_inner plan                    -> the dry run's backup decision, nothing written
-//   update_inner backup plan             -> the backup, then the decision
+//   update_probe romdriver NAME          -> unlock and lock through lib<NAME>.so
+//   update_probe backup                  -> the backup of the flash, default geometry
+//   update_probe plan                    -> the dry run's backup decision, nothing written
+//   update_probe backup plan             -> the backup, then the decision
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,7 +52,7 @@ public:
 
 int Usage()
 {
-    fprintf(stderr, "usage: update_inner geometry SECTORS LENGTH | romdriver NAME | backup | "
+    fprintf(stderr, "usage: update_probe geometry SECTORS LENGTH | romdriver NAME | backup | "
                     "plan | backup plan\n");
     return 2;
 }

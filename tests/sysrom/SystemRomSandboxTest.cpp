@@ -1,7 +1,7 @@
 // CROM_SYSTEM_BASE on a simulated server: Initialize reading the record of the
 // machine's ROM family, the support check with its refusal texts, the
 // installed version from SMBIOS and the kernel check mapping the flash
-// through /dev/mem. The object runs in sysrom_inner inside the sandbox; this
+// through /dev/mem. The object runs in sysrom_probe inside the sandbox; this
 // side makes the machines and writes their records.
 #include <gtest/gtest.h>
 
@@ -85,7 +85,7 @@ public:
     RESULT Run(const std::vector<std::string>& args,
                const std::vector<std::string>& runOpts = {}) const
     {
-        std::vector<std::string> cmd = {DvkBinDir() + "/sysrom_inner"};
+        std::vector<std::string> cmd = {DvkBinDir() + "/sysrom_probe"};
         cmd.insert(cmd.end(), args.begin(), args.end());
         DVK_RUN_RESULT run = m_machine.Run(cmd, runOpts);
         EXPECT_EQ(run.nExitCode, 0) << run.sErr;

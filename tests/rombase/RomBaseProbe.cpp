@@ -3,9 +3,9 @@
 // driver library found by the loader's search path. Prints the results for
 // the test outside.
 //
-//   rombase_inner search PATTERN          -> result, then the path
-//   rombase_inner newversion PATTERN      -> result, the version text, NeedsUpdate
-//   rombase_inner pass DRIVER SECTORS [SKIP...]
+//   rombase_probe search PATTERN          -> result, then the path
+//   rombase_probe newversion PATTERN      -> result, the version text, NeedsUpdate
+//   rombase_probe pass DRIVER SECTORS [SKIP...]
 //                                         -> status, then 1 if the library is still loaded
 #include <dlfcn.h>
 #include <stdio.h>
@@ -107,6 +107,6 @@ int main(int argc, char** argv)
     if (argc >= 4 && strcmp(argv[1], "pass") == 0)
         return Pass(argc - 2, argv + 2);
     fprintf(stderr,
-            "usage: rombase_inner search|newversion PATTERN | pass DRIVER SECTORS [SKIP...]\n");
+            "usage: rombase_probe search|newversion PATTERN | pass DRIVER SECTORS [SKIP...]\n");
     return 2;
 }

@@ -2,10 +2,10 @@
 // check, installed version and kernel check on the machine's SMBIOS tables,
 // /var/drovik and /dev/mem. Prints key=value lines for the test outside.
 //
-//   sysrom_inner init      -> initialize, then every configuration field
-//   sysrom_inner version   -> the installed version and its length
-//   sysrom_inner kernel    -> initialize, checkkernel
-//   sysrom_inner support [--new TEXT | --new-fails] [--current-fails]
+//   sysrom_probe init      -> initialize, then every configuration field
+//   sysrom_probe version   -> the installed version and its length
+//   sysrom_probe kernel    -> initialize, checkkernel
+//   sysrom_probe support [--new TEXT | --new-fails] [--current-fails]
 //                        [--kernel N] [--romname TEXT]
 //                          -> initialize, then the support check with a
 //                             message buffer and with a null pointer
@@ -99,7 +99,7 @@ int Support(CTestSystemROM& rom, int argc, char** argv)
             rom.SetROMName(argv[++i]);
         else
         {
-            fprintf(stderr, "sysrom_inner: bad argument %s\n", argv[i]);
+            fprintf(stderr, "sysrom_probe: bad argument %s\n", argv[i]);
             return 2;
         }
     }
@@ -120,7 +120,7 @@ int main(int argc, char** argv)
     DvkRequireSandbox();
     if (argc < 2)
     {
-        fprintf(stderr, "usage: sysrom_inner init|version|kernel|support [options]\n");
+        fprintf(stderr, "usage: sysrom_probe init|version|kernel|support [options]\n");
         return 2;
     }
     std::string sCommand = argv[1];
@@ -149,6 +149,6 @@ int main(int argc, char** argv)
     }
     if (sCommand == "support")
         return Support(rom, argc - 2, argv + 2);
-    fprintf(stderr, "sysrom_inner: unknown command %s\n", argv[1]);
+    fprintf(stderr, "sysrom_probe: unknown command %s\n", argv[1]);
     return 2;
 }

@@ -2,7 +2,7 @@
 // directory, the new version from an image header, and the erase-and-program
 // pass through the simulated flash driver library into its emulated chip.
 // Everything that touches /var/drovik, /dev/mem or a driver library runs in
-// rombase_inner inside the sandbox; this side prepares the machine's files
+// rombase_probe inside the sandbox; this side prepares the machine's files
 // and reads its flash and journal back.
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ std::vector<std::string> Lines(const std::string& sText)
 
 std::string Inner()
 {
-    return DvkBinDir() + "/rombase_inner";
+    return DvkBinDir() + "/rombase_probe";
 }
 
 // A simulated server whose data directory starts empty.

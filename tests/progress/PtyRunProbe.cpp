@@ -1,4 +1,4 @@
-// progress_ptyrun CMD ARGS...: runs CMD with its standard error on a new
+// progress_pty_probe CMD ARGS...: runs CMD with its standard error on a new
 // pseudo-terminal and copies what that terminal shows to our own standard
 // error. Standard input and output stay CMD's own, so they are exactly what
 // CMD reads and writes. Exit status: CMD's, 128 + the signal when it was
@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     DvkRequireSandbox();
     if (argc < 2)
     {
-        fprintf(stderr, "usage: progress_ptyrun CMD [ARGS...]\n");
+        fprintf(stderr, "usage: progress_pty_probe CMD [ARGS...]\n");
         return 2;
     }
 
