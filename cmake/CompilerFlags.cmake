@@ -21,6 +21,7 @@ if(DVK_WERROR)
 endif()
 
 if(NOT DVK_HARDENING)
+    message(STATUS "DVK_HARDENING off: built without the hardening flags")
     return()
 endif()
 

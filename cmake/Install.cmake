@@ -1,7 +1,6 @@
 # Install rules: the program, the driver libraries, the host-installer library and
 # its header, the tools, the simulated server with its drivers, the man pages, the
-# data directory and the log rotation. Every rule stands behind its target, so the
-# tree installs whatever it builds. The prefix is /usr unless told otherwise
+# data directory and the log rotation. The prefix is /usr unless told otherwise
 # (cmake/InstallPrefix.cmake).
 #
 # Each rule names the Debian package it belongs to (cmake/Package.cmake):
@@ -15,38 +14,21 @@ if(NOT DVK_DATA_DIR STREQUAL "/var/drovik")
                    "${DVK_DATA_DIR}, but dvksetup reads /var/drovik")
 endif()
 
-if(TARGET dvksetup)
-    install(TARGETS dvksetup RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT setup)
-endif()
+install(TARGETS dvksetup RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT setup)
 
 # Found by the dynamic loader by name: dvksetup loads the drivers named in a
 # configuration record, a host installer loads libdvkcomp.so.
-foreach(library dvkabase dvkrom dvkcomp)
-    if(TARGET ${library})
-        install(TARGETS ${library} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT setup)
-    endif()
-endforeach()
-if(TARGET dvkcomp)
-    install(FILES ${PROJECT_SOURCE_DIR}/include/dvkcomp.h
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
-endif()
+install(TARGETS dvkabase dvkrom dvkcomp LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT setup)
+install(FILES ${PROJECT_SOURCE_DIR}/include/dvkcomp.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
-foreach(tool dvkimage dvkcfg)
-    if(TARGET ${tool})
-        install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT setup)
-    endif()
-endforeach()
+install(TARGETS dvkimage dvkcfg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT setup)
 
 # The simulated server finds its drivers beside itself (sim/dvksim/SimDriverDir.cpp):
 # in the build tree in lib/, installed in DVK_SIM_DRIVER_DIR, outside the loader's path.
-if(TARGET dvksim)
-    install(TARGETS dvksim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
-    foreach(library dvksimflash dvksimrom)
-        if(TARGET ${library})
-            install(TARGETS ${library} LIBRARY DESTINATION ${DVK_SIM_DRIVER_DIR} COMPONENT sim)
-        endif()
-    endforeach()
-endif()
+install(TARGETS dvksim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
+install(TARGETS dvksimflash dvksimrom LIBRARY DESTINATION ${DVK_SIM_DRIVER_DIR} COMPONENT sim)
 
 # Man pages, each with its program, compressed as Debian installs them. Their .TH
 # line carries the version and the date of the build (SOURCE_DATE_EPOCH when set, for
@@ -58,9 +40,6 @@ set(DVK_MAN_PAGES)
 foreach(page dvksetup.8 dvkimage.1 dvkcfg.1 dvksim.1)
     string(REGEX REPLACE "\\.[0-9]$" "" program ${page})
     string(REGEX REPLACE "^.*\\.([0-9])$" "man\\1" section ${page})
-    if(NOT TARGET ${program})
-        continue()
-    endif()
     set(component setup)
     if(program STREQUAL "dvksim")
         set(component sim)
@@ -77,9 +56,7 @@ foreach(page dvksetup.8 dvkimage.1 dvkcfg.1 dvksim.1)
     list(APPEND DVK_MAN_OUTPUTS ${packed})
     install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/${section} COMPONENT ${component})
 endforeach()
-if(DVK_MAN_OUTPUTS)
-    add_custom_target(dvkman ALL DEPENDS ${DVK_MAN_OUTPUTS})
-endif()
+add_custom_target(dvkman ALL DEPENDS ${DVK_MAN_OUTPUTS})
 
 # The data directory: configuration records and images come from the
 # administrator, the backups from dvksetup. Installed as empty directories.
@@ -91,8 +68,6 @@ install(DIRECTORY ${DVK_DATA_STAGE}
                               GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # Rotation of the session log; every session appends to it and closes it again.
-if(TARGET dvksetup)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate/dvksetup
-            DESTINATION ${DVK_LOGROTATE_DIR}
-            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT setup)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate/dvksetup
+        DESTINATION ${DVK_LOGROTATE_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT setup)

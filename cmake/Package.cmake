@@ -108,11 +108,9 @@ foreach(package ${DVK_PACKAGES})
     set(doc ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${doc}
             COMPONENT ${component})
-    set(overrides ${PROJECT_SOURCE_DIR}/packaging/debian/${package}.lintian-overrides)
-    if(EXISTS ${overrides})
-        install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-                RENAME ${package} COMPONENT ${component})
-    endif()
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/${package}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+            RENAME ${package} COMPONENT ${component})
     install(FILES ${DVK_CHANGELOG_GZ} DESTINATION ${doc}
             COMPONENT ${component})
 endforeach()
@@ -126,11 +124,9 @@ endforeach()
 set(CPACK_DEBIAN_SETUP_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
                                              ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
                                              ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
-if(TARGET dvksetup)
-    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/debian/conffiles
-         CONTENT "${DVK_LOGROTATE_DIR}/dvksetup\n")
-    list(APPEND CPACK_DEBIAN_SETUP_PACKAGE_CONTROL_EXTRA
-         ${CMAKE_BINARY_DIR}/packaging/debian/conffiles)
-endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/packaging/debian/conffiles
+     CONTENT "${DVK_LOGROTATE_DIR}/dvksetup\n")
+list(APPEND CPACK_DEBIAN_SETUP_PACKAGE_CONTROL_EXTRA
+     ${CMAKE_BINARY_DIR}/packaging/debian/conffiles)
 
 include(CPack)
