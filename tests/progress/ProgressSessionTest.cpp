@@ -9,17 +9,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "MemoryStream.h"
+#include "SessionHarness.h"
+#include "SessionTexts.h"
 #include "component.h"
 #include "progress.h"
 #include "session.h"
+
+using dvktest::LogWithoutTime;
 
 namespace
 {
@@ -126,30 +128,6 @@ const WIRING_CASE kWiringCases[] = {
     {"SilentForcedOn", true, DVK_PROGRESS_ON, STREAM_MEMORY, false},
 };
 
-std::string ReadWholeFile(const std::string& sPath)
-{
-    std::ifstream file(sPath, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// The log without its header's time line, which differs from run to run.
-std::string LogWithoutTime(const std::string& sLog)
-{
-    std::istringstream in(sLog);
-    std::string sResult;
-    for (std::string sLine; std::getline(in, sLine);)
-        if (sLine.rfind("Setup Session Beginning: ", 0) != 0)
-            sResult += sLine + "\n";
-    return sResult;
-}
-
-void CountReboot(void* pContext)
-{
-    ++*static_cast<int*>(pContext);
-}
-
 struct SESSION_RESULT
 {
     int nExit = -1;
@@ -163,53 +141,26 @@ struct SESSION_RESULT
 class ProgressSessionTest : public ::testing::TestWithParam<WIRING_CASE>
 {
 protected:
-    void SetUp() override
-    {
-        std::string sTemplate = std::filesystem::temp_directory_path() / "dvkprogress-XXXXXX";
-        std::vector<char> dir(sTemplate.begin(), sTemplate.end());
-        dir.push_back('\0');
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
-        m_sDir = dir.data();
-    }
-    void TearDown() override { std::filesystem::remove_all(m_sDir); }
-
+    // One session with its own log, on an older installation, answering yes and no.
     SESSION_RESULT RunSession(bool bSilent, int nMode, FILE* pProgress)
     {
-        SESSION_RESULT result;
-        std::string sAnswers = "y\nn\n";
-        FILE* pIn = fmemopen(&sAnswers[0], sAnswers.size(), "r");
-        CMemoryStream console;
-        const std::string sLogPath = m_sDir + "/dvksetup" + std::to_string(m_nRuns++) + ".log";
-
-        DVK_SESSION_IO io = {};
-        io.pIn = pIn;
-        io.pOut = console.File();
-        io.szLogPath = sLogPath.c_str();
-        io.uid = 0;
-        io.pfnReboot = CountReboot;
-        io.pRebootContext = &result.nReboots;
-        io.pProgress = pProgress;
-        io.nProgressMode = nMode;
-        std::vector<std::string> args = {"dvksetup"};
+        CSessionHarness harness;
+        harness.SetProgress(pProgress, nMode);
+        std::vector<std::string> args;
         if (bSilent)
             args.push_back("--silent");
-        std::vector<char*> argv;
-        for (std::string& sArg : args)
-            argv.push_back(&sArg[0]);
-        argv.push_back(nullptr);
-
         CReportingComponent component;
-        result.nExit = DvkRunSession(component, io, int(args.size()), argv.data());
-        fclose(pIn);
-        result.sConsole = console.Text();
-        result.sLog = LogWithoutTime(ReadWholeFile(sLogPath));
+        DVK_SESSION_RUN run = harness.Run(component, args, "y\nn\n");
+
+        SESSION_RESULT result;
+        result.nExit = run.nExit;
+        result.sConsole = run.sConsole;
+        result.sLog = LogWithoutTime(run.sLog);
+        result.nReboots = run.nReboots;
         result.nInstalls = component.m_nInstalls;
         result.bHadObserver = component.m_bHadObserver;
         return result;
     }
-
-    std::string m_sDir;
-    int m_nRuns = 0;
 };
 
 TEST_P(ProgressSessionTest, DrawsOnlyInteractivelyWhereAllowed)

@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "DvkSandbox.h"
+#include "SessionTexts.h"
+
+using dvktest::LogWithoutTime;
 
 namespace
 {
@@ -73,17 +76,6 @@ std::string PtyRun()
 std::string DvkSetupProgram()
 {
     return DvkBinDir() + "/dvksetup";
-}
-
-// The log without its header's time line.
-std::string LogWithoutTime(const std::string& sLog)
-{
-    std::istringstream in(sLog);
-    std::string sResult;
-    for (std::string sLine; std::getline(in, sLine);)
-        if (sLine.rfind("Setup Session Beginning: ", 0) != 0)
-            sResult += sLine + "\n";
-    return sResult;
 }
 
 struct TERMINAL_VIEW

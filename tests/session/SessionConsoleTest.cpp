@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ComponentServers.h"
+#include "SessionTexts.h"
 
 using namespace dvktest;
 
@@ -15,20 +16,6 @@ namespace
 {
 
 const std::string kQuestion = "Do you want to install the new version (y/n)? ";
-const std::string kUnsupported = "The software is not supported for installation on this system.\n";
-const std::string kRule = std::string(56, '-') + "\n";
-const std::string kLogHeaderStart = kRule + "Setup Session Beginning: ";
-
-// The log after its header (rule, start time, rule); the whole log when it does
-// not begin with one.
-std::string LogAfterHeader(const std::string& sLog)
-{
-    size_t nTimeEnd = sLog.find('\n', kLogHeaderStart.size());
-    if (sLog.compare(0, kLogHeaderStart.size(), kLogHeaderStart) != 0 ||
-        nTimeEnd == std::string::npos || sLog.compare(nTimeEnd + 1, kRule.size(), kRule) != 0)
-        return sLog;
-    return sLog.substr(nTimeEnd + 1 + kRule.size());
-}
 
 // The console after the name lines, for each install state.
 std::string StateConsole(const COMPONENT_VIEW& view)
@@ -64,16 +51,14 @@ TEST_P(SessionConsoleTest, ShowsTheMachinesComponent)
 
     DVK_RUN_RESULT result = pMachine->Run({DvkBinDir() + "/dvksetup"}, {}, "n\n");
 
-    EXPECT_EQ(result.sOut, "Name: " + c.view.sName + "\nSoftware Version: " + c.view.sNewVersion +
-                               "\n" + StateConsole(c.view));
+    EXPECT_EQ(result.sOut, ConsoleHeader(c.view.sName, c.view.sNewVersion) + StateConsole(c.view));
     EXPECT_EQ(result.sErr, "");
     EXPECT_EQ(result.nExitCode, 0);
     const std::string sOutcome =
         c.view.nState == 7 ? kUnsupported : std::string("Installation cancelled by user.\n");
     EXPECT_EQ(LogAfterHeader(pMachine->ReadFile("var/log/dvksetup.log")),
-              "Beginning interactive session...\n\nName:\t\t" + c.view.sName + "\nNew Version:\t" +
-                  c.view.sNewVersion + "\nCurrent Version: " + c.view.sCurrentVersion + "\n\n" +
-                  sOutcome + kRule + "End Session\n" + kRule);
+              kInteractiveLog + LogNames(c.view.sName, c.view.sNewVersion, c.view.sCurrentVersion) +
+                  sOutcome + kFooter);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionConsoleTest, ::testing::ValuesIn(Servers()),

@@ -2,25 +2,20 @@
 // log as one line, before the session's own outcome texts.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <functional>
-#include <sstream>
 #include <string>
 
+#include "SessionHarness.h"
+#include "SessionTexts.h"
 #include "component.h"
 #include "session.h"
 
-namespace fs = std::filesystem;
+using dvktest::kFooter;
 
 namespace
 {
 
-const std::string kRule = std::string(56, '-') + "\n";
-const std::string kFooter = kRule + "End Session\n" + kRule;
 const std::string kVersions = "Current Version: 01/02/2023\n\n";
 const std::string kFailed = "The installation procedure did not complete successully."
                             "An error occured during the setup process.\n\n";
@@ -106,50 +101,16 @@ void PrintTo(const LOGGER_CASE& c, std::ostream* pOut)
     *pOut << c.szName;
 }
 
-std::string ReadWholeFile(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void NoReboot(void*) {}
-
 class SessionLoggerTest : public ::testing::TestWithParam<LOGGER_CASE>
 {
 protected:
-    void SetUp() override
-    {
-        std::string sTemplate = (fs::temp_directory_path() / "dvklogger-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
-        m_sDir = sTemplate;
-        m_sLogPath = m_sDir + "/dvksetup.log";
-    }
-    void TearDown() override { fs::remove_all(m_sDir); }
-
     // One silent session; the log as it stands afterwards.
     std::string RunSession(CLoggingComponent& component)
     {
-        FILE* pIn = tmpfile();
-        FILE* pOut = tmpfile();
-        DVK_SESSION_IO io = {};
-        io.pIn = pIn;
-        io.pOut = pOut;
-        io.szLogPath = m_sLogPath.c_str();
-        io.uid = 0;
-        io.pfnReboot = NoReboot;
-        char szProgram[] = "dvksetup";
-        char szSilent[] = "--silent";
-        char* argv[] = {szProgram, szSilent, nullptr};
-        DvkRunSession(component, io, 2, argv);
-        fclose(pIn);
-        fclose(pOut);
-        return ReadWholeFile(m_sLogPath);
+        return m_harness.Run(component, {"--silent"}).sLog;
     }
 
-    std::string m_sDir;
-    std::string m_sLogPath;
+    CSessionHarness m_harness;
 };
 
 TEST_P(SessionLoggerTest, WritesTheTextAsOneLine)
@@ -166,7 +127,7 @@ TEST_P(SessionLoggerTest, WritesTheTextAsOneLine)
     // Kept beyond its session, the logger has no log to write to.
     ASSERT_NE(component.m_pKept, nullptr);
     component.m_pKept("%s", "after the session");
-    EXPECT_EQ(sLog, ReadWholeFile(m_sLogPath));
+    EXPECT_EQ(sLog, ReadWholeFile(m_harness.LogPath()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, SessionLoggerTest, ::testing::ValuesIn(kCases),

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SessionHarness.h"
 #include "SessionTexts.h"
 #include "component.h"
 #include "session.h"
@@ -97,98 +98,20 @@ public:
     }
 };
 
-// The contents of a regular file; "" for anything else (a FIFO would block).
-std::string ReadWholeFile(const std::string& sPath)
-{
-    if (!std::filesystem::is_regular_file(sPath))
-        return "";
-    std::ifstream file(sPath, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-struct SESSION_RUN
-{
-    int nExit = -1;
-    std::string sConsole;
-    std::string sErr;
-    std::string sLog;
-    int nReboots = 0;
-    std::string sLogAtReboot; // the log file as the reboot command finds it
-};
-
-struct REBOOT_PROBE
-{
-    const std::string* pLogPath;
-    SESSION_RUN* pRun;
-};
-
-void RecordReboot(void* pContext)
-{
-    REBOOT_PROBE* pProbe = static_cast<REBOOT_PROBE*>(pContext);
-    pProbe->pRun->nReboots++;
-    pProbe->pRun->sLogAtReboot = ReadWholeFile(*pProbe->pLogPath);
-}
-
+// The session in memory (tests/support); a test may move the log elsewhere first.
 class SessionTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    DVK_SESSION_RUN Run(CComponent& component, const std::vector<std::string>& args,
+                        const std::string& sInput, uid_t uid = 0)
     {
-        std::string sTemplate =
-            (std::filesystem::temp_directory_path() / "dvk-session-XXXXXX").string();
-        ASSERT_NE(mkdtemp(sTemplate.data()), nullptr);
-        m_sDir = sTemplate;
-        m_sLogPath = m_sDir + "/dvksetup.log";
-    }
-    void TearDown() override { std::filesystem::remove_all(m_sDir); }
-
-    SESSION_RUN Run(CComponent& component, const std::vector<std::string>& args,
-                    const std::string& sInput, uid_t uid = 0)
-    {
-        SESSION_RUN run;
-        FILE* pIn = tmpfile();
-        fwrite(sInput.data(), 1, sInput.size(), pIn);
-        rewind(pIn);
-        char* pConsole = nullptr;
-        size_t ulConsole = 0;
-        FILE* pOut = open_memstream(&pConsole, &ulConsole);
-        char* pErrText = nullptr;
-        size_t ulErrText = 0;
-        FILE* pErr = open_memstream(&pErrText, &ulErrText);
-
-        std::vector<std::string> argStore = {"dvksetup"};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& s : argStore)
-            argv.push_back(s.data());
-        argv.push_back(nullptr);
-
-        REBOOT_PROBE probe = {&m_sLogPath, &run};
-        DVK_SESSION_IO io = {};
-        io.pIn = pIn;
-        io.pOut = pOut;
-        io.pErr = pErr;
-        io.szLogPath = m_sLogPath.c_str();
-        io.uid = uid;
-        io.pfnReboot = RecordReboot;
-        io.pRebootContext = &probe;
-        run.nExit = DvkRunSession(component, io, static_cast<int>(argStore.size()), argv.data());
-
-        fclose(pOut);
-        run.sConsole.assign(pConsole, ulConsole);
-        free(pConsole);
-        fclose(pErr);
-        run.sErr.assign(pErrText, ulErrText);
-        free(pErrText);
-        fclose(pIn);
-        run.sLog = ReadWholeFile(m_sLogPath);
-        return run;
+        m_harness.SetLogPath(m_sLogPath);
+        return m_harness.Run(component, args, sInput, uid);
     }
 
-    std::string m_sDir;
-    std::string m_sLogPath;
+    CSessionHarness m_harness;
+    const std::string m_sDir = m_harness.Dir();
+    std::string m_sLogPath = m_harness.LogPath();
 };
 
 // Console and log pieces of the dialogue.
@@ -379,7 +302,7 @@ TEST_P(SessionDecisionTest, RunsTheDialogue)
     component.m_ulInstallResult = c.ulInstallResult;
     component.m_bHasImage = c.bHasImage;
 
-    SESSION_RUN run = Run(component, c.args, c.sInput);
+    DVK_SESSION_RUN run = Run(component, c.args, c.sInput);
 
     EXPECT_EQ(run.sConsole, c.sConsole);
     EXPECT_EQ(LogAfterHeader(run.sLog), c.sLogBody);
@@ -463,7 +386,7 @@ TEST_P(CommandLineRefusalTest, RefusesBeforeAnythingHappens)
     {
         CFakeComponent component;
         component.m_nState = INSTALLSTATE_OLDER;
-        SESSION_RUN run = Run(component, c.args, "y\ny\n", uid);
+        DVK_SESSION_RUN run = Run(component, c.args, "y\ny\n", uid);
         EXPECT_EQ(run.nExit, 1);
         EXPECT_EQ(run.sConsole, "");
         const std::string sLine = std::string(c.szLine) + "\n";
@@ -492,7 +415,7 @@ TEST_F(SessionTest, HelpAndVersionTouchNothing)
          {std::vector<std::string>{"--help"}, {"-h"}, {"--he"}, {"-s", "-h"}})
     {
         CFakeComponent component;
-        SESSION_RUN run = Run(component, args, "", 1000);
+        DVK_SESSION_RUN run = Run(component, args, "", 1000);
         EXPECT_EQ(run.nExit, 0);
         EXPECT_EQ(run.sErr, "");
         for (const std::string& sOption : kOptionsInHelp)
@@ -503,7 +426,7 @@ TEST_F(SessionTest, HelpAndVersionTouchNothing)
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"-V"}})
     {
         CFakeComponent component;
-        SESSION_RUN run = Run(component, args, "", 1000);
+        DVK_SESSION_RUN run = Run(component, args, "", 1000);
         EXPECT_EQ(run.nExit, 0);
         EXPECT_EQ(run.sErr, "");
         EXPECT_EQ(run.sConsole.rfind("dvksetup ", 0), 0u) << run.sConsole;
@@ -516,7 +439,7 @@ TEST_F(SessionTest, HelpAndVersionTouchNothing)
 TEST_F(SessionTest, NotRootStopsBeforeTheLog)
 {
     CFakeComponent component;
-    SESSION_RUN run = Run(component, {"--silent", "--force"}, "y\ny\n", 1000);
+    DVK_SESSION_RUN run = Run(component, {"--silent", "--force"}, "y\ny\n", 1000);
     EXPECT_EQ(run.sConsole, kNotRoot);
     EXPECT_EQ(run.nExit, 1);
     EXPECT_FALSE(std::filesystem::exists(m_sLogPath));
@@ -580,7 +503,7 @@ TEST_P(SessionLogPlaceTest, LogThatCannotBeOpenedEndsTheSession)
         break;
     }
     CFakeComponent component;
-    SESSION_RUN run = Run(component, {"--silent"}, "");
+    DVK_SESSION_RUN run = Run(component, {"--silent"}, "");
     EXPECT_EQ(run.sConsole, "Error opening log file\n\n");
     EXPECT_EQ(run.nExit, 1);
     EXPECT_EQ(component.m_nInitializeCalls, 0);
@@ -610,7 +533,7 @@ TEST_F(SessionTest, NewLogIsMode0640WhateverTheUmask)
         const mode_t nOld = umask(nUmask);
         CFakeComponent component;
         component.m_nState = INSTALLSTATE_NOT_SUPPORTED;
-        SESSION_RUN run = Run(component, {"--silent"}, "");
+        DVK_SESSION_RUN run = Run(component, {"--silent"}, "");
         umask(nOld);
         struct stat st;
         ASSERT_EQ(0, stat(m_sLogPath.c_str(), &st)) << "umask " << nUmask;
@@ -637,7 +560,7 @@ TEST_F(SessionTest, SessionsAppendToTheLog)
     Run(first, {"--silent"}, "");
     CFakeComponent second;
     second.m_nState = INSTALLSTATE_NOT_SUPPORTED;
-    SESSION_RUN run = Run(second, {"--silent"}, "");
+    DVK_SESSION_RUN run = Run(second, {"--silent"}, "");
 
     const std::string sPrefix = "earlier session\n";
     ASSERT_EQ(run.sLog.compare(0, sPrefix.size(), sPrefix), 0);

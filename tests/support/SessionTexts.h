@@ -1,11 +1,12 @@
-// Texts of the setup session as console and log readers see them, and a check
-// of the log header shared by the host and sandbox session tests.
+// Texts of the setup session as console and log readers see them, and the checks of the
+// log header shared by the host and sandbox session and progress tests.
 #ifndef DVK_TESTS_SESSION_TEXTS_H
 #define DVK_TESTS_SESSION_TEXTS_H
 
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace dvktest
@@ -49,6 +50,17 @@ inline std::string LogAfterHeader(const std::string& sLog)
         return sLog;
     }
     return match.suffix().str();
+}
+
+// The log without its header's time line, which differs from run to run.
+inline std::string LogWithoutTime(const std::string& sLog)
+{
+    std::istringstream in(sLog);
+    std::string sResult;
+    for (std::string sLine; std::getline(in, sLine);)
+        if (sLine.rfind("Setup Session Beginning: ", 0) != 0)
+            sResult += sLine + "\n";
+    return sResult;
 }
 
 } // namespace dvktest
