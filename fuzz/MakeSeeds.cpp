@@ -7,11 +7,11 @@
 #include "FuzzInput.h"
 #include "RomkitFile.h"
 #include "SmbiosWriter.h"
+#include "TestFiles.h"
+#include "TestRecord.h"
 #include "ZipFile.h"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,13 +31,7 @@ void WriteSeed(const char* szTarget, const char* szName, const BYTES& bytes)
         exit(1);
     }
     const std::string sPath = sDir + "/" + szName;
-    std::ofstream file(sPath, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (!file)
-    {
-        fprintf(stderr, "dvkfuzzseeds: cannot write %s\n", sPath.c_str());
-        exit(1);
-    }
+    WriteBytes(sPath, bytes);
 }
 
 // Sample data: lines of text, runs of one byte, a counting pattern and noise.
@@ -183,8 +177,7 @@ BYTES ImageFile(const BYTES& sectors, unsigned long ulNumSectors, const char* sz
         fprintf(stderr, "dvkfuzzseeds: cannot write %s\n", sPath.c_str());
         exit(1);
     }
-    std::ifstream file(sPath, std::ios::binary);
-    BYTES bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    BYTES bytes = ReadBytes(sPath);
     unlink(sPath.c_str());
     return bytes;
 }
@@ -206,20 +199,14 @@ void MakeImageSeeds()
               ImageFile(flash, 2, "DVKW190", "03/15/2024", 65536));
 }
 
+// The tests' record, with the product and image names the seeds have always had.
 BYTES Record(const char* szFamily, const std::vector<uint32_t>& skip, const char* szMinTarget,
              const char* szMinSource)
 {
-    ROM_DEVICE_INFO info;
-    DvkInitConfigRecord(&info);
+    ROM_DEVICE_INFO info = DvkTestRecordInfo(szFamily, szMinTarget, szMinSource);
     DvkSetConfigText(info.szProductName, "Drovik test server");
-    DvkSetConfigText(info.szROMName, szFamily);
     DvkSetConfigText(info.szFileSpec, "w19?????.rom");
-    DvkSetConfigText(info.szFlashDriver, "dvkabase");
-    DvkSetConfigText(info.szROMDriver, "dvkrom");
-    DvkSetConfigText(info.szMinTargetROMVersion, szMinTarget);
-    DvkSetConfigText(info.szMinSourceROMVersion, szMinSource);
-    info.dwNumSectorsToSkip = uint32_t(skip.size());
-    return DvkBuildConfigRecord(info, skip.data(), skip.size());
+    return DvkTestRecordBytes(info, skip);
 }
 
 void MakeConfigSeeds()

@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -26,14 +27,7 @@ struct FILES
 
     FILES()
     {
-        const char* szTmp = getenv("TMPDIR");
-        std::string sTemplate =
-            std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/dvkadmin-XXXXXX";
-        std::vector<char> name(sTemplate.begin(), sTemplate.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr)
-            abort();
-        sDir = name.data();
+        sDir = DvkMakeTempDir("dvkadmin-");
         oldFlash.resize(kRomSize);
         uint32_t nSeed = 4711;
         for (unsigned char& by : oldFlash)
@@ -45,19 +39,12 @@ struct FILES
         for (size_t i = 0; i < kRomSize; i++)
             newImage[i] = static_cast<unsigned char>((i / 256) * 7 + (i % 89));
         newImage[0xFFFA1234u - kFlashBase] = 0x00;
-        Write(sDir + "/old.bin", oldFlash);
-        Write(sDir + "/new.bin", newImage);
-        Write(sDir + "/short.bin",
-              std::vector<unsigned char>(newImage.begin(), newImage.begin() + kRomSize / 2));
+        WriteBytes(sDir + "/old.bin", oldFlash);
+        WriteBytes(sDir + "/new.bin", newImage);
+        WriteBytes(sDir + "/short.bin",
+                   std::vector<unsigned char>(newImage.begin(), newImage.begin() + kRomSize / 2));
     }
     ~FILES() { fs::remove_all(sDir); }
-
-    static void Write(const std::string& sPath, const std::vector<unsigned char>& data)
-    {
-        std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
-    }
 };
 
 const FILES& Files()
@@ -113,16 +100,7 @@ DVK_RUN_RESULT RunSetup(const CSimMachine& machine, const std::vector<std::strin
 
 std::vector<unsigned char> ReadFlash(const CSimMachine& machine)
 {
-    std::vector<unsigned char> flash(kRomSize);
-    int fd = open((machine.Root() + "/physmem").c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    if (fd >= 0)
-    {
-        EXPECT_EQ(static_cast<ssize_t>(kRomSize),
-                  pread(fd, flash.data(), kRomSize, static_cast<off_t>(kFlashBase)));
-        close(fd);
-    }
-    return flash;
+    return machine.ReadMemory(kFlashBase, kRomSize);
 }
 
 std::map<std::string, std::string> Snapshot(const CSimMachine& machine)

@@ -25,6 +25,7 @@
 #include "DvkSandbox.h"
 #include "RomkitFile.h"
 #include "StormImageReader.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -237,20 +238,6 @@ BYTES Pattern(size_t nSize, unsigned nStep)
     return data;
 }
 
-void WriteBytes(const std::string& sPath, const BYTES& data)
-{
-    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-    ASSERT_TRUE(out.good()) << sPath;
-}
-
-std::string ReadText(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Everything in the machine outside the data and log directories and the simulator's own
 // records (the flash lives in physmem and is meant to change).
 std::map<std::string, std::string> Outside(const std::string& sRoot)
@@ -278,7 +265,7 @@ std::map<std::string, std::string> Outside(const std::string& sRoot)
         else if (it->is_directory())
             files[sKey] = "dir";
         else
-            files[sKey] = ReadText(it->path().string());
+            files[sKey] = ReadWholeFile(it->path().string());
     }
     return files;
 }
@@ -288,9 +275,7 @@ class BackupScenarioTest : public ::testing::TestWithParam<BACKUP_SCENARIO>
 protected:
     void SetUp() override
     {
-        std::string sTemplate = (fs::temp_directory_path() / "dvkbackup-XXXXXX").string();
-        ASSERT_NE(mkdtemp(sTemplate.data()), nullptr);
-        m_sFiles = sTemplate;
+        m_sFiles = DvkMakeTempDir("dvkbackup-");
         const bool bLarge = GetParam().nFlash == FLASH_LARGE;
         m_nSize = bLarge ? 16u << 20 : 512u << 10;
         m_original = Noise(m_nSize, 12345);
@@ -330,7 +315,7 @@ protected:
         ASSERT_EQ(1, romkit.CompressFile((sDir + "/" + kName).c_str(),
                                          reinterpret_cast<char*>(earlier.data()), m_nSize,
                                          m_nSize / 65536, 65536));
-        m_sEarlier = ReadText(sDir + "/" + kName);
+        m_sEarlier = ReadWholeFile(sDir + "/" + kName);
     }
 
     // The script that sends szSignal to dvksetup once its temporary backup file exists.
@@ -492,7 +477,7 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         }
         if (file.nContents == HOLDS_EARLIER)
         {
-            EXPECT_EQ(m_sEarlier, ReadText(sPath)) << sPath;
+            EXPECT_EQ(m_sEarlier, ReadWholeFile(sPath)) << sPath;
             continue;
         }
         struct stat st;

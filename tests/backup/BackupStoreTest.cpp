@@ -23,6 +23,7 @@
 #include "BackupStore.h"
 #include "DclBuffer.h"
 #include "StormImageReader.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -92,8 +93,7 @@ std::string ImageOf(const BYTES& data, const std::string& sScratch)
     CMemoryFlash flash(data);
     BACKUP_PLAN plan;
     EXPECT_EQ(BACKUP_WRITTEN, store.Write(kName, Header(), flash, plan)) << plan.sReason;
-    std::ifstream in(sScratch + "/" + kName, std::ios::binary);
-    std::string sImage((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string sImage = ReadWholeFile(sScratch + "/" + kName);
     fs::remove_all(sScratch);
     return sImage;
 }
@@ -306,11 +306,7 @@ std::map<std::string, std::string> Snapshot(const std::string& sDir)
         else if (fs::is_directory(path))
             files[sKey] = "dir";
         else
-        {
-            std::ifstream in(path, std::ios::binary);
-            files[sKey] =
-                std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }
+            files[sKey] = ReadWholeFile(path.string());
     }
     return files;
 }
@@ -320,9 +316,7 @@ class BackupStoreTest : public ::testing::TestWithParam<STORE_CASE>
 protected:
     void SetUp() override
     {
-        std::string sTemplate = (fs::temp_directory_path() / "dvk-backupstore-XXXXXX").string();
-        ASSERT_NE(mkdtemp(sTemplate.data()), nullptr);
-        m_sRoot = sTemplate;
+        m_sRoot = DvkMakeTempDir("dvk-backupstore-");
         m_sDir = m_sRoot + "/backup";
         m_sOutside = m_sRoot + "/outside";
         ASSERT_TRUE(fs::create_directory(m_sOutside));
@@ -592,9 +586,7 @@ TEST_F(BackupStoreTest, ChunksAreTheFasterParseOfEachSector)
     BACKUP_PLAN plan;
     CBackupStore store(m_sDir.c_str(), getuid());
     ASSERT_EQ(BACKUP_WRITTEN, store.Write(kName, Header(), flash, plan)) << plan.sReason;
-    std::ifstream in(static_cast<const char*>(plan.sPath), std::ios::binary);
-    const std::string sImage((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+    const std::string sImage = ReadWholeFile(static_cast<const char*>(plan.sPath));
     size_t nAt = 0;
     for (unsigned long ulSector = 0; ulSector < kSectors; ulSector++)
     {

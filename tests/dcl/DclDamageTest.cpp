@@ -9,8 +9,6 @@
 namespace
 {
 
-const BYTES kVector = {0x00, 0x04, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f};
-
 struct DAMAGE_CASE
 {
     const char* szName;
@@ -23,15 +21,12 @@ TEST(DclDamage, HeaderAndDistanceErrors)
     const DAMAGE_CASE cases[] = {
         {"Empty", {}, dcl::CMP_BAD_DATA},
         {"FourBytes", {0x00, 0x04, 0x82, 0x24}, dcl::CMP_BAD_DATA},
-        {"ModeTwo", {0x02, 0x04, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f}, dcl::CMP_INVALID_MODE},
-        {"ModeFF", {0xFF, 0x06, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f}, dcl::CMP_INVALID_MODE},
-        {"DictThree", {0x00, 0x03, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f}, dcl::CMP_INVALID_DICTSIZE},
-        {"DictSeven", {0x01, 0x07, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f}, dcl::CMP_INVALID_DICTSIZE},
-        {"DictZero", {0x00, 0x00, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f}, dcl::CMP_INVALID_DICTSIZE},
-        // the vector's copy with low distance bits 2: distance 3 after two bytes
-        {"DistanceBeforeFirstByte",
-         {0x00, 0x04, 0x82, 0x24, 0x25, 0x97, 0x80, 0x7f},
-         dcl::CMP_ABORT},
+        {"ModeTwo", DclTestVectorWithHeader(0x02, 0x04), dcl::CMP_INVALID_MODE},
+        {"ModeFF", DclTestVectorWithHeader(0xFF, 0x06), dcl::CMP_INVALID_MODE},
+        {"DictThree", DclTestVectorWithHeader(0x00, 0x03), dcl::CMP_INVALID_DICTSIZE},
+        {"DictSeven", DclTestVectorWithHeader(0x01, 0x07), dcl::CMP_INVALID_DICTSIZE},
+        {"DictZero", DclTestVectorWithHeader(0x00, 0x00), dcl::CMP_INVALID_DICTSIZE},
+        {"DistanceBeforeFirstByte", DclTestVectorReachingBeforeTheFirstByte(), dcl::CMP_ABORT},
         // first item a copy: flag 1, length 3 (stored 11), distance code 0
         // (stored 11), low bits 0000, so distance 1 with nothing before it
         {"CopyAsFirstItem", {0x00, 0x04, 0x1F, 0x00, 0x00, 0x00, 0x00}, dcl::CMP_ABORT},
@@ -47,8 +42,8 @@ TEST(DclDamage, FirstReadOfFourBytesIsTooLittle)
 {
     // the rule is about the first read, not the stream's length
     BYTES out;
-    EXPECT_EQ(dcl::CMP_BAD_DATA, DclExplode(kVector, out, 4));
-    EXPECT_EQ(dcl::CMP_NO_ERROR, DclExplode(kVector, out, 5));
+    EXPECT_EQ(dcl::CMP_BAD_DATA, DclExplode(kDclTestVector, out, 4));
+    EXPECT_EQ(dcl::CMP_NO_ERROR, DclExplode(kDclTestVector, out, 5));
 }
 
 TEST(DclDamage, EveryTruncationFails)

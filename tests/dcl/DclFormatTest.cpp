@@ -11,32 +11,27 @@
 namespace
 {
 
-// Binary mode, 1024-byte dictionary: literals A and I, a copy of length 11
-// at distance 2, the end code.
-const BYTES kVector = {0x00, 0x04, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f};
-const char kVectorText[] = "AIAIAIAIAIAIA";
-
 TEST(DclFormat, TestVectorDecodes)
 {
     BYTES out;
-    ASSERT_EQ(dcl::CMP_NO_ERROR, DclExplode(kVector, out));
-    EXPECT_EQ(std::string(kVectorText), std::string(out.begin(), out.end()));
+    ASSERT_EQ(dcl::CMP_NO_ERROR, DclExplode(kDclTestVector, out));
+    EXPECT_EQ(std::string(kDclTestVectorText), std::string(out.begin(), out.end()));
 }
 
 TEST(DclFormat, TestVectorDecodesWhateverFollowsTheEndCode)
 {
-    BYTES stream = kVector;
+    BYTES stream = kDclTestVector;
     stream.insert(stream.end(), {0x12, 0x34, 0x56});
     BYTES out;
     ASSERT_EQ(dcl::CMP_NO_ERROR, DclExplode(stream, out));
-    EXPECT_EQ(std::string(kVectorText), std::string(out.begin(), out.end()));
+    EXPECT_EQ(std::string(kDclTestVectorText), std::string(out.begin(), out.end()));
 }
 
 TEST(DclFormat, EncoderReproducesTestVector)
 {
     // Two literals and one 13-bit copy are the cheapest parse of the text.
-    BYTES text(kVectorText, kVectorText + std::strlen(kVectorText));
-    EXPECT_EQ(kVector, DclImplode(text, dcl::CMP_BINARY, 1024));
+    BYTES text(kDclTestVectorText, kDclTestVectorText + std::strlen(kDclTestVectorText));
+    EXPECT_EQ(kDclTestVector, DclImplode(text, dcl::CMP_BINARY, 1024));
 }
 
 TEST(DclFormat, Crc32CheckValue)

@@ -62,7 +62,7 @@ BYTES AllByteValues()
 // Firmware from its end, where SeaBIOS keeps its code.
 BYTES FirmwareTail(const char* szPath, size_t nSize)
 {
-    BYTES file = ReadTestFile(szPath);
+    BYTES file = ReadBytes(szPath);
     if (file.size() < nSize)
     {
         return BYTES();
@@ -101,7 +101,7 @@ const std::vector<INPUT>& Inputs()
         {"FarRepeats", FarRepeats()},
         {"Firmware102400", FirmwareTail(DVK_TEST_SEABIOS, 102400)},
         // more than 64 KiB of positions, several windows and blocks
-        {"FirmwareWhole", ReadTestFile(DVK_TEST_SEABIOS)},
+        {"FirmwareWhole", ReadBytes(DVK_TEST_SEABIOS)},
     };
     return inputs;
 }
@@ -140,7 +140,7 @@ TEST_P(DclRoundTrip, ReadPieceSizeDoesNotMatter)
     // the stream is the same; the decoder takes the stream in any pieces after
     // a first read of at least 5 bytes.
     const MODE& mode = GetParam();
-    BYTES data = ReadTestFile(DVK_TEST_SEABIOS);
+    BYTES data = ReadBytes(DVK_TEST_SEABIOS);
     ASSERT_FALSE(data.empty());
     data.resize(150000);
     BYTES stream = DclImplode(data, mode.nType, mode.nDictSize, 0, mode.nParse);

@@ -55,7 +55,7 @@ protected:
     void SetUp() override
     {
         const STORM_CASE& c = GetParam();
-        BYTES file = ReadTestFile(c.szFile);
+        BYTES file = ReadBytes(c.szFile);
         ASSERT_FALSE(file.empty()) << c.szFile << " missing (Debian packages seabios and ovmf)";
         for (size_t nOff = 0; nOff < file.size(); nOff += PIECE_SIZE)
         {

@@ -4,18 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-
-BYTES ReadTestFile(const std::string& sPath)
-{
-    std::ifstream file(sPath, std::ios::binary);
-    if (!file)
-    {
-        return BYTES();
-    }
-    return BYTES((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 BYTES RandomBytes(size_t nSize, unsigned int nSeed)
 {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-typedef std::vector<unsigned char> BYTES;
+#include "DclTestVector.h"
+#include "TestFiles.h" // ReadBytes: the firmware files
 
-// The whole file, or an empty vector when it cannot be read.
-BYTES ReadTestFile(const std::string& sPath);
+typedef std::vector<unsigned char> BYTES;
 
 // nSize bytes from a fixed pseudo-random sequence (the same on every run).
 BYTES RandomBytes(size_t nSize, unsigned int nSeed);

@@ -16,7 +16,7 @@ const unsigned char kSentinel = 0xAA;
 
 BYTES FirmwareTail(size_t nSize)
 {
-    BYTES file = ReadTestFile(DVK_TEST_SEABIOS);
+    BYTES file = ReadBytes(DVK_TEST_SEABIOS);
     return file.size() < nSize ? BYTES() : BYTES(file.end() - nSize, file.end());
 }
 
@@ -216,7 +216,7 @@ TEST(ZipFile, DamagedStreamsFailAndKeepTheLength)
         {"DictionaryCode7", bigDict},
         {"CutShort", BYTES(good.begin(), good.end() - 1)},
         {"CutInHalf", BYTES(good.begin(), good.begin() + good.size() / 2)},
-        {"DistanceBeforeFirstByte", {0x00, 0x04, 0x82, 0x24, 0x25, 0x97, 0x80, 0x7f}},
+        {"DistanceBeforeFirstByte", DclTestVectorReachingBeforeTheFirstByte()},
     };
     CZipFile zip;
     for (const ROUND_TRIP_CASE& c : cases)

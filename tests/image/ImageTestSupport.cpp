@@ -1,47 +1,7 @@
 #include "ImageTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sys/stat.h>
-#include <unistd.h>
-
-CTempDir::CTempDir()
-{
-    const char* szTmp = getenv("TMPDIR");
-    std::string sTemplate =
-        std::string(szTmp != nullptr && *szTmp ? szTmp : "/tmp") + "/dvkimage-test-XXXXXX";
-    std::vector<char> name(sTemplate.begin(), sTemplate.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
-        ADD_FAILURE() << "cannot create a temporary directory";
-    m_sRoot = name.data();
-}
-
-CTempDir::~CTempDir()
-{
-    std::string sCommand = "rm -rf '" + m_sRoot + "'";
-    if (system(sCommand.c_str()) != 0)
-        ADD_FAILURE() << "cannot remove " << m_sRoot;
-}
-
-void WriteBytes(const std::string& sPath, const BYTES& data)
-{
-    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-    ASSERT_TRUE(out.good()) << "cannot write " << sPath;
-}
-
-BYTES ReadBytes(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    return BYTES(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 BYTES TextBytes(const std::string& sText)
 {

@@ -1,6 +1,6 @@
-// Shared pieces of the image file tests: a temporary directory, raw file access, chunks
-// built byte by byte, and compressed streams built bit by bit, all independent of the code
-// under test.
+// Shared pieces of the image file tests: chunks built byte by byte and compressed streams
+// built bit by bit, all independent of the code under test; temporary directories and raw
+// files come from tests/support.
 #ifndef DVK_TESTS_IMAGETESTSUPPORT_H
 #define DVK_TESTS_IMAGETESTSUPPORT_H
 
@@ -8,24 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 typedef std::vector<unsigned char> BYTES;
 
-// A directory that exists for the lifetime of the object.
-class CTempDir
-{
-public:
-    CTempDir();
-    ~CTempDir();
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-    std::string Path(const std::string& sName) const { return m_sRoot + "/" + sName; }
-
-private:
-    std::string m_sRoot;
-};
-
-void WriteBytes(const std::string& sPath, const BYTES& data);
-BYTES ReadBytes(const std::string& sPath);
 BYTES TextBytes(const std::string& sText);
 
 // Standard CRC-32, bit by bit.

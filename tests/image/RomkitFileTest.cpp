@@ -1,6 +1,7 @@
 // CRomkitFile against image files built byte by byte: the first-header queries, reading
 // whole images chunk by chunk, and writing images sector by sector.
 #include "RomkitFile.h"
+#include "DclTestVector.h"
 #include "ImageTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,6 @@
 
 namespace
 {
-
-// Binary mode, 1024-byte dictionary: the literals A and I, a copy of length 11 at
-// distance 2, and the end code.
-const BYTES AIAI_STREAM = {0x00, 0x04, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f};
-const std::string AIAI_TEXT = "AIAIAIAIAIAIA";
 
 TEST_CHUNK Chunk(const BYTES& data, int nMethod = 1)
 {
@@ -170,16 +166,16 @@ struct UNCOMPRESS_CASE
 std::vector<UNCOMPRESS_CASE> UncompressCases()
 {
     const BYTES hello = TextBytes("hello");
-    const BYTES aiai = TextBytes(AIAI_TEXT);
+    const BYTES aiai = TextBytes(kDclTestVectorText);
     BYTES plain = EncodeChunk(Chunk(hello));
 
     TEST_CHUNK flippedStored = Chunk(hello);
     flippedStored.bSetChecksum = true;
     flippedStored.nChecksum = ReferenceCrc32(hello);
     flippedStored.data[2] ^= 0x10;
-    TEST_CHUNK flippedCompressed = Chunk(AIAI_STREAM, 2);
+    TEST_CHUNK flippedCompressed = Chunk(kDclTestVector, 2);
     flippedCompressed.bSetChecksum = true;
-    flippedCompressed.nChecksum = ReferenceCrc32(AIAI_STREAM);
+    flippedCompressed.nChecksum = ReferenceCrc32(kDclTestVector);
     flippedCompressed.data[4] ^= 0x01;
 
     TEST_CHUNK announcedLonger = Chunk(hello);
@@ -199,10 +195,10 @@ std::vector<UNCOMPRESS_CASE> UncompressCases()
          Concat({EncodeChunk(Chunk(TextBytes("ab"), 0)), EncodeChunk(Chunk(TextBytes("cd"), 3)),
                  EncodeChunk(Chunk(TextBytes("ef"), 255))}),
          64, 1, TextBytes("abcdef")},
-        {"CompressedChunk", EncodeChunk(Chunk(AIAI_STREAM, 2)), 64, 1, aiai},
+        {"CompressedChunk", EncodeChunk(Chunk(kDclTestVector, 2)), 64, 1, aiai},
         {"ChunksInFileOrder",
-         Concat({plain, EncodeChunk(Chunk({})), EncodeChunk(Chunk(AIAI_STREAM, 2)), plain}), 64, 1,
-         Concat({hello, aiai, hello})},
+         Concat({plain, EncodeChunk(Chunk({})), EncodeChunk(Chunk(kDclTestVector, 2)), plain}), 64,
+         1, Concat({hello, aiai, hello})},
         {"EndsInsideLaterHeader", Concat({plain, Prefix(plain, 30)}), 64, 0, hello},
         {"EndsInsideData", EncodeChunk(announcedLonger), 64, 0, {}},
         {"ChunkAtStoredLimit", EncodeChunk(Chunk(BYTES(102400, 0x33))), 200000, 1,
@@ -217,10 +213,10 @@ std::vector<UNCOMPRESS_CASE> UncompressCases()
          64,
          0,
          {}},
-        {"CompressedCutShort", EncodeChunk(Chunk(Prefix(AIAI_STREAM, 6), 2)), 64, 0, {}},
-        {"FillsCapacityExactly", EncodeChunk(Chunk(AIAI_STREAM, 2)), 13, 1, aiai},
-        {"OneByteOverCapacity", EncodeChunk(Chunk(AIAI_STREAM, 2)), 12, 0, {}},
-        {"LaterChunkOverCapacity", Concat({plain, EncodeChunk(Chunk(AIAI_STREAM, 2))}), 17, 0,
+        {"CompressedCutShort", EncodeChunk(Chunk(Prefix(kDclTestVector, 6), 2)), 64, 0, {}},
+        {"FillsCapacityExactly", EncodeChunk(Chunk(kDclTestVector, 2)), 13, 1, aiai},
+        {"OneByteOverCapacity", EncodeChunk(Chunk(kDclTestVector, 2)), 12, 0, {}},
+        {"LaterChunkOverCapacity", Concat({plain, EncodeChunk(Chunk(kDclTestVector, 2))}), 17, 0,
          hello},
         {"NoCapacity", plain, 0, 0, {}},
         {"DecompressesToChunkLimit", EncodeChunk(Chunk(RepeatedByteStream(0x5A, 524288), 2)),

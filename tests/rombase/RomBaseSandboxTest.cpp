@@ -19,34 +19,17 @@
 
 #include "DvkSandbox.h"
 #include "SectorPattern.h"
+#include "TestCaseName.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
 
-// Test names and failure output from the case's description.
-template <class T> std::string CaseName(const ::testing::TestParamInfo<T>& info)
-{
-    std::string sName = info.param.szWhat;
-    for (char& c : sName)
-        if (!isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return sName;
-}
-
 const uint64_t FLASH_BASE = 0xFFF80000u;
 const size_t FLASH_SECTOR_LENGTH = 0x10000;
 const int FLASH_SECTORS = 8;
-
-std::vector<std::string> Lines(const std::string& sText)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(sText);
-    for (std::string sLine; std::getline(in, sLine);)
-        lines.push_back(sLine);
-    return lines;
-}
 
 std::string Inner()
 {

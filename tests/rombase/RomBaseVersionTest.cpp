@@ -10,20 +10,11 @@
 #include <algorithm>
 #include <string>
 
+#include "TestCaseName.h"
 #include "rombase.h"
 
 namespace
 {
-
-// Test names and failure output from the case's description.
-template <class T> std::string CaseName(const ::testing::TestParamInfo<T>& info)
-{
-    std::string sName = info.param.szWhat;
-    for (char& c : sName)
-        if (!isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return sName;
-}
 
 // A ROM whose version operations deliver fixed texts, written to the full
 // size the buffer rule allows.

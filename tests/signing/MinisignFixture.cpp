@@ -2,36 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "DvkSandbox.h"
 
-CMinisignFixture::CMinisignFixture()
-{
-    const char* szTmp = getenv("TMPDIR");
-    std::string sTemplate =
-        std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/dvksign-XXXXXX";
-    std::vector<char> name(sTemplate.begin(), sTemplate.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
-        ADD_FAILURE() << "cannot make " << sTemplate;
-    else
-        m_sDir = name.data();
-}
-
-CMinisignFixture::~CMinisignFixture()
-{
-    if (!m_sDir.empty())
-        std::filesystem::remove_all(m_sDir);
-}
+CMinisignFixture::CMinisignFixture() : m_dir("dvksign-") {}
 
 std::string CMinisignFixture::Path(const std::string& sName) const
 {
-    return m_sDir + "/" + sName;
+    return m_dir.Path(sName);
 }
 
 std::string CMinisignFixture::MakeKey(const std::string& sName) const
@@ -52,19 +31,4 @@ void CMinisignFixture::Sign(const std::string& sFile, const std::string& sKeyNam
                              sSignature.empty() ? sFile + ".minisig" : sSignature, "-t", sComment});
     DVK_RUN_RESULT result = DvkRunProgram(argv);
     EXPECT_EQ(result.nExitCode, 0) << "minisign -S: " << result.sErr;
-}
-
-std::string CMinisignFixture::Read(const std::string& sPath)
-{
-    std::ifstream in(sPath, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void CMinisignFixture::Write(const std::string& sPath, const std::string& sData)
-{
-    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-    out << sData;
-    EXPECT_TRUE(out.good()) << sPath;
 }

@@ -5,11 +5,12 @@
 
 #include <string>
 
+#include "TestFiles.h"
+
 class CMinisignFixture
 {
 public:
-    CMinisignFixture();  // makes the folder
-    ~CMinisignFixture(); // removes it
+    CMinisignFixture(); // makes the folder; it goes with the object
     CMinisignFixture(const CMinisignFixture&) = delete;
     CMinisignFixture& operator=(const CMinisignFixture&) = delete;
 
@@ -21,11 +22,14 @@ public:
     void Sign(const std::string& sFile, const std::string& sKeyName, bool bLegacy,
               const std::string& sComment, const std::string& sSignature = "") const;
 
-    static std::string Read(const std::string& sPath);
-    static void Write(const std::string& sPath, const std::string& sData);
+    static std::string Read(const std::string& sPath) { return ReadWholeFile(sPath); }
+    static void Write(const std::string& sPath, const std::string& sData)
+    {
+        WriteText(sPath, sData);
+    }
 
 private:
-    std::string m_sDir;
+    CTempDir m_dir;
 };
 
 #endif

@@ -13,18 +13,10 @@
 #include "MinisignFixture.h"
 #include "MinisignKey.h"
 #include "MinisignSignature.h"
+#include "TestFiles.h"
 
 namespace
 {
-
-std::vector<std::string> Lines(const std::string& sText)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(sText);
-    for (std::string sLine; std::getline(in, sLine);)
-        lines.push_back(sLine);
-    return lines;
-}
 
 std::string Join(const std::vector<std::string>& lines)
 {

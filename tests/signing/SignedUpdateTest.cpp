@@ -119,16 +119,7 @@ const SIGNED_CASE SIGNED_CASES[] = {
 
 std::vector<unsigned char> ReadFlash(const CSimMachine& machine)
 {
-    std::vector<unsigned char> flash(kRomSize);
-    int fd = open((machine.Root() + "/physmem").c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(fd, 0);
-    if (fd >= 0)
-    {
-        EXPECT_EQ(static_cast<ssize_t>(kRomSize),
-                  pread(fd, flash.data(), kRomSize, static_cast<off_t>(kFlashBase)));
-        close(fd);
-    }
-    return flash;
+    return machine.ReadMemory(kFlashBase, kRomSize);
 }
 
 class SignedFiles : public ::testing::Test

@@ -4,6 +4,7 @@
 #include "romdriver.h"
 #include "DvkSandbox.h"
 #include "RomSystemBase.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -31,16 +32,6 @@ static_assert(offsetof(ROM_LOCK_INFO, pPassword) == offsetof(SETUP_LOCK_INFO, pP
               "pPassword offset");
 static_assert(offsetof(ROM_LOCK_INFO, status) == offsetof(SETUP_LOCK_INFO, status),
               "ROM_LOCK_INFO status offset");
-
-std::vector<std::string> Lines(const std::string& sText)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(sText);
-    std::string sLine;
-    while (std::getline(in, sLine))
-        lines.push_back(sLine);
-    return lines;
-}
 
 // The words in column nColumn of the lines that have at least nMinColumns words.
 std::set<std::string> Column(const std::string& sText, size_t nColumn, size_t nMinColumns)

@@ -6,6 +6,9 @@
 #ifndef DVK_DVKSANDBOX_H
 #define DVK_DVKSANDBOX_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -46,6 +49,9 @@ public:
     std::string ReadFile(const std::string& sRelPath) const;                     // "" when missing
     void WriteFile(const std::string& sRelPath, const std::string& sData) const; // makes folders
     std::string Journal() const; // contents of ROOT/journal
+    // nLength bytes of the machine's physical memory (ROOT/physmem) from ullAddress, fewer
+    // where the file ends first; aborts when there is no such file.
+    std::vector<unsigned char> ReadMemory(uint64_t ullAddress, size_t nLength) const;
 
 private:
     std::string CheckedPath(const std::string& sRelPath) const;

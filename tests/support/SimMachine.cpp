@@ -1,12 +1,12 @@
 #include "DvkSandbox.h"
+#include "TestFiles.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <ftw.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,14 +43,7 @@ void RemoveMachineTree(const std::string& sRoot)
 
 CSimMachine::CSimMachine(const std::vector<std::string>& initArgs)
 {
-    const char* szTmp = getenv("TMPDIR");
-    std::string sTemplate = std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/" +
-                            ROOT_PREFIX + "XXXXXX";
-    std::vector<char> name(sTemplate.begin(), sTemplate.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
-        Abort("cannot make a temporary directory from " + sTemplate + ": " + strerror(errno));
-    m_sRoot = name.data();
+    m_sRoot = DvkMakeTempDir(ROOT_PREFIX);
 
     std::vector<std::string> argv = {DvkBinDir() + "/dvksim", "init", m_sRoot};
     argv.insert(argv.end(), initArgs.begin(), initArgs.end());
@@ -97,12 +90,7 @@ std::string CSimMachine::CheckedPath(const std::string& sRelPath) const
 
 std::string CSimMachine::ReadFile(const std::string& sRelPath) const
 {
-    std::ifstream in(CheckedPath(sRelPath), std::ios::binary);
-    if (!in)
-        return "";
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    return ReadWholeFile(CheckedPath(sRelPath));
 }
 
 void CSimMachine::WriteFile(const std::string& sRelPath, const std::string& sData) const
@@ -115,11 +103,20 @@ void CSimMachine::WriteFile(const std::string& sRelPath, const std::string& sDat
         if (mkdir(sDir.c_str(), 0755) != 0 && errno != EEXIST)
             Abort("cannot create " + sDir + ": " + strerror(errno));
     }
-    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-    out << sData;
-    out.close();
-    if (!out)
-        Abort("cannot write " + sPath);
+    WriteText(sPath, sData);
+}
+
+std::vector<unsigned char> CSimMachine::ReadMemory(uint64_t ullAddress, size_t nLength) const
+{
+    const std::string sPath = m_sRoot + "/physmem";
+    int fd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        Abort("cannot open " + sPath + ": " + strerror(errno));
+    std::vector<unsigned char> data(nLength);
+    ssize_t nRead = pread(fd, data.data(), nLength, static_cast<off_t>(ullAddress));
+    close(fd);
+    data.resize(nRead > 0 ? static_cast<size_t>(nRead) : 0);
+    return data;
 }
 
 std::string CSimMachine::Journal() const

@@ -8,28 +8,14 @@
 #include <vector>
 
 #include "ConfigRecord.h"
+#include "TestRecord.h"
 
 namespace
 {
 
 ROM_DEVICE_INFO SampleInfo()
 {
-    ROM_DEVICE_INFO info;
-    DvkInitConfigRecord(&info);
-    DvkSetConfigText(info.szProductName, "Drovik DS-2000");
-    DvkSetConfigText(info.szROMName, "W19");
-    DvkSetConfigText(info.szFileSpec, "dvkw19??.rom");
-    DvkSetConfigText(info.szFlashDriver, "dvkabase");
-    DvkSetConfigText(info.szROMDriver, "dvkrom");
-    DvkSetConfigText(info.szMinTargetROMVersion, "01/01/2000");
-    DvkSetConfigText(info.szMinSourceROMVersion, "02/03/2004");
-    return info;
-}
-
-std::vector<unsigned char> Build(ROM_DEVICE_INFO info, const std::vector<uint32_t>& skip)
-{
-    info.dwNumSectorsToSkip = uint32_t(skip.size());
-    return DvkBuildConfigRecord(info, skip.data(), skip.size());
+    return DvkTestRecordInfo("W19", "01/01/2000", "02/03/2004");
 }
 
 DVK_CONFIG_RECORD Parse(const std::vector<unsigned char>& data)
@@ -99,7 +85,7 @@ TEST(ConfigRecord, RoundTripKeepsEveryField)
             ASSERT_TRUE(DvkSetConfigText(info.szFileSpec, std::string(31, 'f').c_str()));
             ASSERT_TRUE(DvkSetConfigText(info.szROMDriver, std::string(31, 'r').c_str()));
         }
-        std::vector<unsigned char> data = Build(info, c.skip);
+        std::vector<unsigned char> data = DvkTestRecordBytes(info, c.skip);
         ASSERT_EQ(data.size(), 476 + 4 * c.skip.size());
         DVK_CONFIG_RECORD record = Parse(data);
         ASSERT_EQ(record.nStatus, DVK_CONFIG_OK);
@@ -134,7 +120,7 @@ TEST(ConfigRecord, RecordOfAnotherProducerFollowingTheDocumentedFormatIsRead)
 
 TEST(ConfigRecord, ExactRecordWithoutSkipListIsAccepted)
 {
-    std::vector<unsigned char> data = Build(SampleInfo(), {});
+    std::vector<unsigned char> data = DvkTestRecordBytes(SampleInfo(), {});
     ASSERT_EQ(data.size(), 476u);
     EXPECT_EQ(Parse(data).nStatus, DVK_CONFIG_OK);
 }
@@ -142,7 +128,7 @@ TEST(ConfigRecord, ExactRecordWithoutSkipListIsAccepted)
 TEST(ConfigRecord, EachFaultGivesItsReason)
 {
     ROM_DEVICE_INFO info = SampleInfo();
-    std::vector<unsigned char> good = Build(info, {4, 6});
+    std::vector<unsigned char> good = DvkTestRecordBytes(info, {4, 6});
 
     ROM_DEVICE_INFO threeAnnounced = info;
     threeAnnounced.dwNumSectorsToSkip = 3;
@@ -207,7 +193,7 @@ TEST(ConfigRecord, EachFaultGivesItsReason)
 
 TEST(ConfigRecord, EntriesBeyondTheAnnouncedListAreNotRead)
 {
-    std::vector<unsigned char> data = Build(SampleInfo(), {4});
+    std::vector<unsigned char> data = DvkTestRecordBytes(SampleInfo(), {4});
     data.insert(data.end(), {9, 0, 0, 0, 1});
     DVK_CONFIG_RECORD record = Parse(data);
     EXPECT_EQ(record.nStatus, DVK_CONFIG_OK);
@@ -217,7 +203,7 @@ TEST(ConfigRecord, EntriesBeyondTheAnnouncedListAreNotRead)
 
 TEST(ConfigRecord, AnyChangedCoveredByteIsRejected)
 {
-    const std::vector<unsigned char> good = Build(SampleInfo(), {1, 0x80000003u});
+    const std::vector<unsigned char> good = DvkTestRecordBytes(SampleInfo(), {1, 0x80000003u});
     ASSERT_EQ(Parse(good).nStatus, DVK_CONFIG_OK);
     // Record bytes 12..475 and every byte of the skip list, each bit.
     for (size_t n = 12; n < good.size(); n++)
@@ -234,7 +220,7 @@ TEST(ConfigRecord, AnyChangedCoveredByteIsRejected)
 
 TEST(ConfigRecord, HeaderOutsideTheChecksum)
 {
-    const std::vector<unsigned char> good = Build(SampleInfo(), {2});
+    const std::vector<unsigned char> good = DvkTestRecordBytes(SampleInfo(), {2});
     struct CASE
     {
         size_t nOffset;
@@ -260,7 +246,7 @@ TEST(ConfigRecord, TextWithoutNulIsCutAtTheFieldsEnd)
     memset(info.szROMName, 'R', sizeof(info.szROMName));
     memset(info.szFileSpec, 'f', sizeof(info.szFileSpec));
     memset(info.szMinSourceROMVersion, '9', sizeof(info.szMinSourceROMVersion));
-    DVK_CONFIG_RECORD record = Parse(Build(info, {}));
+    DVK_CONFIG_RECORD record = Parse(DvkTestRecordBytes(info, {}));
     ASSERT_EQ(record.nStatus, DVK_CONFIG_OK);
     EXPECT_EQ(std::string(record.info.szProductName), std::string(255, 'P'));
     EXPECT_EQ(std::string(record.info.szROMName), std::string(31, 'R'));
@@ -276,7 +262,7 @@ TEST(ConfigRecord, SkipCountAsAReaderSeesIt)
     ROM_DEVICE_INFO info = SampleInfo();
     ROM_DEVICE_INFO badSize = info;
     badSize.header.dwStructSize = 0;
-    std::vector<unsigned char> three = Build(info, {1, 2, 3});
+    std::vector<unsigned char> three = DvkTestRecordBytes(info, {1, 2, 3});
     struct CASE
     {
         const char* szName;

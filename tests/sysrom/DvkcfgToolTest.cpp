@@ -14,6 +14,7 @@
 
 #include "ConfigRecord.h"
 #include "DvkSandbox.h"
+#include "TestFiles.h"
 
 namespace
 {
@@ -25,18 +26,6 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args)
     std::vector<std::string> argv = {DvkBinDir() + "/dvkcfg"};
     argv.insert(argv.end(), args.begin(), args.end());
     return DvkRunProgram(argv);
-}
-
-std::vector<unsigned char> ReadBytes(const std::string& sPath)
-{
-    std::ifstream file(sPath, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(file), {});
-}
-
-void WriteBytes(const std::string& sPath, const std::vector<unsigned char>& data)
-{
-    std::ofstream file(sPath, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 // The line of a show report that starts with szLabel; empty when none does.
@@ -60,15 +49,7 @@ bool Exists(const std::string& sPath)
 class DvkcfgTool : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        const char* szTmp = getenv("TMPDIR");
-        std::string sTemplate = std::string(szTmp && *szTmp ? szTmp : "/tmp") + "/dvkcfg.XXXXXX";
-        std::vector<char> name(sTemplate.begin(), sTemplate.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        m_sDir = name.data();
-    }
+    void SetUp() override { m_sDir = DvkMakeTempDir("dvkcfg."); }
     void TearDown() override
     {
         for (const char* szName : {"DVKSFW19.CFG", "out.cfg", "short.cfg"})

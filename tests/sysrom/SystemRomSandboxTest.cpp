@@ -15,6 +15,7 @@
 
 #include "ConfigRecord.h"
 #include "DvkSandbox.h"
+#include "TestRecord.h"
 
 namespace fs = std::filesystem;
 
@@ -37,26 +38,10 @@ RESULT Parse(const std::string& sOut)
     return result;
 }
 
-ROM_DEVICE_INFO Record(const char* szFamily, const char* szMinTarget = "",
-                       const char* szMinSource = "")
-{
-    ROM_DEVICE_INFO info;
-    DvkInitConfigRecord(&info);
-    DvkSetConfigText(info.szProductName, "Drovik DS-2000");
-    DvkSetConfigText(info.szROMName, szFamily);
-    DvkSetConfigText(info.szFileSpec, "dvkw19??.rom");
-    DvkSetConfigText(info.szFlashDriver, "dvkabase");
-    DvkSetConfigText(info.szROMDriver, "dvkrom");
-    DvkSetConfigText(info.szMinTargetROMVersion, szMinTarget);
-    DvkSetConfigText(info.szMinSourceROMVersion, szMinSource);
-    return info;
-}
-
+// The record as the machine's file holds it.
 std::string Bytes(const ROM_DEVICE_INFO& info, const std::vector<uint32_t>& skip = {})
 {
-    ROM_DEVICE_INFO announced = info;
-    announced.dwNumSectorsToSkip = uint32_t(skip.size());
-    std::vector<unsigned char> data = DvkBuildConfigRecord(announced, skip.data(), skip.size());
+    std::vector<unsigned char> data = DvkTestRecordBytes(info, skip);
     return std::string(data.begin(), data.end());
 }
 
@@ -101,7 +86,7 @@ private:
 TEST(SystemROMInitialize, TakesOverASoundRecordOfTheFamily)
 {
     CSysromMachine machine; // ROM name "W19 v1.0"
-    ROM_DEVICE_INFO info = Record("W19", "01/01/2000", "02/03/2004");
+    ROM_DEVICE_INFO info = DvkTestRecordInfo("W19", "01/01/2000", "02/03/2004");
     info.dwBaseAddress = 0xFFF00000u;
     info.dwNumSectors = 16;
     info.dwSectorLength = 0x10000;
@@ -134,23 +119,23 @@ TEST(SystemROMInitialize, ConstructorDefaultsStandWithoutRecord)
 
 TEST(SystemROMInitialize, RecordsAcceptedAndRefused)
 {
-    const std::string good = Bytes(Record("W19"), {5, 6});
+    const std::string good = Bytes(DvkTestRecordInfo("W19"), {5, 6});
     auto changed = [&](size_t nOffset, unsigned char byXor)
     {
         std::string data = good;
         data[nOffset] = char(data[nOffset] ^ byXor);
         return data;
     };
-    ROM_DEVICE_INFO threeAnnounced = Record("W19");
+    ROM_DEVICE_INFO threeAnnounced = DvkTestRecordInfo("W19");
     threeAnnounced.dwNumSectorsToSkip = 3;
     const uint32_t twoEntries[] = {4, 6};
     std::vector<unsigned char> shortList = DvkBuildConfigRecord(threeAnnounced, twoEntries, 2);
-    ROM_DEVICE_INFO badSize = Record("W19");
+    ROM_DEVICE_INFO badSize = DvkTestRecordInfo("W19");
     badSize.header.dwStructSize = 480;
     // Sixteen 64 KiB sectors from 0xFFF80000 would run past 4 GiB and wrap to 0.
-    ROM_DEVICE_INFO pastTop = Record("W19");
+    ROM_DEVICE_INFO pastTop = DvkTestRecordInfo("W19");
     pastTop.dwNumSectors = 16;
-    ROM_DEVICE_INFO upToTop = Record("W19");
+    ROM_DEVICE_INFO upToTop = DvkTestRecordInfo("W19");
     upToTop.dwBaseAddress = 0xFFF00000;
     upToTop.dwNumSectors = 16;
 
@@ -163,7 +148,8 @@ TEST(SystemROMInitialize, RecordsAcceptedAndRefused)
         const char* szSkip;    // m_nSectorSkip afterwards
         const char* szROMName; // m_sROMName afterwards
     } cases[] = {
-        {"exact 476 bytes, no skip list", "DVKSFW19.CFG", Bytes(Record("W19")), "1", "", "W19"},
+        {"exact 476 bytes, no skip list", "DVKSFW19.CFG", Bytes(DvkTestRecordInfo("W19")), "1", "",
+         "W19"},
         {"with skip list", "DVKSFW19.CFG", good, "1", "5,6", "W19"},
         {"version bytes changed", "DVKSFW19.CFG", changed(4, 0x11), "1", "5,6", "W19"},
         {"minor version changed", "DVKSFW19.CFG", changed(5, 0x80), "1", "5,6", "W19"},
@@ -182,8 +168,10 @@ TEST(SystemROMInitialize, RecordsAcceptedAndRefused)
         {"475 bytes", "DVKSFW19.CFG", good.substr(0, 475), "0", "", ""},
         {"empty file", "DVKSFW19.CFG", "", "0", "", ""},
         {"record of another family's file name", "DVKSFW20.CFG", good, "0", "", ""},
-        {"lower-case family in the record", "DVKSFW19.CFG", Bytes(Record("w19")), "0", "", "w19"},
-        {"family of another machine", "DVKSFW19.CFG", Bytes(Record("W20")), "0", "", "W20"},
+        {"lower-case family in the record", "DVKSFW19.CFG", Bytes(DvkTestRecordInfo("w19")), "0",
+         "", "w19"},
+        {"family of another machine", "DVKSFW19.CFG", Bytes(DvkTestRecordInfo("W20")), "0", "",
+         "W20"},
     };
     CSysromMachine machine;
     for (const CASE& c : cases)
@@ -250,7 +238,7 @@ TEST(SystemROMInitialize, FamilyOfTheMachine)
         if (sFamily.find('/') != std::string::npos)
             fs::create_directories(machine.DataDir() + "/DVKSF" +
                                    sFamily.substr(0, sFamily.find('/')));
-        machine.Write("DVKSF" + sFamily + ".CFG", Bytes(Record(c.szFamily)));
+        machine.Write("DVKSF" + sFamily + ".CFG", Bytes(DvkTestRecordInfo(c.szFamily)));
         RESULT result = machine.Run({"init"});
         EXPECT_EQ(result["initialize"], c.szInitialize);
     }
@@ -259,11 +247,11 @@ TEST(SystemROMInitialize, FamilyOfTheMachine)
 TEST(SystemROMInitialize, MachineWithoutSMBIOSLooksForTheEmptyFamily)
 {
     CSysromMachine machine({"--no-smbios"});
-    machine.Write("DVKSFW19.CFG", Bytes(Record("W19")));
+    machine.Write("DVKSFW19.CFG", Bytes(DvkTestRecordInfo("W19")));
     EXPECT_EQ(machine.Run({"init"})["initialize"], "0");
     // Only DVKSF.CFG is read: a W19 record there is read and refused by the
     // family check, so its fields show.
-    machine.Write("DVKSF.CFG", Bytes(Record("W19"), {7}));
+    machine.Write("DVKSF.CFG", Bytes(DvkTestRecordInfo("W19"), {7}));
     RESULT result = machine.Run({"init"});
     EXPECT_EQ(result["initialize"], "0");
     EXPECT_EQ(result["romname"], "W19");
@@ -371,7 +359,8 @@ TEST_P(SystemROMSupport, RefusesWithItsText)
 {
     const SUPPORT_CASE& c = GetParam();
     s_pMachine->Clear();
-    s_pMachine->Write("DVKSFW19.CFG", Bytes(Record("W19", c.szMinTarget, c.szMinSource)));
+    s_pMachine->Write("DVKSFW19.CFG",
+                      Bytes(DvkTestRecordInfo("W19", c.szMinTarget, c.szMinSource)));
     std::vector<std::string> args = {"support"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     RESULT result = s_pMachine->Run(args);
@@ -395,10 +384,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, SystemROMSupport, ::testing::ValuesIn(g_SupportCa
 TEST(SystemROMSupportDates, LongInstalledDateIsComparedByItsFirst19Characters)
 {
     CSysromMachine machine({"--rom-date", "05/15/2000 release 7, corrected build"});
-    machine.Write("DVKSFW19.CFG", Bytes(Record("W19", "05/15/2000")));
+    machine.Write("DVKSFW19.CFG", Bytes(DvkTestRecordInfo("W19", "05/15/2000")));
     RESULT result = machine.Run({"support"});
     EXPECT_EQ(result["supported"], "1");
-    machine.Write("DVKSFW19.CFG", Bytes(Record("W19", "05/16/2000")));
+    machine.Write("DVKSFW19.CFG", Bytes(DvkTestRecordInfo("W19", "05/16/2000")));
     result = machine.Run({"support"});
     EXPECT_EQ(result["supported"], "0");
     EXPECT_EQ(result["message"], "System Firmware version 05/16/2000 or later is required to "
@@ -462,7 +451,7 @@ TEST(SystemROMKernel, FlashThatCannotBeMapped)
     for (const CASE& c : cases)
     {
         SCOPED_TRACE(c.szName);
-        ROM_DEVICE_INFO info = Record("W19");
+        ROM_DEVICE_INFO info = DvkTestRecordInfo("W19");
         info.dwBaseAddress = c.dwBase;
         info.dwNumSectors = 4;
         info.dwSectorLength = c.dwSectorLength;
@@ -474,7 +463,7 @@ TEST(SystemROMKernel, FlashThatCannotBeMapped)
     }
 
     // The support check reports it with its text.
-    ROM_DEVICE_INFO info = Record("W19");
+    ROM_DEVICE_INFO info = DvkTestRecordInfo("W19");
     info.dwBaseAddress = 0xFFF70800u; // eight sectors off the page grid
     machine.Write("DVKSFW19.CFG", Bytes(info));
     RESULT result = machine.Run({"support"});
@@ -487,7 +476,7 @@ TEST(SystemROMKernel, DeviceThatCannotBeOpenedIsNoKernelProblem)
     // Without capabilities nobody opens a read-only /dev/mem for writing; the
     // flash failure shows later, not as a kernel problem.
     CSysromMachine machine;
-    ROM_DEVICE_INFO info = Record("W19");
+    ROM_DEVICE_INFO info = DvkTestRecordInfo("W19");
     info.dwBaseAddress = 0xFFF70800u; // would fail to map
     machine.Write("DVKSFW19.CFG", Bytes(info));
     fs::permissions(machine.Root() + "/physmem",

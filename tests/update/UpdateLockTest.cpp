@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "TestFiles.h"
 #include "UpdateLock.h"
 
 namespace fs = std::filesystem;
@@ -63,13 +64,7 @@ class UpdateLockTest : public ::testing::TestWithParam<LOCK_CASE>
 protected:
     void SetUp() override
     {
-        const char* szTmp = getenv("TMPDIR");
-        std::string sTemplate =
-            std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/dvklock-XXXXXX";
-        std::vector<char> name(sTemplate.begin(), sTemplate.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        m_sDir = name.data();
+        m_sDir = DvkMakeTempDir("dvklock-");
         m_sPath = m_sDir + "/dvksetup.lock";
     }
     void TearDown() override

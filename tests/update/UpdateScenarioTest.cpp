@@ -30,6 +30,7 @@
 
 #include "DvkSandbox.h"
 #include "RomkitFile.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -459,15 +460,6 @@ void PrintTo(const SCENARIO& scenario, std::ostream* pOut)
     *pOut << scenario.szName;
 }
 
-std::vector<std::string> Lines(const std::string& sText)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(sText);
-    for (std::string sLine; std::getline(in, sLine);)
-        lines.push_back(sLine);
-    return lines;
-}
-
 bool StartsWith(const std::string& sText, const std::string& sPrefix)
 {
     return sText.compare(0, sPrefix.size(), sPrefix) == 0;
@@ -609,27 +601,13 @@ std::string Lower(std::string sText)
     return sText;
 }
 
-void WriteBytes(const std::string& sPath, const std::vector<unsigned char>& data)
-{
-    std::ofstream out(sPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()),
-              static_cast<std::streamsize>(data.size()));
-    ASSERT_TRUE(out.good()) << sPath;
-}
-
 // The raw firmware files on the host, made once for all rows.
 class UpdateScenarioTest : public ::testing::TestWithParam<SCENARIO>
 {
 protected:
     static void SetUpTestSuite()
     {
-        const char* szTmp = getenv("TMPDIR");
-        std::string sTemplate =
-            std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/dvkupdate-XXXXXX";
-        std::vector<char> name(sTemplate.begin(), sTemplate.end());
-        name.push_back('\0');
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        s_sFilesDir = name.data();
+        s_sFilesDir = DvkMakeTempDir("dvkupdate-");
 
         s_oldFlash.resize(kRomSize);
         uint32_t nSeed = 12345;
@@ -697,16 +675,7 @@ protected:
     // The flash window of the machine's physical memory.
     static std::vector<unsigned char> ReadFlash(const CSimMachine& machine)
     {
-        std::vector<unsigned char> flash(kRomSize);
-        int fd = open((machine.Root() + "/physmem").c_str(), O_RDONLY | O_CLOEXEC);
-        EXPECT_GE(fd, 0);
-        if (fd >= 0)
-        {
-            EXPECT_EQ(static_cast<ssize_t>(kRomSize),
-                      pread(fd, flash.data(), kRomSize, static_cast<off_t>(kFlashBase)));
-            close(fd);
-        }
-        return flash;
+        return machine.ReadMemory(kFlashBase, kRomSize);
     }
 
     // dvksetup --silent in the background, sent szSignal while it programs sector 0:
