@@ -275,8 +275,8 @@ DECISION Decide(const DRY_RUN& run)
     // fails, whatever -f says.
     switch (run.state.nState)
     {
-    case 5:
-    case 6:
+    case INSTALLSTATE_RESERVED_5:
+    case INSTALLSTATE_RESERVED_6:
     case INSTALLSTATE_NOT_SUPPORTED:
     case INSTALLSTATE_UNDETERMINED:
         break;
@@ -301,8 +301,8 @@ DECISION Decide(const DRY_RUN& run)
                                (run.state.nState == INSTALLSTATE_CURRENT ? "current" : "newer") +
                                " and -f is not given";
         break;
-    case 5:
-    case 6:
+    case INSTALLSTATE_RESERVED_5:
+    case INSTALLSTATE_RESERVED_6:
     case INSTALLSTATE_NOT_SUPPORTED:
     case INSTALLSTATE_UNDETERMINED:
         doInstall = 0;

@@ -168,13 +168,13 @@ int CComponent::GetInstallState(DVKINSTALLSTATE* pInstallState)
     // The version status compares the image's date with the installed one.
     switch (m_pROM->GetVersionStatus())
     {
-    case 0: // the image is older
+    case ROM_VERSION_OLDER: // the installed firmware is newer
         pInstallState->nState = INSTALLSTATE_NEWER;
         break;
-    case 1: // the image is newer
+    case ROM_VERSION_NEWER: // the installed firmware is older
         pInstallState->nState = INSTALLSTATE_OLDER;
         break;
-    case 2: // same date
+    case ROM_VERSION_SAME:
         pInstallState->nState = INSTALLSTATE_CURRENT;
         break;
     default:

@@ -11,6 +11,14 @@
 class CROM_BASE;
 class CProgressObserver;
 
+// Install-state codes that the interface reserves and dvkcomp.h leaves without a
+// name: this system's component never reports them. The session still answers a
+// component that does: INSTALLSTATE_RESERVED_4 goes on as a code outside the known
+// range does, the other two install nothing.
+#define INSTALLSTATE_RESERVED_4 4
+#define INSTALLSTATE_RESERVED_5 5
+#define INSTALLSTATE_RESERVED_6 6
+
 // Buffer sizes: the text getters take no size, so each writes at most a fixed
 // number of bytes, the terminating NUL included, and cuts a longer text to fit:
 //   GetName, GetDescription  DVK_NAME_SIZE (128)

@@ -154,8 +154,6 @@ void DvkFlushLog(FILE* fp, int& nLogError)
         nLogError = errno != 0 ? errno : EIO;
 }
 
-const char MSG_NO_IMAGE[] = "No compatible image found";
-
 } // namespace
 
 int getyn(FILE* pIn, FILE* pOut, const char* prompt)
@@ -181,321 +179,486 @@ int getyn(FILE* pIn, FILE* pOut, const char* prompt)
     }
 }
 
-int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, char** argv)
+namespace
 {
-    FILE* pOut = io.pOut;
-    FILE* pErr = io.pErr != nullptr ? io.pErr : stderr;
 
-    // A command line that is not understood stops everything: no root check,
-    // no log, no hardware.
-    DVK_OPTIONS options;
+const char MSG_NO_IMAGE[] = "No compatible image found";
+
+// What a setup session (not an administrator command) carries from step to step.
+struct DVK_SESSION_RUN
+{
+    DVK_SESSION_RUN(const DVK_SESSION_IO& sessionIO, FILE* pErrStream, const DVK_OPTIONS& options,
+                    const std::string& sImageFile)
+        : io(sessionIO), pOut(sessionIO.pOut), pErr(pErrStream), sImage(sImageFile),
+          doSilent(options.doSilent), doReboot(options.doReboot), doForce(options.doForce)
+    {
+    }
+
+    const DVK_SESSION_IO& io;
+    FILE* pOut;
+    FILE* pErr;
+    FILE* fp = nullptr; // the session log
+    int nLogError = 0;  // the first error in writing the log, 0 while none
+    // --image as an absolute path; empty for the search of the data directory.
+    std::string sImage;
+
+    int doInstall = 1;
+    int doSilent;
+    int doReboot;
+    int doForce;
+
+    // The component's answers; its texts come from the firmware and the image
+    // file and are kept only printable.
+    std::string sName;
+    std::string sCurVersion;
+    std::string sNewVersion;
+    DVKINSTALLSTATE state = {};
+    int downgrade = 0;
+    // A state that could lead to an install, but no image to start it from.
+    int bNoImage = 0;
+
+    unsigned long retcode = 0;
+    bool bInstallAttempted = false;
+};
+
+// Reads the command line. 0 when the run ends here, its exit status then in
+// nExit: a command line that is not understood stops everything (no root check,
+// no log, no hardware), and --help and --version print and end.
+int DvkReadOptions(const DVK_SESSION_IO& io, FILE* pErr, int argc, char** argv,
+                   DVK_OPTIONS& options, int& nExit)
+{
+    nExit = DVK_EXIT_FAILED;
     if (!DvkParseCommandLine(argc, argv, options, pErr))
-        return DVK_EXIT_FAILED;
+        return 0;
+    nExit = DVK_EXIT_NOTHING_INSTALLED;
     if (options.nCommand == DVK_COMMAND_HELP)
     {
-        DvkPrintUsage(pOut);
-        return DVK_EXIT_NOTHING_INSTALLED;
+        DvkPrintUsage(io.pOut);
+        return 0;
     }
     if (options.nCommand == DVK_COMMAND_VERSION)
     {
-        DvkPrintVersion(pOut);
-        return DVK_EXIT_NOTHING_INSTALLED;
+        DvkPrintVersion(io.pOut);
+        return 0;
     }
-    const bool bAdminCommand = options.nCommand != DVK_COMMAND_SESSION;
+    return 1;
+}
 
-    if (io.uid != 0)
+// 1 when the caller is root; else says so and gives 0. The administrator
+// commands keep standard output for their report.
+int DvkCheckRoot(const DVK_SESSION_IO& io, FILE* pErr, bool bAdminCommand)
+{
+    if (io.uid == 0)
+        return 1;
+    DvkConsoleLine(bAdminCommand ? pErr : io.pOut, "You must be root to execute this utility!");
+    return 0;
+}
+
+// The image named by --image, as an absolute path, so that the log names the
+// file whatever the working directory was; empty without --image. 0 when the
+// path cannot be resolved, after saying why.
+int DvkResolveImage(const DVK_OPTIONS& options, FILE* pErr, std::string& sImage)
+{
+    sImage.clear();
+    if (options.sImage.empty())
+        return 1;
+    char szResolved[PATH_MAX];
+    if (realpath(options.sImage.c_str(), szResolved) == nullptr)
     {
-        // The administrator commands keep standard output for their report.
-        DvkConsoleLine(bAdminCommand ? pErr : pOut, "You must be root to execute this utility!");
-        return DVK_EXIT_FAILED;
+        fprintf(pErr, "dvksetup: cannot use the image %s: %s\n", options.sImage.c_str(),
+                strerror(errno));
+        return 0;
     }
+    sImage = szResolved;
+    return 1;
+}
 
-    // The image named by --image, as an absolute path, so that the log names
-    // the file whatever the working directory was.
-    std::string sImage;
-    if (!options.sImage.empty())
-    {
-        char szResolved[PATH_MAX];
-        if (realpath(options.sImage.c_str(), szResolved) == nullptr)
-        {
-            fprintf(pErr, "dvksetup: cannot use the image %s: %s\n", options.sImage.c_str(),
-                    strerror(errno));
-            return DVK_EXIT_FAILED;
-        }
-        sImage = szResolved;
-    }
-
-    if (bAdminCommand)
-    {
-        component.Initialize();
-        component.SetImageFile(sImage.c_str());
-        int nExit = DVK_EXIT_FAILED;
-        if (options.nCommand == DVK_COMMAND_DRY_RUN)
-            nExit = DvkRunDryRun(component, options, io.szLogPath, pOut);
-        else if (options.nCommand == DVK_COMMAND_VERIFY)
-            nExit = DvkRunVerify(component, options, pOut, pErr);
-        else if (options.nCommand == DVK_COMMAND_READ)
-            nExit = DvkRunRead(component, options, pOut, pErr);
-        fflush(pOut);
-        return nExit;
-    }
-
-    FILE* fp = DvkOpenSessionLog(io.szLogPath);
-    if (fp == nullptr)
-    {
-        DvkConsoleLine(pOut, "Error opening log file\n");
-        return DVK_EXIT_FAILED;
-    }
-    g_pSessionLog = fp;
-
-    // A component whose ROM object did not set up reports "not supported".
+// --dry-run, --verify or --read, without a log; returns the exit status.
+int DvkRunAdminCommand(CComponent& component, const DVK_SESSION_IO& io, FILE* pErr,
+                       const DVK_OPTIONS& options, const std::string& sImage)
+{
     component.Initialize();
-    if (!sImage.empty())
-        component.SetImageFile(sImage.c_str());
+    component.SetImageFile(sImage.c_str());
+    int nExit = DVK_EXIT_FAILED;
+    if (options.nCommand == DVK_COMMAND_DRY_RUN)
+        nExit = DvkRunDryRun(component, options, io.szLogPath, io.pOut);
+    else if (options.nCommand == DVK_COMMAND_VERIFY)
+        nExit = DvkRunVerify(component, options, io.pOut, pErr);
+    else if (options.nCommand == DVK_COMMAND_READ)
+        nExit = DvkRunRead(component, options, io.pOut, pErr);
+    fflush(io.pOut);
+    return nExit;
+}
 
-    int doInstall = 1;
-    int doSilent = options.doSilent;
-    int doReboot = options.doReboot;
-    int doForce = options.doForce;
+// Opens the session log and makes it the install logger's; 0 when it cannot be
+// opened, after saying so.
+int DvkBeginLog(DVK_SESSION_RUN& run)
+{
+    run.fp = DvkOpenSessionLog(run.io.szLogPath);
+    if (run.fp == nullptr)
+    {
+        DvkConsoleLine(run.pOut, "Error opening log file\n");
+        return 0;
+    }
+    g_pSessionLog = run.fp;
+    return 1;
+}
+
+// Initialises the component and asks it for its name, versions, install state
+// and downgrade support. A component whose ROM object did not set up reports
+// "not supported".
+void DvkQueryComponent(CComponent& component, DVK_SESSION_RUN& run)
+{
+    component.Initialize();
+    if (!run.sImage.empty())
+        component.SetImageFile(run.sImage.c_str());
 
     char name[DVK_NAME_SIZE] = "";
     char curversion[DVK_CURVERSION_SIZE] = "";
     char newversion[DVK_NEWVERSION_SIZE] = "";
-    DVKINSTALLSTATE state = {};
-    int downgrade = 0;
-    unsigned long retcode = 0;
-    bool bInstallAttempted = false;
-
     component.GetName(name);
     component.GetCurrentVersion(curversion);
     component.GetNewVersion(newversion);
-    component.GetInstallState(&state);
-    component.SupportsDowngrade(&downgrade);
-    // The texts come from the firmware and the image file: shown only printable.
-    const std::string sName = DvkPrintableText(name);
-    const std::string sCurVersion = DvkPrintableText(curversion);
-    const std::string sNewVersion = DvkPrintableText(newversion);
-    int nLogError = 0;
+    component.GetInstallState(&run.state);
+    component.SupportsDowngrade(&run.downgrade);
+    run.sName = DvkPrintableText(name);
+    run.sCurVersion = DvkPrintableText(curversion);
+    run.sNewVersion = DvkPrintableText(newversion);
+}
 
+// The log's header (the time, the name and versions, the image named by
+// --image) and, in an interactive session, the name and version offered.
+void DvkWriteLogHeader(DVK_SESSION_RUN& run)
+{
+    FILE* fp = run.fp;
     time_t t = time(nullptr);
     const char* szTime = ctime(&t); // ends in a line break
     fputs(DVK_LOG_RULE, fp);
     fprintf(fp, "Setup Session Beginning: %s", szTime != nullptr ? szTime : "\n");
     fputs(DVK_LOG_RULE, fp);
 
-    if (!doSilent)
+    if (!run.doSilent)
     {
-        fprintf(pOut, "Name: %s\n", sName.c_str());
-        fprintf(pOut, "Software Version: %s\n", sNewVersion.c_str());
+        fprintf(run.pOut, "Name: %s\n", run.sName.c_str());
+        fprintf(run.pOut, "Software Version: %s\n", run.sNewVersion.c_str());
         fputs("Beginning interactive session...\n\n", fp);
     }
-    fprintf(fp, "Name:\t\t%s\n", sName.c_str());
-    fprintf(fp, "New Version:\t%s\n", sNewVersion.c_str());
-    if (!sImage.empty())
-        fprintf(fp, "Image File:\t%s\n", DvkPrintableText(sImage.c_str()).c_str());
-    fprintf(fp, "Current Version: %s\n\n", sCurVersion.c_str());
+    fprintf(fp, "Name:\t\t%s\n", run.sName.c_str());
+    fprintf(fp, "New Version:\t%s\n", run.sNewVersion.c_str());
+    if (!run.sImage.empty())
+        fprintf(fp, "Image File:\t%s\n", DvkPrintableText(run.sImage.c_str()).c_str());
+    fprintf(fp, "Current Version: %s\n\n", run.sCurVersion.c_str());
+}
 
-    // A state that could lead to an install, but no image to start it from: said
-    // in place of the state's dialogue, in both modes, and nothing is installed.
-    int bNoImage = 0;
-    switch (state.nState)
+// 1 when the state could lead to an install but the component has no image to
+// start it from. The states that install nothing anyway do not ask for one.
+int DvkImageMissing(CComponent& component, int nState)
+{
+    switch (nState)
     {
-    case 5:
-    case 6:
+    case INSTALLSTATE_RESERVED_5:
+    case INSTALLSTATE_RESERVED_6:
     case INSTALLSTATE_NOT_SUPPORTED:
     case INSTALLSTATE_UNDETERMINED:
-        break;
+        return 0;
     default:
-        bNoImage = !component.HasImage();
-        break;
+        return !component.HasImage();
     }
+}
 
-    switch (bNoImage ? -1 : state.nState)
+// No image: said in place of the state's dialogue, in both modes, and nothing
+// is installed.
+void DvkDecideNoImage(DVK_SESSION_RUN& run)
+{
+    if (!run.doSilent)
+        DvkConsoleLine(run.pOut, MSG_NO_IMAGE);
+    fprintf(run.fp, "%s\n", MSG_NO_IMAGE);
+    run.doInstall = run.doReboot = 0;
+}
+
+// Installed and up to date: an interactive session may still install; a silent
+// one installs only when forced.
+void DvkDecideCurrent(DVK_SESSION_RUN& run)
+{
+    if (!run.doSilent)
     {
-    case -1:
-        if (!doSilent)
-            DvkConsoleLine(pOut, MSG_NO_IMAGE);
-        fprintf(fp, "%s\n", MSG_NO_IMAGE);
-        doInstall = doReboot = 0;
-        break;
-    case INSTALLSTATE_CURRENT:
-        if (!doSilent)
-        {
-            DvkConsoleLine(pOut, "\nThe software is installed and up to date. ");
-            DvkConsoleLine(pOut, "The installation does not need to continue,");
-            DvkConsoleLine(pOut, "however, you may still install the software.\n");
-        }
-        else
-        {
-            doInstall = doReboot = doForce;
-        }
-        break;
-    case INSTALLSTATE_OLDER:
-        if (!doSilent)
-        {
-            DvkConsoleLine(pOut, "The software is installed but is not up to date.\n\n");
-            fprintf(pOut, "Current Version: %s\n\n\n", sCurVersion.c_str());
-        }
-        break;
-    case INSTALLSTATE_NEWER:
-        if (!doSilent)
-        {
-            DvkConsoleLine(pOut, "\nThe software is installed, but the installed version is ");
-            DvkConsoleLine(pOut, "newer than the version you are attempting to install\n");
-            fprintf(pOut, "Current Version: %s\n\n\n", sCurVersion.c_str());
-            if (downgrade == 1)
-                DvkConsoleLine(pOut,
-                               "Answering yes will downgrade the software to an older version.\n");
-            else
-                DvkConsoleLine(pOut, "Installation is not allowed because this software does not "
-                                     "support downgrading to a previous version.\n");
-            doInstall = doReboot = (downgrade == 1) ? 1 : 0;
-        }
-        else
-        {
-            doInstall = doReboot = doForce;
-        }
-        break;
-    case 5:
-    case 6:
-        doInstall = doReboot = 0;
-        break;
-    case INSTALLSTATE_NOT_SUPPORTED:
-        DvkConsoleLine(pOut, "The software is not supported for installation on this system.");
-        fputs("The software is not supported for installation on this system.\n", fp);
-        doInstall = doReboot = 0;
-        break;
-    case INSTALLSTATE_UNDETERMINED:
-        DvkConsoleLine(pOut, "Setup was unabled to determine the current state of the software on "
-                             "this system.  It may or may not have been installed previously.");
-        fputs("Setup was unabled to determine the current state of the software on this system.  "
-              "It may or may not have been installed previously.",
-              fp);
-        doInstall = doReboot = 0;
-        break;
-    default: // 4 and codes outside the known range change nothing
-        break;
-    }
-
-    if (doInstall == 1 && !doSilent && !doForce)
-    {
-        doInstall = getyn(io.pIn, pOut, "Do you want to install the new version (y/n)? ");
-        if (!doInstall)
-            fputs("Installation cancelled by user.\n", fp);
-    }
-
-    // From just before the install to the end of the session: a signal that the
-    // update holds waits until the session is complete.
-    std::unique_ptr<CSignalKeeper> pKeeper;
-    if (doInstall == 1)
-    {
-        if (!doSilent)
-            DvkConsoleLine(
-                pOut, "\nFlash in progress do not interrupt or your system may become unusable.");
-        fflush(pOut);
-        DvkFlushLog(fp, nLogError);
-        pKeeper.reset(new CSignalKeeper);
-        // The component runs its own dialogue rules: bSilent is 0 in both modes.
-        FILE* pProgress = DvkProgressStream(io, doSilent);
-        CProgressLine progressLine(pProgress);
-        component.SetProgressObserver(pProgress != nullptr ? &progressLine : nullptr);
-        std::vector<std::string> consoleTexts;
-        g_pConsoleTexts = doSilent ? nullptr : &consoleTexts;
-        retcode = component.Install(0, log, szResultStr, DVK_RESULT_SIZE, "en");
-        g_pConsoleTexts = nullptr;
-        component.SetProgressObserver(nullptr);
-        progressLine.Clear(); // gone before the outcome is shown
-        bInstallAttempted = true;
-        // The component's texts, but for the notices meant for the log alone.
-        for (const std::string& sText : consoleTexts)
-        {
-            bool bLogOnly = false;
-            for (int nNotice = 0; nNotice < component.GetNoticeCount() && !bLogOnly; nNotice++)
-            {
-                int bConsole = 0;
-                CStr sNotice = component.GetNotice(nNotice, bConsole);
-                bLogOnly = !bConsole && sText == static_cast<const char*>(sNotice);
-            }
-            if (!bLogOnly)
-                DvkConsoleLine(pOut, sText.c_str());
-        }
-
-        if (retcode == INSTALL_REBOOT_REQUIRED)
-        {
-            if (!doSilent)
-            {
-                DvkConsoleLine(pOut, "The installation procedure completed successfully.\n");
-                DvkConsoleLine(pOut, "A reboot is required to finish the installation completely.");
-            }
-            fputs("Installation was completed successfully.\n", fp);
-            // No reboot is offered when a held signal is to end the session.
-            if (CSignalHold::GetArrivedSignal() != 0)
-                doReboot = 0;
-            if (doReboot && !doSilent)
-                doReboot = getyn(io.pIn, pOut, "Do you want to reboot your system now? ");
-        }
-        else
-        {
-            // INSTALL_FAILED, and any result the interface does not define.
-            if (!doSilent)
-            {
-                DvkConsoleLine(pOut, "The installation procedure did not complete successfully.");
-                DvkConsoleLine(pOut, "An error occured during the setup process.\n");
-                DvkConsoleLine(pOut,
-                               "You may look at the setup log file for more details if desired\n");
-            }
-            fputs("The installation procedure did not complete successully.", fp);
-            fputs("An error occured during the setup process.\n\n", fp);
-            doReboot = 0;
-        }
+        DvkConsoleLine(run.pOut, "\nThe software is installed and up to date. ");
+        DvkConsoleLine(run.pOut, "The installation does not need to continue,");
+        DvkConsoleLine(run.pOut, "however, you may still install the software.\n");
     }
     else
     {
-        if (doSilent && !bNoImage)
-            fputs("No installation performed because the software is up to date.\n", fp);
-        doReboot = 0;
+        run.doInstall = run.doReboot = run.doForce;
     }
+}
 
-    const int nArrived = CSignalHold::GetArrivedSignal();
-    if (nArrived != 0)
+// The installed firmware is older: the install goes ahead.
+void DvkDecideOlder(DVK_SESSION_RUN& run)
+{
+    if (!run.doSilent)
     {
-        char szLine[256];
-        snprintf(szLine, sizeof(szLine),
-                 "The update held signal %d (%s) until it was complete; no reboot follows, and "
-                 "the session ends with status %d.",
-                 nArrived, strsignal(nArrived), DVK_EXIT_SIGNAL_BASE + nArrived);
-        if (!doSilent)
-            DvkConsoleLine(pOut, szLine);
-        fprintf(fp, "%s\n", szLine);
-        doReboot = 0;
+        DvkConsoleLine(run.pOut, "The software is installed but is not up to date.\n\n");
+        fprintf(run.pOut, "Current Version: %s\n\n\n", run.sCurVersion.c_str());
+    }
+}
+
+// The installed firmware is newer: an interactive session installs only when
+// the component supports downgrading, a silent one only when forced.
+void DvkDecideNewer(DVK_SESSION_RUN& run)
+{
+    if (run.doSilent)
+    {
+        run.doInstall = run.doReboot = run.doForce;
+        return;
+    }
+    DvkConsoleLine(run.pOut, "\nThe software is installed, but the installed version is ");
+    DvkConsoleLine(run.pOut, "newer than the version you are attempting to install\n");
+    fprintf(run.pOut, "Current Version: %s\n\n\n", run.sCurVersion.c_str());
+    if (run.downgrade == 1)
+        DvkConsoleLine(run.pOut,
+                       "Answering yes will downgrade the software to an older version.\n");
+    else
+        DvkConsoleLine(run.pOut, "Installation is not allowed because this software does not "
+                                 "support downgrading to a previous version.\n");
+    run.doInstall = run.doReboot = (run.downgrade == 1) ? 1 : 0;
+}
+
+void DvkDecideNotSupported(DVK_SESSION_RUN& run)
+{
+    DvkConsoleLine(run.pOut, "The software is not supported for installation on this system.");
+    fputs("The software is not supported for installation on this system.\n", run.fp);
+    run.doInstall = run.doReboot = 0;
+}
+
+void DvkDecideUndetermined(DVK_SESSION_RUN& run)
+{
+    DvkConsoleLine(run.pOut, "Setup was unabled to determine the current state of the software on "
+                             "this system.  It may or may not have been installed previously.");
+    fputs("Setup was unabled to determine the current state of the software on this system.  "
+          "It may or may not have been installed previously.",
+          run.fp);
+    run.doInstall = run.doReboot = 0;
+}
+
+// The decision table: the state's dialogue and whether to install and reboot;
+// then, in an interactive session without --force, the install question.
+void DvkDecide(CComponent& component, DVK_SESSION_RUN& run)
+{
+    run.bNoImage = DvkImageMissing(component, run.state.nState);
+    if (run.bNoImage)
+        DvkDecideNoImage(run);
+    else
+    {
+        switch (run.state.nState)
+        {
+        case INSTALLSTATE_CURRENT:
+            DvkDecideCurrent(run);
+            break;
+        case INSTALLSTATE_OLDER:
+            DvkDecideOlder(run);
+            break;
+        case INSTALLSTATE_NEWER:
+            DvkDecideNewer(run);
+            break;
+        case INSTALLSTATE_RESERVED_5:
+        case INSTALLSTATE_RESERVED_6:
+            run.doInstall = run.doReboot = 0;
+            break;
+        case INSTALLSTATE_NOT_SUPPORTED:
+            DvkDecideNotSupported(run);
+            break;
+        case INSTALLSTATE_UNDETERMINED:
+            DvkDecideUndetermined(run);
+            break;
+        case INSTALLSTATE_RESERVED_4:
+        default: // codes outside the known range change nothing either
+            break;
+        }
     }
 
+    if (run.doInstall == 1 && !run.doSilent && !run.doForce)
+    {
+        run.doInstall =
+            getyn(run.io.pIn, run.pOut, "Do you want to install the new version (y/n)? ");
+        if (!run.doInstall)
+            fputs("Installation cancelled by user.\n", run.fp);
+    }
+}
+
+// Shows the component's texts of the install on the console, but for the
+// notices meant for the log alone.
+void DvkShowConsoleTexts(CComponent& component, const std::vector<std::string>& consoleTexts,
+                         FILE* pOut)
+{
+    for (const std::string& sText : consoleTexts)
+    {
+        bool bLogOnly = false;
+        for (int nNotice = 0; nNotice < component.GetNoticeCount() && !bLogOnly; nNotice++)
+        {
+            int bConsole = 0;
+            CStr sNotice = component.GetNotice(nNotice, bConsole);
+            bLogOnly = !bConsole && sText == static_cast<const char*>(sNotice);
+        }
+        if (!bLogOnly)
+            DvkConsoleLine(pOut, sText.c_str());
+    }
+}
+
+// The install's outcome on the console and in the log, and on success the
+// reboot question.
+void DvkReportInstall(DVK_SESSION_RUN& run)
+{
+    FILE* pOut = run.pOut;
+    if (run.retcode == INSTALL_REBOOT_REQUIRED)
+    {
+        if (!run.doSilent)
+        {
+            DvkConsoleLine(pOut, "The installation procedure completed successfully.\n");
+            DvkConsoleLine(pOut, "A reboot is required to finish the installation completely.");
+        }
+        fputs("Installation was completed successfully.\n", run.fp);
+        // No reboot is offered when a held signal is to end the session.
+        if (CSignalHold::GetArrivedSignal() != 0)
+            run.doReboot = 0;
+        if (run.doReboot && !run.doSilent)
+            run.doReboot = getyn(run.io.pIn, pOut, "Do you want to reboot your system now? ");
+        return;
+    }
+    // INSTALL_FAILED, and any result the interface does not define.
+    if (!run.doSilent)
+    {
+        DvkConsoleLine(pOut, "The installation procedure did not complete successfully.");
+        DvkConsoleLine(pOut, "An error occured during the setup process.\n");
+        DvkConsoleLine(pOut, "You may look at the setup log file for more details if desired\n");
+    }
+    fputs("The installation procedure did not complete successully.", run.fp);
+    fputs("An error occured during the setup process.\n\n", run.fp);
+    run.doReboot = 0;
+}
+
+// The install: from here to the end of the session pKeeper holds the signals
+// the update holds. The progress line is drawn while it runs; the component
+// runs its own dialogue rules (bSilent is 0 in both modes).
+void DvkInstall(CComponent& component, DVK_SESSION_RUN& run,
+                std::unique_ptr<CSignalKeeper>& pKeeper)
+{
+    if (!run.doSilent)
+        DvkConsoleLine(run.pOut,
+                       "\nFlash in progress do not interrupt or your system may become unusable.");
+    fflush(run.pOut);
+    DvkFlushLog(run.fp, run.nLogError);
+    pKeeper.reset(new CSignalKeeper);
+    FILE* pProgress = DvkProgressStream(run.io, run.doSilent);
+    CProgressLine progressLine(pProgress);
+    component.SetProgressObserver(pProgress != nullptr ? &progressLine : nullptr);
+    std::vector<std::string> consoleTexts;
+    g_pConsoleTexts = run.doSilent ? nullptr : &consoleTexts;
+    run.retcode = component.Install(0, log, szResultStr, DVK_RESULT_SIZE, "en");
+    g_pConsoleTexts = nullptr;
+    component.SetProgressObserver(nullptr);
+    progressLine.Clear(); // gone before the outcome is shown
+    run.bInstallAttempted = true;
+    DvkShowConsoleTexts(component, consoleTexts, run.pOut);
+    DvkReportInstall(run);
+}
+
+// No install: a silent session says why in the log (unless there was no image),
+// and there is no reboot.
+void DvkSkipInstall(DVK_SESSION_RUN& run)
+{
+    if (run.doSilent && !run.bNoImage)
+        fputs("No installation performed because the software is up to date.\n", run.fp);
+    run.doReboot = 0;
+}
+
+// A signal that the update held: said on the console and in the log, and no
+// reboot follows.
+void DvkReportHeldSignal(DVK_SESSION_RUN& run)
+{
+    const int nArrived = CSignalHold::GetArrivedSignal();
+    if (nArrived == 0)
+        return;
+    char szLine[256];
+    snprintf(szLine, sizeof(szLine),
+             "The update held signal %d (%s) until it was complete; no reboot follows, and "
+             "the session ends with status %d.",
+             nArrived, strsignal(nArrived), DVK_EXIT_SIGNAL_BASE + nArrived);
+    if (!run.doSilent)
+        DvkConsoleLine(run.pOut, szLine);
+    fprintf(run.fp, "%s\n", szLine);
+    run.doReboot = 0;
+}
+
+// The log's footer; the log is closed, and a log not written in full is
+// reported on the error stream (the exit status still tells what happened to
+// the firmware).
+void DvkEndLog(DVK_SESSION_RUN& run)
+{
+    FILE* fp = run.fp;
     fputs(DVK_LOG_RULE, fp);
     fputs("End Session\n", fp);
     fputs(DVK_LOG_RULE, fp);
     g_pSessionLog = nullptr;
-    DvkFlushLog(fp, nLogError);
-    if (fclose(fp) != 0 && nLogError == 0)
-        nLogError = errno != 0 ? errno : EIO;
-    fflush(pOut);
-    // The exit status still tells what happened to the firmware.
-    if (nLogError != 0)
-        fprintf(pErr, "The session log %s could not be written in full: %s\n", io.szLogPath,
-                strerror(nLogError));
+    DvkFlushLog(fp, run.nLogError);
+    if (fclose(fp) != 0 && run.nLogError == 0)
+        run.nLogError = errno != 0 ? errno : EIO;
+    run.fp = nullptr;
+    fflush(run.pOut);
+    if (run.nLogError != 0)
+        fprintf(run.pErr, "The session log %s could not be written in full: %s\n", run.io.szLogPath,
+                strerror(run.nLogError));
+}
 
-    // The session is complete: a held signal that came meanwhile ends it now,
-    // without a reboot, with the status a shell shows for it.
+// The session is complete: a held signal that came meanwhile ends it now,
+// without a reboot, with the status a shell shows for it. Otherwise the reboot
+// when it stands, and the exit status.
+int DvkEndSession(DVK_SESSION_RUN& run, std::unique_ptr<CSignalKeeper>& pKeeper)
+{
     const int nSignal = CSignalHold::TakeArrivedSignal();
     pKeeper.reset();
     if (nSignal != 0)
         return DVK_EXIT_SIGNAL_BASE + nSignal;
 
-    if (doReboot && io.pfnReboot != nullptr)
-        io.pfnReboot(io.pRebootContext);
+    if (run.doReboot && run.io.pfnReboot != nullptr)
+        run.io.pfnReboot(run.io.pRebootContext);
 
-    if (bNoImage)
+    if (run.bNoImage)
         return DVK_EXIT_FAILED;
-    if (!bInstallAttempted)
+    if (!run.bInstallAttempted)
         return DVK_EXIT_NOTHING_INSTALLED;
-    return retcode == INSTALL_REBOOT_REQUIRED ? DVK_EXIT_REBOOT_REQUIRED : DVK_EXIT_FAILED;
+    return run.retcode == INSTALL_REBOOT_REQUIRED ? DVK_EXIT_REBOOT_REQUIRED : DVK_EXIT_FAILED;
+}
+
+} // namespace
+
+int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, char** argv)
+{
+    FILE* pErr = io.pErr != nullptr ? io.pErr : stderr;
+    DVK_OPTIONS options;
+    int nExit = DVK_EXIT_FAILED;
+    if (!DvkReadOptions(io, pErr, argc, argv, options, nExit))
+        return nExit;
+    const bool bAdminCommand = options.nCommand != DVK_COMMAND_SESSION;
+    std::string sImage;
+    if (!DvkCheckRoot(io, pErr, bAdminCommand) || !DvkResolveImage(options, pErr, sImage))
+        return DVK_EXIT_FAILED;
+    if (bAdminCommand)
+        return DvkRunAdminCommand(component, io, pErr, options, sImage);
+
+    DVK_SESSION_RUN run(io, pErr, options, sImage);
+    if (!DvkBeginLog(run))
+        return DVK_EXIT_FAILED;
+    DvkQueryComponent(component, run);
+    DvkWriteLogHeader(run);
+    DvkDecide(component, run);
+    // From just before the install to the end of the session: a signal that the
+    // update holds waits until the session is complete.
+    std::unique_ptr<CSignalKeeper> pKeeper;
+    if (run.doInstall == 1)
+        DvkInstall(component, run, pKeeper);
+    else
+        DvkSkipInstall(run);
+    DvkReportHeldSignal(run);
+    DvkEndLog(run);
+    return DvkEndSession(run, pKeeper);
 }
