@@ -24,6 +24,7 @@
 #include "ConfigRecord.h"
 #include "DriverLibrary.h"
 #include "FlashGeometry.h"
+#include "ImageSearch.h"
 #include "RomFamily.h"
 #include "RomkitChunkReader.h"
 #include "RomkitFile.h"
@@ -178,7 +179,6 @@ int CROM_SYSTEM_BASE::InspectImage(DVK_IMAGE_FACTS& facts, std::vector<unsigned 
     {
         // The search again, this time keeping every name: those that do not
         // fit the pattern, and those that fit but sort after the first.
-        g_sFileSpec = m_sROMFileSpec;
         struct dirent** ppEntries = nullptr;
         int nEntries = scandir(ROM_DATA_DIRECTORY, &ppEntries, nullptr, alphasort);
         facts.bSearched = nEntries >= 0;
@@ -188,7 +188,7 @@ int CROM_SYSTEM_BASE::InspectImage(DVK_IMAGE_FACTS& facts, std::vector<unsigned 
         for (int i = 0; i < nEntries; i++)
         {
             const std::string sName = ppEntries[i]->d_name;
-            if (!SelectROMKIT(ppEntries[i]))
+            if (!DvkImageNameFits(m_sROMFileSpec, sName.c_str()))
                 facts.passedOver.push_back(
                     {sName, "does not fit the pattern '" + facts.sPattern + "'"});
             else if (sName != sChosen)

@@ -40,16 +40,6 @@
 // The data directory that holds the image files.
 #define ROM_DATA_DIRECTORY "/var/drovik"
 
-// The pattern of the image search under way; the directory-scan filter has
-// no other way to receive it, so one search runs at a time.
-extern CStr g_sFileSpec;
-
-// Directory-scan filter of the image search: 1 when the entry's name, folded
-// to lower case, fits g_sFileSpec over their common length ('?' fits any
-// character).
-struct dirent;
-int SelectROMKIT(const struct dirent* e);
-
 class CROM_BASE
 {
 public:

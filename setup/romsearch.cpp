@@ -1,39 +1,11 @@
 // The image file search in the data directory, and the plain file reader.
-#include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include "ImageSearch.h"
 #include "rombase.h"
 
-CStr g_sFileSpec;
-
-// '?' in the pattern fits any character; every other pattern character must
-// equal the folded name's character. Only the common length is compared, so
-// the pattern works as a prefix both ways and the empty pattern fits all.
-int SelectROMKIT(const struct dirent* e)
-{
-    if (e == nullptr)
-        return 0;
-    CStr sName(e->d_name);
-    sName.MakeLower();
-
-    int nSpecLength = g_sFileSpec.GetLength();
-    int nNameLength = sName.GetLength();
-    for (int i = 0; i < nSpecLength && i < nNameLength; i++)
-    {
-        char c = g_sFileSpec.GetAt(i);
-        if (c == '?')
-            continue;
-        if (c != sName.GetAt(i))
-            return 0;
-    }
-    return 1;
-}
-
-// Every entry of the data directory is a candidate, "." and ".." included;
-// alphasort in the C locale orders the names byte by byte, and the first one
-// wins, in the spelling the directory stores.
+// The search of the data directory (DvkFindImage), or the administrator's image.
 int CROM_BASE::GetROMKITFileName(CStr sFileSpec, CStr& sFileName)
 {
     sFileName.Empty();
@@ -44,25 +16,13 @@ int CROM_BASE::GetROMKITFileName(CStr sFileSpec, CStr& sFileName)
         sFileName = m_sImageFile;
         return 1;
     }
-    g_sFileSpec = sFileSpec;
-
-    struct dirent** ppEntries = nullptr;
-    int nEntries = scandir(ROM_DATA_DIRECTORY, &ppEntries, SelectROMKIT, alphasort);
-    if (nEntries < 0)
+    CStr sName;
+    if (DvkFindImage(ROM_DATA_DIRECTORY, sFileSpec, sName) != DVK_IMAGE_FOUND)
         return 0;
-
-    int bFound = 0;
-    if (nEntries > 0)
-    {
-        CStr sPath(ROM_DATA_DIRECTORY "/");
-        sPath += ppEntries[0]->d_name;
-        sFileName = sPath;
-        bFound = 1;
-    }
-    for (int i = 0; i < nEntries; i++)
-        free(ppEntries[i]);
-    free(ppEntries);
-    return bFound;
+    CStr sPath(ROM_DATA_DIRECTORY "/");
+    sPath += sName;
+    sFileName = sPath;
+    return 1;
 }
 
 // One read of up to nLength bytes; a short read still counts as success.

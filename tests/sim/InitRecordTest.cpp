@@ -2,14 +2,13 @@
 // program's own record parser and image class, and found by its image search filter.
 #include "ConfigRecord.h"
 #include "DvkSandbox.h"
+#include "ImageSearch.h"
 #include "RomkitChunkReader.h"
 #include "RomkitFile.h"
-#include "rombase.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -270,14 +269,9 @@ INSTANTIATE_TEST_SUITE_P(Sim, SimInitImage, ::testing::ValuesIn(IMAGE_CASES),
 // image search takes it.
 std::string FirstMatch(const std::string& sDir, const char* szFileSpec)
 {
-    g_sFileSpec = szFileSpec;
-    struct dirent** ppEntries = nullptr;
-    int nEntries = scandir(sDir.c_str(), &ppEntries, SelectROMKIT, alphasort);
-    std::string sFirst = nEntries > 0 ? ppEntries[0]->d_name : "";
-    for (int i = 0; i < nEntries; ++i)
-        free(ppEntries[i]);
-    free(ppEntries);
-    return sFirst;
+    CStr sFirst;
+    DvkFindImage(sDir.c_str(), szFileSpec, sFirst);
+    return static_cast<const char*>(sFirst);
 }
 
 struct SEARCH_CASE

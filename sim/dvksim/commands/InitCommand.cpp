@@ -1,6 +1,7 @@
 // dvksim init: makes (or remakes) a simulated server in a directory.
 #include "ConfigRecord.h"
 #include "FileIo.h"
+#include "ImageSearch.h"
 #include "MinisignFormat.h"
 #include "MinisignKey.h"
 #include "MinisignSignature.h"
@@ -16,7 +17,6 @@
 #include "SimParse.h"
 #include "SmbiosPublication.h"
 #include "SmbiosWriter.h"
-#include "rombase.h"
 
 #include <cerrno>
 #include <climits>
@@ -733,15 +733,11 @@ int ResolveOptions(const INIT_OPTIONS& options, INIT_PLAN& plan, std::string& sW
 // fits the pattern. A warning when that is not the image just written.
 void WarnWhenSearchMisses(const CSimMachineLayout& layout, const INIT_PLAN& plan)
 {
-    g_sFileSpec = plan.sFileSpec.c_str();
-    struct dirent** ppEntries = nullptr;
-    int nEntries = scandir(layout.VarDrovikPath().c_str(), &ppEntries, SelectROMKIT, alphasort);
-    if (nEntries < 0)
+    CStr sFound;
+    if (DvkFindImage(layout.VarDrovikPath().c_str(), plan.sFileSpec.c_str(), sFound) ==
+        DVK_IMAGE_UNREADABLE)
         return;
-    std::string sFirst = nEntries > 0 ? ppEntries[0]->d_name : "";
-    for (int i = 0; i < nEntries; ++i)
-        free(ppEntries[i]);
-    free(ppEntries);
+    const std::string sFirst = static_cast<const char*>(sFound);
     if (sFirst != plan.sImageName)
         fprintf(stderr,
                 "dvksim init: warning: the image search with the pattern '%s' finds %s, not "
