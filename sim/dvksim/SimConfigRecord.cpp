@@ -1,33 +1,21 @@
 #include "SimConfigRecord.h"
 
+#include "ConfigOptions.h"
 #include "ConfigRecord.h"
-#include "SimParse.h"
 
 #include <cstddef>
 #include <cstring>
 
 int CSimConfigRecord::ParseSkipList(const std::string& sList, std::string& sWhy)
 {
-    m_skip.clear();
-    if (sList.empty())
-        return 1;
-    size_t nStart = 0;
-    for (;;)
+    // Any 32-bit sector number: a rehearsal may name sectors the window lacks.
+    std::string sEntry;
+    if (DvkParseSkipList(sList, 0x100000000ULL, m_skip, sEntry) != DVK_SKIP_LIST_OK)
     {
-        size_t nComma = sList.find(',', nStart);
-        std::string sEntry =
-            sList.substr(nStart, nComma == std::string::npos ? std::string::npos : nComma - nStart);
-        unsigned long long ullSector = 0;
-        if (!DvkSimParseNumber(sEntry.c_str(), ullSector) || ullSector > 0xFFFFFFFFULL)
-        {
-            sWhy = "--cfg-skip: '" + sEntry + "' is not a sector number";
-            return 0;
-        }
-        m_skip.push_back(static_cast<uint32_t>(ullSector));
-        if (nComma == std::string::npos)
-            return 1;
-        nStart = nComma + 1;
+        sWhy = "--cfg-skip: '" + sEntry + "' is not a sector number";
+        return 0;
     }
+    return 1;
 }
 
 int CSimConfigRecord::Build(unsigned long long ullFlashBase, unsigned long long ullFlashSize,

@@ -25,7 +25,8 @@ public:
     std::vector<uint32_t> m_skip;
     unsigned long long m_ullSectorLength = DEFAULT_SECTOR_LENGTH;
 
-    // Reads a comma list of sector numbers into m_skip ("" is none). 0 with sWhy.
+    // Reads a comma list of sector numbers into m_skip ("" is none), as dvkcfg reads
+    // its --skip (DvkParseSkipList). 0 with sWhy.
     int ParseSkipList(const std::string& sList, std::string& sWhy);
     // The file bytes for a flash window of ullFlashSize bytes at ullFlashBase. 0 with sWhy
     // when a text does not fit its field, the sector length is 0 or above 4 GiB, or the

@@ -383,6 +383,8 @@ const INIT_REFUSAL_CASE INIT_REFUSAL_CASES[] = {
      1,
      "not a multiple of 65536"},
     {"RecordBadSkipEntry", "new", {"--cfg-skip", "1,x"}, 1, "'x' is not a sector number"},
+    // Sector numbers as dvkcfg --skip reads them: no size suffix.
+    {"RecordSkipEntryWithSuffix", "new", {"--cfg-skip", "1K"}, 1, "'1K' is not a sector number"},
     {"RecordSectorsNotDividingTheFlash",
      "new",
      {"--cfg-sector-length", "48K"},
