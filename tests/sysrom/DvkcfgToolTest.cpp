@@ -168,8 +168,10 @@ TEST_F(DvkcfgTool, MakeRefusesWhatCannotWork)
          {"--sectors", "2", "--skip", "0x10"},
          1,
          "the sectors are 0 to 1"},
-        {"unknown option", {"--colour", "red"}, 2, "unknown option --colour"},
-        {"option without value", {"--skip"}, 2, "--skip needs a value"},
+        {"unknown option", {"--colour", "red"}, 2, "unrecognized option '--colour'"},
+        {"ambiguous option", {"--min", "01/01/2001"}, 2, "unrecognized option '--min'"},
+        {"option without value", {"--skip"}, 2, "option '--skip' needs a value"},
+        {"second output file", {"other.cfg"}, 2, "unexpected argument \"other.cfg\""},
     };
     for (const CASE& c : cases)
     {
@@ -195,6 +197,8 @@ TEST_F(DvkcfgTool, MakeTakesTheEdgesOfWhatWorks)
         {"--sector-length", "4096", "--sectors", "128"},
         {"--base", "0xFFFFF000", "--sectors", "1", "--sector-length", "4096", "--skip", "0"},
         {"--sectors", "3", "--skip", "2,0"},
+        // Options may be shortened as far as they stay unambiguous.
+        {"--sectors", "2", "--sk", "1", "--prod", "Other"},
     };
     for (const std::vector<std::string>& extra : cases)
     {

@@ -3,6 +3,8 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -11,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "ConfigOptions.h"
 #include "ConfigRecord.h"
 #include "FileIo.h"
+#include "OptionProblem.h"
 #include "flashdriver.h"
 #include "rombase.h"
 
@@ -91,25 +95,16 @@ int Usage(const char* szProblem)
     return 2;
 }
 
+int PrintHelp()
+{
+    printf("%s\n%s", g_szUsage, g_szHelp);
+    return 0;
+}
+
 int Refuse(const std::string& sProblem)
 {
     fprintf(stderr, "dvkcfg: %s\n", sProblem.c_str());
     return 1;
-}
-
-// An unsigned number in C notation (decimal, 0x hexadecimal, 0 octal) that
-// fits in 32 bits.
-bool ParseNumber(const std::string& sText, uint32_t& dwValue)
-{
-    if (sText.empty() || !isdigit(static_cast<unsigned char>(sText[0])))
-        return false;
-    errno = 0;
-    char* pEnd = nullptr;
-    unsigned long long ullValue = strtoull(sText.c_str(), &pEnd, 0);
-    if (errno != 0 || *pEnd != '\0' || ullValue > 0xFFFFFFFFull)
-        return false;
-    dwValue = uint32_t(ullValue);
-    return true;
 }
 
 // month/day/year, each one to four digits.
@@ -156,212 +151,287 @@ std::string Quote(const char* szText)
     return sOut + "\"";
 }
 
-struct TEXT_OPTION
+// How make takes an option's value.
+enum MAKE_VALUE
+{
+    VALUE_TEXT,   // a text field of the record
+    VALUE_NUMBER, // a 32-bit field of the record; empty keeps the default
+    VALUE_SKIP,   // the skip list
+};
+
+// The reason a text that fits its field still cannot work, or nullptr when it can.
+typedef const char* (*PFNTEXTPROBLEM)(const char* szText);
+
+// One option of make: the record field its value goes to and what the value must be.
+struct MAKE_OPTION
 {
     const char* szName;
-    size_t nOffset; // field in ROM_DEVICE_INFO
-    size_t nWidth;
-    bool bRequired;
+    MAKE_VALUE nValue;
+    size_t nOffset; // a text's field in ROM_DEVICE_INFO
+    size_t nWidth;  // its bytes, the NUL included
+    bool bRequired; // a text without a default
+    PFNTEXTPROBLEM pfnProblem;
+    uint32_t ROM_DEVICE_INFO::*pNumber; // a number's field
+    uint32_t dwMinimum;                 // 0 for an address, 1 for a count
 };
 
-const TEXT_OPTION g_textOptions[] = {
-    {"product", offsetof(ROM_DEVICE_INFO, szProductName), 256, true},
-    {"family", offsetof(ROM_DEVICE_INFO, szROMName), 32, true},
-    {"filespec", offsetof(ROM_DEVICE_INFO, szFileSpec), 32, true},
-    {"flash-driver", offsetof(ROM_DEVICE_INFO, szFlashDriver), 32, true},
-    {"rom-driver", offsetof(ROM_DEVICE_INFO, szROMDriver), 32, true},
-    {"min-target", offsetof(ROM_DEVICE_INFO, szMinTargetROMVersion), 32, false},
-    {"min-source", offsetof(ROM_DEVICE_INFO, szMinSourceROMVersion), 32, false},
-};
-
-int Make(int argc, char** argv)
+const char* FamilyProblem(const char* szFamily)
 {
-    if (argc < 1 || strncmp(argv[0], "--", 2) == 0)
-        return Usage("make needs the output file first");
-    const char* szOut = argv[0];
+    if (DvkIsConfigFamily(szFamily) && (szFamily[0] == '\0' || strlen(szFamily) == 3))
+        return nullptr;
+    return "cannot be a ROM family: a family is the first three characters of the SMBIOS BIOS "
+           "version (printable, no '/'), or empty for a machine without SMBIOS";
+}
 
-    std::string asText[sizeof(g_textOptions) / sizeof(g_textOptions[0])];
-    bool abGiven[sizeof(g_textOptions) / sizeof(g_textOptions[0])] = {};
-    std::string sBase, sSectors, sSectorLength, sSkip;
-    bool bSkipGiven = false;
-
-    for (int i = 1; i < argc; i++)
-    {
-        std::string sArg = argv[i];
-        if (sArg.compare(0, 2, "--") != 0)
-            return Usage(("unexpected argument \"" + sArg + "\"").c_str());
-        std::string sName = sArg.substr(2);
-        std::string sValue;
-        size_t nEquals = sName.find('=');
-        if (nEquals != std::string::npos)
-        {
-            sValue = sName.substr(nEquals + 1);
-            sName.erase(nEquals);
-        }
-        else if (i + 1 < argc)
-            sValue = argv[++i];
-        else
-            return Usage(("--" + sName + " needs a value").c_str());
-
-        bool bKnown = false;
-        for (size_t t = 0; t < sizeof(g_textOptions) / sizeof(g_textOptions[0]); t++)
-        {
-            if (sName == g_textOptions[t].szName)
-            {
-                asText[t] = sValue;
-                abGiven[t] = true;
-                bKnown = true;
-            }
-        }
-        if (bKnown)
-            continue;
-        if (sName == "base")
-            sBase = sValue;
-        else if (sName == "sectors")
-            sSectors = sValue;
-        else if (sName == "sector-length")
-            sSectorLength = sValue;
-        else if (sName == "skip")
-        {
-            sSkip = sValue;
-            bSkipGiven = true;
-        }
-        else
-            return Usage(("unknown option --" + sName).c_str());
-    }
-
-    ROM_DEVICE_INFO info;
-    DvkInitConfigRecord(&info);
-    unsigned char* pInfo = reinterpret_cast<unsigned char*>(&info);
-    for (size_t t = 0; t < sizeof(g_textOptions) / sizeof(g_textOptions[0]); t++)
-    {
-        const TEXT_OPTION& option = g_textOptions[t];
-        if (!abGiven[t])
-        {
-            if (option.bRequired)
-                return Usage((std::string("--") + option.szName + " is required").c_str());
-            continue;
-        }
-        if (asText[t].find('\0') != std::string::npos ||
-            !DvkSetConfigText(reinterpret_cast<char*>(pInfo + option.nOffset), option.nWidth,
-                              asText[t].c_str()))
-        {
-            return Refuse("--" + std::string(option.szName) + " is " +
-                          std::to_string(asText[t].size()) +
-                          " characters long; its field holds at most " +
-                          std::to_string(option.nWidth - 1) + " characters and the NUL");
-        }
-    }
-
-    std::string sFamily = info.szROMName;
-    if (!DvkIsConfigFamily(sFamily.c_str()) || (!sFamily.empty() && sFamily.size() != 3))
-    {
-        return Refuse("--family " + Quote(sFamily.c_str()) +
-                      " cannot be a ROM family: a family is the first three characters of the "
-                      "SMBIOS BIOS version (printable, no '/'), or empty for a machine without "
-                      "SMBIOS");
-    }
-    for (const char* p = info.szFileSpec; *p; p++)
+const char* FileSpecProblem(const char* szFileSpec)
+{
+    for (const char* p = szFileSpec; *p; p++)
     {
         if (isupper(static_cast<unsigned char>(*p)))
-        {
-            return Refuse("--filespec " + Quote(info.szFileSpec) +
-                          " holds upper-case letters; image file names are folded to lower case "
-                          "before they are matched, so it could never match: write it in lower "
-                          "case");
-        }
+            return "holds upper-case letters; image file names are folded to lower case before "
+                   "they are matched, so it could never match: write it in lower case";
     }
-    const char* aszDates[2][2] = {{"min-target", info.szMinTargetROMVersion},
-                                  {"min-source", info.szMinSourceROMVersion}};
-    for (const auto& date : aszDates)
-    {
-        if (date[1][0] != '\0' && !IsDate(date[1]))
-        {
-            return Refuse(std::string("--") + date[0] + " " + Quote(date[1]) +
-                          " is not a date of the form month/day/year (digits only, e.g. "
-                          "05/15/2000)");
-        }
-    }
+    return nullptr;
+}
 
-    struct
+// An empty date is no limit.
+const char* DateProblem(const char* szDate)
+{
+    if (szDate[0] == '\0' || IsDate(szDate))
+        return nullptr;
+    return "is not a date of the form month/day/year (digits only, e.g. 05/15/2000)";
+}
+
+constexpr MAKE_OPTION Text(const char* szName, size_t nOffset, size_t nWidth, bool bRequired,
+                           PFNTEXTPROBLEM pfnProblem)
+{
+    return {szName, VALUE_TEXT, nOffset, nWidth, bRequired, pfnProblem, nullptr, 0};
+}
+
+constexpr MAKE_OPTION Number(const char* szName, uint32_t ROM_DEVICE_INFO::*pNumber,
+                             uint32_t dwMinimum)
+{
+    return {szName, VALUE_NUMBER, 0, 0, false, nullptr, pNumber, dwMinimum};
+}
+
+// Texts, numbers and the skip list are each checked in this order.
+const MAKE_OPTION g_makeOptions[] = {
+    Text("product", offsetof(ROM_DEVICE_INFO, szProductName), 256, true, nullptr),
+    Text("family", offsetof(ROM_DEVICE_INFO, szROMName), 32, true, FamilyProblem),
+    Text("filespec", offsetof(ROM_DEVICE_INFO, szFileSpec), 32, true, FileSpecProblem),
+    Text("flash-driver", offsetof(ROM_DEVICE_INFO, szFlashDriver), 32, true, nullptr),
+    Text("rom-driver", offsetof(ROM_DEVICE_INFO, szROMDriver), 32, true, nullptr),
+    Text("min-target", offsetof(ROM_DEVICE_INFO, szMinTargetROMVersion), 32, false, DateProblem),
+    Text("min-source", offsetof(ROM_DEVICE_INFO, szMinSourceROMVersion), 32, false, DateProblem),
+    Number("base", &ROM_DEVICE_INFO::dwBaseAddress, 0),
+    Number("sectors", &ROM_DEVICE_INFO::dwNumSectors, 1),
+    Number("sector-length", &ROM_DEVICE_INFO::dwSectorLength, 1),
+    {"skip", VALUE_SKIP, 0, 0, false, nullptr, nullptr, 0},
+};
+const size_t MAKE_OPTION_COUNT = sizeof(g_makeOptions) / sizeof(g_makeOptions[0]);
+
+// make's command line: the output file and each option's last value.
+struct MAKE_REQUEST
+{
+    const char* szOut = nullptr;
+    std::string asValue[MAKE_OPTION_COUNT];
+    bool abGiven[MAKE_OPTION_COUNT] = {};
+};
+
+// The options of g_makeOptions in getopt_long's terms: each takes a value, and
+// getopt_long returns MAKE_OPTION_BASE + its index.
+const int MAKE_OPTION_BASE = 256;
+
+std::vector<struct option> MakeLongOptions()
+{
+    std::vector<struct option> options;
+    for (size_t i = 0; i < MAKE_OPTION_COUNT; i++)
+        options.push_back(
+            {g_makeOptions[i].szName, required_argument, nullptr, MAKE_OPTION_BASE + int(i)});
+    options.push_back({"help", no_argument, nullptr, 'h'});
+    options.push_back({nullptr, 0, nullptr, 0});
+    return options;
+}
+
+// Takes an operand of make: OUT first, then none. 0 with nExit for one too many.
+int TakeOperand(const char* szOperand, MAKE_REQUEST& request, int& nExit)
+{
+    if (request.szOut == nullptr)
     {
-        const char* szName;
-        const std::string& sText;
-        uint32_t& dwField;
-        uint32_t dwMinimum;
-    } numbers[] = {{"base", sBase, info.dwBaseAddress, 0},
-                   {"sectors", sSectors, info.dwNumSectors, 1},
-                   {"sector-length", sSectorLength, info.dwSectorLength, 1}};
-    for (auto& number : numbers)
+        request.szOut = szOperand;
+        return 1;
+    }
+    nExit = Usage((std::string("unexpected argument \"") + szOperand + "\"").c_str());
+    return 0;
+}
+
+// Reads make's command line (argv[0] being "make"): 1 to go on, 0 when make is done
+// (help printed, or a wrong command line) with nExit its exit status. Operands come
+// back in order, so a surplus one is refused where it stands.
+int ReadMakeRequest(int argc, char** argv, MAKE_REQUEST& request, int& nExit)
+{
+    const std::vector<struct option> options = MakeLongOptions();
+    optind = 0;
+    int nOption;
+    while ((nOption = getopt_long(argc, argv, "-:h", options.data(), nullptr)) != -1)
     {
-        if (number.sText.empty())
+        if (nOption >= MAKE_OPTION_BASE)
+        {
+            // A later option of the same name wins.
+            request.asValue[nOption - MAKE_OPTION_BASE] = optarg;
+            request.abGiven[nOption - MAKE_OPTION_BASE] = true;
+            continue;
+        }
+        if (nOption == 1)
+        {
+            if (!TakeOperand(optarg, request, nExit))
+                return 0;
+            continue;
+        }
+        if (nOption == 'h')
+            nExit = PrintHelp();
+        else
+            nExit = Usage(DvkOptionProblem(nOption, argv).c_str());
+        return 0;
+    }
+    // Operands after "--".
+    for (int i = optind; i < argc; i++)
+        if (!TakeOperand(argv[i], request, nExit))
+            return 0;
+    if (request.szOut == nullptr)
+    {
+        nExit = Usage("make needs the output file OUT");
+        return 0;
+    }
+    return 1;
+}
+
+// Puts the texts into their fields: 0 with nExit when a required one is missing or one
+// does not fit or cannot work.
+int FillTexts(const MAKE_REQUEST& request, ROM_DEVICE_INFO& info, int& nExit)
+{
+    char* pInfo = reinterpret_cast<char*>(&info);
+    for (size_t i = 0; i < MAKE_OPTION_COUNT; i++)
+    {
+        const MAKE_OPTION& option = g_makeOptions[i];
+        if (option.nValue != VALUE_TEXT)
+            continue;
+        const std::string& sText = request.asValue[i];
+        if (!request.abGiven[i])
+        {
+            if (!option.bRequired)
+                continue;
+            nExit = Usage((std::string("--") + option.szName + " is required").c_str());
+            return 0;
+        }
+        if (sText.find('\0') != std::string::npos ||
+            !DvkSetConfigText(pInfo + option.nOffset, option.nWidth, sText.c_str()))
+        {
+            nExit =
+                Refuse("--" + std::string(option.szName) + " is " + std::to_string(sText.size()) +
+                       " characters long; its field holds at most " +
+                       std::to_string(option.nWidth - 1) + " characters and the NUL");
+            return 0;
+        }
+    }
+    for (const MAKE_OPTION& option : g_makeOptions)
+    {
+        if (option.nValue != VALUE_TEXT || option.pfnProblem == nullptr)
+            continue;
+        const char* szText = pInfo + option.nOffset;
+        if (const char* szProblem = option.pfnProblem(szText))
+        {
+            nExit =
+                Refuse(std::string("--") + option.szName + " " + Quote(szText) + " " + szProblem);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Puts the numbers that are given into their fields: 0 with the refusal otherwise.
+int FillNumbers(const MAKE_REQUEST& request, ROM_DEVICE_INFO& info, std::string& sProblem)
+{
+    for (size_t i = 0; i < MAKE_OPTION_COUNT; i++)
+    {
+        const MAKE_OPTION& option = g_makeOptions[i];
+        const std::string& sText = request.asValue[i];
+        if (option.nValue != VALUE_NUMBER || sText.empty())
             continue;
         uint32_t dwValue = 0;
-        if (!ParseNumber(number.sText, dwValue) || dwValue < number.dwMinimum ||
-            (number.dwMinimum > 0 && dwValue > 0x7FFFFFFFu))
+        if (!DvkParseConfigNumber(sText, dwValue) || dwValue < option.dwMinimum ||
+            (option.dwMinimum > 0 && dwValue > 0x7FFFFFFFu))
         {
-            return Refuse(std::string("--") + number.szName + " \"" + number.sText +
-                          "\" is not a number in range (decimal or 0x hexadecimal" +
-                          (number.dwMinimum > 0 ? ", 1 to 2147483647)" : ", below 2^32)"));
+            sProblem = std::string("--") + option.szName + " \"" + sText +
+                       "\" is not a number in range (decimal or 0x hexadecimal" +
+                       (option.dwMinimum > 0 ? ", 1 to 2147483647)" : ", below 2^32)");
+            return 0;
         }
-        number.dwField = dwValue;
+        info.*option.pNumber = dwValue;
     }
+    return 1;
+}
+
+// The refusal of a flash window the driver cannot map, or "".
+std::string WindowProblem(const ROM_DEVICE_INFO& info)
+{
     // The flash driver maps each sector of at most 64 KiB from a page boundary.
     if (info.dwSectorLength > FLASH_MAX_SECTOR_LENGTH)
-    {
-        return Refuse("--sector-length " + std::to_string(info.dwSectorLength) +
-                      " is longer than the 65536 bytes the flash driver takes for a sector");
-    }
+        return "--sector-length " + std::to_string(info.dwSectorLength) +
+               " is longer than the 65536 bytes the flash driver takes for a sector";
     if (info.dwSectorLength % FLASH_PAGE_SIZE != 0)
-    {
-        return Refuse("--sector-length " + std::to_string(info.dwSectorLength) +
-                      " is not a multiple of the 4096-byte page: the flash driver maps each "
-                      "sector from a page boundary");
-    }
+        return "--sector-length " + std::to_string(info.dwSectorLength) +
+               " is not a multiple of the 4096-byte page: the flash driver maps each sector "
+               "from a page boundary";
     if (info.dwBaseAddress % FLASH_PAGE_SIZE != 0)
     {
         char szBase[16];
         snprintf(szBase, sizeof(szBase), "0x%08X", info.dwBaseAddress);
-        return Refuse(std::string("--base ") + szBase +
-                      " is not on a 4096-byte page boundary: the flash driver maps each sector "
-                      "from a page boundary");
+        return std::string("--base ") + szBase +
+               " is not on a 4096-byte page boundary: the flash driver maps each sector from a "
+               "page boundary";
     }
     unsigned long long ullEnd =
         info.dwBaseAddress + (unsigned long long)info.dwNumSectors * info.dwSectorLength;
     if (ullEnd > 0x100000000ull)
-    {
-        return Refuse("the flash window of " + std::to_string(info.dwNumSectors) + " sectors of " +
-                      std::to_string(info.dwSectorLength) +
-                      " bytes from --base would run past the 4 GiB boundary");
-    }
+        return "the flash window of " + std::to_string(info.dwNumSectors) + " sectors of " +
+               std::to_string(info.dwSectorLength) +
+               " bytes from --base would run past the 4 GiB boundary";
+    return "";
+}
 
-    std::vector<uint32_t> skip;
-    if (bSkipGiven && !sSkip.empty())
+// The skip list of the record's sectors: 0 with the refusal when an entry names none.
+int ReadSkipList(const MAKE_REQUEST& request, const ROM_DEVICE_INFO& info,
+                 std::vector<uint32_t>& skip, std::string& sProblem)
+{
+    for (size_t i = 0; i < MAKE_OPTION_COUNT; i++)
     {
-        size_t nStart = 0;
-        while (true)
+        if (g_makeOptions[i].nValue != VALUE_SKIP)
+            continue;
+        std::string sEntry;
+        switch (DvkParseSkipList(request.asValue[i], info.dwNumSectors, skip, sEntry))
         {
-            size_t nComma = sSkip.find(',', nStart);
-            std::string sEntry = sSkip.substr(nStart, nComma - nStart);
-            uint32_t dwSector = 0;
-            if (!ParseNumber(sEntry, dwSector))
-                return Refuse("--skip entry \"" + sEntry + "\" is not a sector number");
-            if (dwSector >= info.dwNumSectors)
-            {
-                return Refuse("--skip entry " + sEntry + " names no sector: the sectors are 0 to " +
-                              std::to_string(info.dwNumSectors - 1));
-            }
-            skip.push_back(dwSector);
-            if (nComma == std::string::npos)
-                break;
-            nStart = nComma + 1;
+        case DVK_SKIP_LIST_NOT_A_NUMBER:
+            sProblem = "--skip entry \"" + sEntry + "\" is not a sector number";
+            return 0;
+        case DVK_SKIP_LIST_NO_SECTOR:
+            sProblem = "--skip entry " + sEntry + " names no sector: the sectors are 0 to " +
+                       std::to_string(info.dwNumSectors - 1);
+            return 0;
+        default:
+            break;
         }
-        if (skip.size() > DVK_CONFIG_MAX_SKIP_ENTRIES)
-            return Refuse("--skip lists more than 1048576 sectors");
     }
-    info.dwNumSectorsToSkip = uint32_t(skip.size());
+    if (skip.size() > DVK_CONFIG_MAX_SKIP_ENTRIES)
+    {
+        sProblem = "--skip lists more than 1048576 sectors";
+        return 0;
+    }
+    return 1;
+}
 
-    std::vector<unsigned char> data = DvkBuildConfigRecord(info, skip.data(), skip.size());
+int WriteRecord(const char* szOut, const std::vector<unsigned char>& data)
+{
     int fd = open(szOut, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return Refuse(std::string("cannot create ") + szOut + ": " + strerror(errno));
@@ -376,6 +446,27 @@ int Make(int argc, char** argv)
     return 0;
 }
 
+int Make(int argc, char** argv)
+{
+    MAKE_REQUEST request;
+    int nExit = 0;
+    if (!ReadMakeRequest(argc, argv, request, nExit))
+        return nExit;
+    ROM_DEVICE_INFO info;
+    DvkInitConfigRecord(&info);
+    if (!FillTexts(request, info, nExit))
+        return nExit;
+    std::string sProblem;
+    std::vector<uint32_t> skip;
+    if (!FillNumbers(request, info, sProblem))
+        return Refuse(sProblem);
+    sProblem = WindowProblem(info);
+    if (!sProblem.empty() || !ReadSkipList(request, info, skip, sProblem))
+        return Refuse(sProblem);
+    info.dwNumSectorsToSkip = uint32_t(skip.size());
+    return WriteRecord(request.szOut, DvkBuildConfigRecord(info, skip.data(), skip.size()));
+}
+
 // The base name of a path.
 std::string BaseName(const std::string& sPath)
 {
@@ -385,9 +476,17 @@ std::string BaseName(const std::string& sPath)
 
 int Show(int argc, char** argv)
 {
-    if (argc != 1)
+    static const struct option LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'},
+                                                 {nullptr, 0, nullptr, 0}};
+    optind = 0;
+    const int nOption = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr);
+    if (nOption == 'h')
+        return PrintHelp();
+    if (nOption != -1)
+        return Usage(DvkOptionProblem(nOption, argv).c_str());
+    if (argc - optind != 1)
         return Usage("show takes one file");
-    const char* szFile = argv[0];
+    const char* szFile = argv[optind];
     int fd = open(szFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return Refuse(std::string("cannot open ") + szFile + ": " + strerror(errno));
@@ -517,22 +616,30 @@ int Show(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    static const struct option LONG_OPTIONS[] = {{"help", no_argument, nullptr, 'h'},
+                                                 {"version", no_argument, nullptr, 'V'},
+                                                 {nullptr, 0, nullptr, 0}};
+    // Options before the command only; the command reads its own.
+    int nOption;
+    while ((nOption = getopt_long(argc, argv, "+:hV", LONG_OPTIONS, nullptr)) != -1)
+    {
+        switch (nOption)
+        {
+        case 'h':
+            return PrintHelp();
+        case 'V':
+            printf("dvkcfg %s\n", DVK_VERSION);
+            return 0;
+        default:
+            return Usage(DvkOptionProblem(nOption, argv).c_str());
+        }
+    }
+    if (optind >= argc)
         return Usage("no command given");
-    std::string sCommand = argv[1];
-    if (sCommand == "--help" || sCommand == "-h")
-    {
-        printf("%s\n%s", g_szUsage, g_szHelp);
-        return 0;
-    }
-    if (sCommand == "--version")
-    {
-        printf("dvkcfg %s\n", DVK_VERSION);
-        return 0;
-    }
+    const std::string sCommand = argv[optind];
     if (sCommand == "make")
-        return Make(argc - 2, argv + 2);
+        return Make(argc - optind, argv + optind);
     if (sCommand == "show")
-        return Show(argc - 2, argv + 2);
-    return Usage(("unknown command \"" + sCommand + "\"").c_str());
+        return Show(argc - optind, argv + optind);
+    return Usage(("unknown command '" + sCommand + "'").c_str());
 }

@@ -1,6 +1,7 @@
 #include "ImageTool.h"
 
 #include "FileIo.h"
+#include "OptionProblem.h"
 #include "OutputFile.h"
 
 #include <cctype>
@@ -28,12 +29,7 @@ int ToolUsage(const char* szCommand, const std::string& sProblem, const char* sz
 
 int BadOption(const char* szCommand, int nOption, char** argv, const char* szUsage)
 {
-    std::string sOption = optind > 0 ? argv[optind - 1] : "";
-    if (nOption == '?' && optopt != 0)
-        sOption = std::string("-") + static_cast<char>(optopt);
-    if (nOption == ':')
-        return ToolUsage(szCommand, "option '" + sOption + "' needs a value", szUsage);
-    return ToolUsage(szCommand, "unrecognized option '" + sOption + "'", szUsage);
+    return ToolUsage(szCommand, DvkOptionProblem(nOption, argv), szUsage);
 }
 
 int ParseHelpOption(const char* szCommand, int argc, char** argv, const char* szUsage, int& nStatus)

@@ -247,216 +247,171 @@ int PrepareDirectory(const std::string& sDir, std::string& sRoot, std::string& s
     return 1;
 }
 
+// How an option takes its value into INIT_OPTIONS: 0 with the problem, which follows
+// the option's name in the message.
+typedef int (*PFNTAKEOPTION)(INIT_OPTIONS& options, const char* szValue, std::string& sProblem);
+
+template <std::string INIT_OPTIONS::*pField>
+int TakeText(INIT_OPTIONS& options, const char* szValue, std::string&)
+{
+    options.*pField = szValue;
+    return 1;
+}
+
+template <std::optional<std::string> INIT_OPTIONS::*pField>
+int TakeOptionalText(INIT_OPTIONS& options, const char* szValue, std::string&)
+{
+    options.*pField = szValue;
+    return 1;
+}
+
+// A repeatable option: every value is kept, in order.
+template <std::vector<std::string> INIT_OPTIONS::*pField>
+int TakeListEntry(INIT_OPTIONS& options, const char* szValue, std::string&)
+{
+    (options.*pField).push_back(szValue);
+    return 1;
+}
+
+template <unsigned long long INIT_OPTIONS::*pField>
+int TakeNumber(INIT_OPTIONS& options, const char* szValue, std::string& sProblem)
+{
+    if (DvkSimParseNumber(szValue, options.*pField))
+        return 1;
+    sProblem = std::string("not a number: '") + szValue + "'";
+    return 0;
+}
+
+// An option without a value, which sets a flag.
+template <int INIT_OPTIONS::*pField, int nValue>
+int TakeFlag(INIT_OPTIONS& options, const char*, std::string&)
+{
+    options.*pField = nValue;
+    return 1;
+}
+
+int TakeSmbiosEntry(INIT_OPTIONS& options, const char* szValue, std::string& sProblem)
+{
+    if (!DvkSimParseSmbiosPublication(szValue, options.nSmbiosPublication))
+    {
+        sProblem = std::string("32, 64 or sysfs, not '") + szValue + "'";
+        return 0;
+    }
+    options.bSmbiosPublicationGiven = 1;
+    return 1;
+}
+
+struct INIT_OPTION
+{
+    const char* szName;
+    int nArgument;         // required_argument or no_argument, as getopt_long takes it
+    int bRecord;           // a part of the configuration record: any part asks for the record
+    PFNTAKEOPTION pfnTake; // nullptr for --help
+};
+
+// getopt_long names the options that an ambiguous prefix fits in this order.
+const INIT_OPTION INIT_OPTION_TABLE[] = {
+    {"rom-name", required_argument, 0, TakeText<&INIT_OPTIONS::sRomName>},
+    {"rom-date", required_argument, 0, TakeText<&INIT_OPTIONS::sRomDate>},
+    {"product", required_argument, 0, TakeText<&INIT_OPTIONS::sProduct>},
+    {"flash", required_argument, 0, TakeText<&INIT_OPTIONS::sFlashFile>},
+    {"flash-base", required_argument, 0, TakeNumber<&INIT_OPTIONS::ullFlashBase>},
+    {"flash-size", required_argument, 0, TakeNumber<&INIT_OPTIONS::ullFlashSize>},
+    {"flash-sector", required_argument, 0, TakeNumber<&INIT_OPTIONS::ullFlashSector>},
+    {"no-smbios", no_argument, 0, TakeFlag<&INIT_OPTIONS::bSmbios, 0>},
+    {"smbios-entry", required_argument, 0, TakeSmbiosEntry},
+    {"help", no_argument, 0, nullptr},
+    {"config", no_argument, 0, TakeFlag<&INIT_OPTIONS::bConfig, 1>},
+    {"cfg-product", required_argument, 1, TakeOptionalText<&INIT_OPTIONS::sCfgProduct>},
+    {"cfg-family", required_argument, 1, TakeOptionalText<&INIT_OPTIONS::sCfgFamily>},
+    {"cfg-filespec", required_argument, 1, TakeOptionalText<&INIT_OPTIONS::sCfgFileSpec>},
+    {"cfg-flash-driver", required_argument, 1, TakeText<&INIT_OPTIONS::sCfgFlashDriver>},
+    {"cfg-rom-driver", required_argument, 1, TakeText<&INIT_OPTIONS::sCfgRomDriver>},
+    {"cfg-min-target", required_argument, 1, TakeText<&INIT_OPTIONS::sCfgMinTarget>},
+    {"cfg-min-source", required_argument, 1, TakeText<&INIT_OPTIONS::sCfgMinSource>},
+    {"cfg-skip", required_argument, 1, TakeText<&INIT_OPTIONS::sCfgSkip>},
+    {"cfg-sector-length", required_argument, 1, TakeOptionalText<&INIT_OPTIONS::sCfgSectorLength>},
+    {"image", required_argument, 0, TakeText<&INIT_OPTIONS::sImageRaw>},
+    {"image-date", required_argument, 0, TakeOptionalText<&INIT_OPTIONS::sImageDate>},
+    {"image-family", required_argument, 0, TakeOptionalText<&INIT_OPTIONS::sImageFamily>},
+    {"image-name", required_argument, 0, TakeOptionalText<&INIT_OPTIONS::sImageName>},
+    {"image-chunk", required_argument, 0, TakeOptionalText<&INIT_OPTIONS::sImageChunk>},
+    {"fault", required_argument, 0, TakeListEntry<&INIT_OPTIONS::faults>},
+    {"trusted-key", required_argument, 0, TakeListEntry<&INIT_OPTIONS::trustedKeys>},
+    {"image-signature", required_argument, 0, TakeOptionalText<&INIT_OPTIONS::sImageSignature>},
+    {"known-image", required_argument, 0, TakeListEntry<&INIT_OPTIONS::knownImages>},
+};
+
+// getopt_long returns INIT_OPTION_BASE + the index of an option in INIT_OPTION_TABLE.
+const int INIT_OPTION_BASE = 256;
+
+std::vector<struct option> InitLongOptions()
+{
+    std::vector<struct option> longOptions;
+    int nIndex = 0;
+    for (const INIT_OPTION& option : INIT_OPTION_TABLE)
+        longOptions.push_back(
+            {option.szName, option.nArgument, nullptr, INIT_OPTION_BASE + nIndex++});
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    return longOptions;
+}
+
+// The operand and the options that only make sense together. 0 with the problem.
+int CheckOptionSet(int argc, char** argv, INIT_OPTIONS& options, std::string& sProblem)
+{
+    if (optind + 1 != argc)
+        sProblem = optind == argc ? "missing DIR" : "only one DIR is taken";
+    else if (!options.bSmbios && options.bSmbiosPublicationGiven)
+        sProblem = "--smbios-entry describes tables that --no-smbios leaves out";
+    else if (options.sImageRaw.empty() &&
+             (options.sImageDate || options.sImageFamily || options.sImageName ||
+              options.sImageChunk || options.sImageSignature))
+        sProblem = "the --image- options describe an --image RAW";
+    else if (!options.sImageRaw.empty() && !options.sImageDate)
+        sProblem = "--image needs --image-date";
+    else
+    {
+        options.sDir = argv[optind];
+        return 1;
+    }
+    return 0;
+}
+
 int ParseOptions(int argc, char** argv, INIT_OPTIONS& options, int& nExit)
 {
-    enum
-    {
-        OPT_ROM_NAME = 256,
-        OPT_ROM_DATE,
-        OPT_PRODUCT,
-        OPT_FLASH,
-        OPT_FLASH_BASE,
-        OPT_FLASH_SIZE,
-        OPT_FLASH_SECTOR,
-        OPT_NO_SMBIOS,
-        OPT_SMBIOS_ENTRY,
-        OPT_HELP,
-        OPT_CONFIG,
-        OPT_CFG_PRODUCT,
-        OPT_CFG_FAMILY,
-        OPT_CFG_FILESPEC,
-        OPT_CFG_FLASH_DRIVER,
-        OPT_CFG_ROM_DRIVER,
-        OPT_CFG_MIN_TARGET,
-        OPT_CFG_MIN_SOURCE,
-        OPT_CFG_SKIP,
-        OPT_CFG_SECTOR_LENGTH,
-        OPT_IMAGE,
-        OPT_IMAGE_DATE,
-        OPT_IMAGE_FAMILY,
-        OPT_IMAGE_NAME,
-        OPT_IMAGE_CHUNK,
-        OPT_FAULT,
-        OPT_TRUSTED_KEY,
-        OPT_IMAGE_SIGNATURE,
-        OPT_KNOWN_IMAGE,
-    };
-    static const struct option LONG_OPTIONS[] = {
-        {"rom-name", required_argument, nullptr, OPT_ROM_NAME},
-        {"rom-date", required_argument, nullptr, OPT_ROM_DATE},
-        {"product", required_argument, nullptr, OPT_PRODUCT},
-        {"flash", required_argument, nullptr, OPT_FLASH},
-        {"flash-base", required_argument, nullptr, OPT_FLASH_BASE},
-        {"flash-size", required_argument, nullptr, OPT_FLASH_SIZE},
-        {"flash-sector", required_argument, nullptr, OPT_FLASH_SECTOR},
-        {"no-smbios", no_argument, nullptr, OPT_NO_SMBIOS},
-        {"smbios-entry", required_argument, nullptr, OPT_SMBIOS_ENTRY},
-        {"help", no_argument, nullptr, OPT_HELP},
-        {"config", no_argument, nullptr, OPT_CONFIG},
-        {"cfg-product", required_argument, nullptr, OPT_CFG_PRODUCT},
-        {"cfg-family", required_argument, nullptr, OPT_CFG_FAMILY},
-        {"cfg-filespec", required_argument, nullptr, OPT_CFG_FILESPEC},
-        {"cfg-flash-driver", required_argument, nullptr, OPT_CFG_FLASH_DRIVER},
-        {"cfg-rom-driver", required_argument, nullptr, OPT_CFG_ROM_DRIVER},
-        {"cfg-min-target", required_argument, nullptr, OPT_CFG_MIN_TARGET},
-        {"cfg-min-source", required_argument, nullptr, OPT_CFG_MIN_SOURCE},
-        {"cfg-skip", required_argument, nullptr, OPT_CFG_SKIP},
-        {"cfg-sector-length", required_argument, nullptr, OPT_CFG_SECTOR_LENGTH},
-        {"image", required_argument, nullptr, OPT_IMAGE},
-        {"image-date", required_argument, nullptr, OPT_IMAGE_DATE},
-        {"image-family", required_argument, nullptr, OPT_IMAGE_FAMILY},
-        {"image-name", required_argument, nullptr, OPT_IMAGE_NAME},
-        {"image-chunk", required_argument, nullptr, OPT_IMAGE_CHUNK},
-        {"fault", required_argument, nullptr, OPT_FAULT},
-        {"trusted-key", required_argument, nullptr, OPT_TRUSTED_KEY},
-        {"image-signature", required_argument, nullptr, OPT_IMAGE_SIGNATURE},
-        {"known-image", required_argument, nullptr, OPT_KNOWN_IMAGE},
-        {nullptr, 0, nullptr, 0},
-    };
-    optind = 1;
+    const std::vector<struct option> longOptions = InitLongOptions();
+    optind = 0; // a full rescan: dvksim has read its own options already
     int nOption;
-    while ((nOption = getopt_long(argc, argv, "h", LONG_OPTIONS, nullptr)) != -1)
+    while ((nOption = getopt_long(argc, argv, "h", longOptions.data(), nullptr)) != -1)
     {
-        switch (nOption)
+        const int nIndex = nOption - INIT_OPTION_BASE;
+        const INIT_OPTION* pOption =
+            nOption >= INIT_OPTION_BASE ? &INIT_OPTION_TABLE[nIndex] : nullptr;
+        if (nOption == 'h' || (pOption != nullptr && pOption->pfnTake == nullptr))
         {
-        case OPT_ROM_NAME:
-            options.sRomName = optarg;
-            break;
-        case OPT_ROM_DATE:
-            options.sRomDate = optarg;
-            break;
-        case OPT_PRODUCT:
-            options.sProduct = optarg;
-            break;
-        case OPT_FLASH:
-            options.sFlashFile = optarg;
-            break;
-        case OPT_FLASH_BASE:
-            if (!DvkSimParseNumber(optarg, options.ullFlashBase))
-            {
-                nExit = UsageError(std::string("--flash-base: not a number: '") + optarg + "'");
-                return 0;
-            }
-            break;
-        case OPT_FLASH_SIZE:
-            if (!DvkSimParseNumber(optarg, options.ullFlashSize))
-            {
-                nExit = UsageError(std::string("--flash-size: not a number: '") + optarg + "'");
-                return 0;
-            }
-            break;
-        case OPT_FLASH_SECTOR:
-            if (!DvkSimParseNumber(optarg, options.ullFlashSector))
-            {
-                nExit = UsageError(std::string("--flash-sector: not a number: '") + optarg + "'");
-                return 0;
-            }
-            break;
-        case OPT_NO_SMBIOS:
-            options.bSmbios = 0;
-            break;
-        case OPT_SMBIOS_ENTRY:
-            if (!DvkSimParseSmbiosPublication(optarg, options.nSmbiosPublication))
-            {
-                nExit = UsageError(std::string("--smbios-entry: 32, 64 or sysfs, not '") + optarg +
-                                   "'");
-                return 0;
-            }
-            options.bSmbiosPublicationGiven = 1;
-            break;
-        case OPT_CONFIG:
-            options.bConfig = 1;
-            break;
-        case OPT_CFG_PRODUCT:
-        case OPT_CFG_FAMILY:
-        case OPT_CFG_FILESPEC:
-        case OPT_CFG_FLASH_DRIVER:
-        case OPT_CFG_ROM_DRIVER:
-        case OPT_CFG_MIN_TARGET:
-        case OPT_CFG_MIN_SOURCE:
-        case OPT_CFG_SKIP:
-        case OPT_CFG_SECTOR_LENGTH:
-            // Any part of the record asks for the record.
-            options.bConfig = 1;
-            if (nOption == OPT_CFG_PRODUCT)
-                options.sCfgProduct = optarg;
-            else if (nOption == OPT_CFG_FAMILY)
-                options.sCfgFamily = optarg;
-            else if (nOption == OPT_CFG_FILESPEC)
-                options.sCfgFileSpec = optarg;
-            else if (nOption == OPT_CFG_FLASH_DRIVER)
-                options.sCfgFlashDriver = optarg;
-            else if (nOption == OPT_CFG_ROM_DRIVER)
-                options.sCfgRomDriver = optarg;
-            else if (nOption == OPT_CFG_MIN_TARGET)
-                options.sCfgMinTarget = optarg;
-            else if (nOption == OPT_CFG_MIN_SOURCE)
-                options.sCfgMinSource = optarg;
-            else if (nOption == OPT_CFG_SECTOR_LENGTH)
-                options.sCfgSectorLength = optarg;
-            else
-                options.sCfgSkip = optarg;
-            break;
-        case OPT_IMAGE:
-            options.sImageRaw = optarg;
-            break;
-        case OPT_IMAGE_DATE:
-            options.sImageDate = optarg;
-            break;
-        case OPT_IMAGE_FAMILY:
-            options.sImageFamily = optarg;
-            break;
-        case OPT_IMAGE_NAME:
-            options.sImageName = optarg;
-            break;
-        case OPT_IMAGE_CHUNK:
-            options.sImageChunk = optarg;
-            break;
-        case OPT_FAULT:
-            options.faults.push_back(optarg);
-            break;
-        case OPT_TRUSTED_KEY:
-            options.trustedKeys.push_back(optarg);
-            break;
-        case OPT_IMAGE_SIGNATURE:
-            options.sImageSignature = optarg;
-            break;
-        case OPT_KNOWN_IMAGE:
-            options.knownImages.push_back(optarg);
-            break;
-        case 'h':
-        case OPT_HELP:
             PrintUsage(stdout);
             nExit = 0;
             return 0;
-        default: // getopt_long has said what is wrong
+        }
+        if (pOption == nullptr) // getopt_long has said what is wrong
+        {
             nExit = UsageError("bad option");
             return 0;
         }
+        std::string sProblem;
+        if (!pOption->pfnTake(options, optarg, sProblem))
+        {
+            nExit = UsageError(std::string("--") + pOption->szName + ": " + sProblem);
+            return 0;
+        }
+        options.bConfig |= pOption->bRecord;
     }
-    if (optind + 1 != argc)
+    std::string sProblem;
+    if (!CheckOptionSet(argc, argv, options, sProblem))
     {
-        nExit = UsageError(optind == argc ? "missing DIR" : "only one DIR is taken");
+        nExit = UsageError(sProblem);
         return 0;
     }
-    if (!options.bSmbios && options.bSmbiosPublicationGiven)
-    {
-        nExit = UsageError("--smbios-entry describes tables that --no-smbios leaves out");
-        return 0;
-    }
-    if (options.sImageRaw.empty() &&
-        (options.sImageDate || options.sImageFamily || options.sImageName || options.sImageChunk ||
-         options.sImageSignature))
-    {
-        nExit = UsageError("the --image- options describe an --image RAW");
-        return 0;
-    }
-    if (!options.sImageRaw.empty() && !options.sImageDate)
-    {
-        nExit = UsageError("--image needs --image-date");
-        return 0;
-    }
-    options.sDir = argv[optind];
     return 1;
 }
 

@@ -114,7 +114,7 @@ int DvkSimRunCommand(int argc, char** argv)
     int bRescue = 0;
     std::vector<char*> ours(argv, argv + nSeparator);
     ours.push_back(nullptr);
-    optind = 1;
+    optind = 0; // a full rescan: dvksim has read its own options already
     int nOption;
     // "-" first: arguments that are not options come back in order as option 1.
     while ((nOption = getopt_long(nSeparator, ours.data(), "-", LONG_OPTIONS, nullptr)) != -1)

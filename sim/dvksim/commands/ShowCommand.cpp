@@ -268,7 +268,7 @@ int DvkSimShowCommand(int argc, char** argv)
         {nullptr, 0, nullptr, 0},
     };
     std::string sRawPath;
-    optind = 1;
+    optind = 0; // a full rescan: dvksim has read its own options already
     int nOption;
     while ((nOption = getopt_long(argc, argv, "h", LONG_OPTIONS, nullptr)) != -1)
     {
