@@ -166,13 +166,13 @@ typedef const char* (*PFNTEXTPROBLEM)(const char* szText);
 struct MAKE_OPTION
 {
     const char* szName;
-    MAKE_VALUE nValue;
     size_t nOffset; // a text's field in ROM_DEVICE_INFO
     size_t nWidth;  // its bytes, the NUL included
-    bool bRequired; // a text without a default
     PFNTEXTPROBLEM pfnProblem;
     uint32_t ROM_DEVICE_INFO::*pNumber; // a number's field
-    uint32_t dwMinimum;                 // 0 for an address, 1 for a count
+    MAKE_VALUE nValue;
+    uint32_t dwMinimum; // a number's least: 0 for an address, 1 for a count
+    bool bRequired;     // a text without a default
 };
 
 const char* FamilyProblem(const char* szFamily)
@@ -205,13 +205,13 @@ const char* DateProblem(const char* szDate)
 constexpr MAKE_OPTION Text(const char* szName, size_t nOffset, size_t nWidth, bool bRequired,
                            PFNTEXTPROBLEM pfnProblem)
 {
-    return {szName, VALUE_TEXT, nOffset, nWidth, bRequired, pfnProblem, nullptr, 0};
+    return {szName, nOffset, nWidth, pfnProblem, nullptr, VALUE_TEXT, 0, bRequired};
 }
 
 constexpr MAKE_OPTION Number(const char* szName, uint32_t ROM_DEVICE_INFO::*pNumber,
                              uint32_t dwMinimum)
 {
-    return {szName, VALUE_NUMBER, 0, 0, false, nullptr, pNumber, dwMinimum};
+    return {szName, 0, 0, nullptr, pNumber, VALUE_NUMBER, dwMinimum, false};
 }
 
 // Texts, numbers and the skip list are each checked in this order.
@@ -226,7 +226,7 @@ const MAKE_OPTION g_makeOptions[] = {
     Number("base", &ROM_DEVICE_INFO::dwBaseAddress, 0),
     Number("sectors", &ROM_DEVICE_INFO::dwNumSectors, 1),
     Number("sector-length", &ROM_DEVICE_INFO::dwSectorLength, 1),
-    {"skip", VALUE_SKIP, 0, 0, false, nullptr, nullptr, 0},
+    {"skip", 0, 0, nullptr, nullptr, VALUE_SKIP, 0, false},
 };
 const size_t MAKE_OPTION_COUNT = sizeof(g_makeOptions) / sizeof(g_makeOptions[0]);
 
