@@ -43,21 +43,18 @@ enum FILE_COMPARISON
     FLASH_UNREADABLE, // the flash could not be read
 };
 
-// Decodes the image file nFile (which it closes) chunk by chunk and compares the image with
-// the flash, reading the flash one sector at a time into pSector. Only a file that decodes
-// whole to exactly the flash's size is sound, so the decoding goes on after a difference.
-FILE_COMPARISON CompareWithFlash(int nFile, CFlashSectorSource& flash, unsigned char* pSector)
+// Decodes the image file nFile (which it closes) chunk by chunk, handing each chunk's bytes
+// and their offset in the image to onData, which returns 0 when the flash could not be read.
+// Only a file that decodes whole to exactly ulSize bytes is sound (FILE_MATCHES here), so
+// the decoding goes on whatever onData found.
+template <typename FOnData>
+FILE_COMPARISON DecodeImage(int nFile, unsigned long ulSize, FOnData onData)
 {
     CRomkitChunkReader reader;
     if (!reader.OpenFile(nFile))
         return FILE_UNSOUND;
     CZipFile zip;
-    const unsigned long ulSize = flash.GetSize();
-    const unsigned long ulLength = flash.GetSectorLength();
     unsigned long ulPosition = 0;
-    bool bCached = false;
-    unsigned long ulCached = 0;
-    bool bEqual = true;
     for (;;)
     {
         int nChunk = reader.ReadChunk();
@@ -71,6 +68,23 @@ FILE_COMPARISON CompareWithFlash(int nFile, CFlashSectorSource& flash, unsigned 
             return FILE_UNSOUND;
         if (ulData > ulSize - ulPosition)
             return FILE_UNSOUND;
+        if (!onData(pData, ulData, ulPosition))
+            return FLASH_UNREADABLE;
+        ulPosition += ulData;
+    }
+    return ulPosition == ulSize ? FILE_MATCHES : FILE_UNSOUND;
+}
+
+// Decodes the image file nFile (which it closes) and compares the image with the flash,
+// reading the flash one sector at a time into pSector.
+FILE_COMPARISON CompareWithFlash(int nFile, CFlashSectorSource& flash, unsigned char* pSector)
+{
+    const unsigned long ulLength = flash.GetSectorLength();
+    bool bCached = false;
+    unsigned long ulCached = 0;
+    bool bEqual = true;
+    auto compare = [&](const char* pData, unsigned long ulData, unsigned long ulPosition)
+    {
         unsigned long ulDone = 0;
         while (bEqual && ulDone < ulData)
         {
@@ -80,7 +94,7 @@ FILE_COMPARISON CompareWithFlash(int nFile, CFlashSectorSource& flash, unsigned 
             if (!bCached || ulCached != ulSector)
             {
                 if (!flash.ReadSector(ulSector, pSector))
-                    return FLASH_UNREADABLE;
+                    return 0;
                 bCached = true;
                 ulCached = ulSector;
             }
@@ -91,10 +105,11 @@ FILE_COMPARISON CompareWithFlash(int nFile, CFlashSectorSource& flash, unsigned 
                 bEqual = false;
             ulDone += ulPiece;
         }
-        ulPosition += ulData;
-    }
-    if (ulPosition != ulSize)
-        return FILE_UNSOUND;
+        return 1;
+    };
+    FILE_COMPARISON nComparison = DecodeImage(nFile, flash.GetSize(), compare);
+    if (nComparison != FILE_MATCHES)
+        return nComparison;
     return bEqual ? FILE_MATCHES : FILE_DIFFERS;
 }
 
@@ -368,6 +383,30 @@ int CBackupStore::Plan(const CStr& sName, CFlashSectorSource& flash, BACKUP_PLAN
     if (!OpenDirectory(0, plan))
         return plan.nResult;
     return Decide(sName, flash, plan, sFallback);
+}
+
+CStr CBackupStore::FindFirstSound(const CStr& sName, unsigned long ulSize)
+{
+    BACKUP_PLAN plan;
+    std::set<std::string> names;
+    if (!OpenDirectory(0, plan) || m_nDirectory < 0 || !ListDirectory(m_nDirectory, names))
+        return CStr();
+    std::set<unsigned long> numbers; // 0 for the name itself, which comes first
+    for (const std::string& sEntry : names)
+    {
+        unsigned long ulNumber = 0;
+        if (IsBackupName(sName, sEntry.c_str(), ulNumber))
+            numbers.insert(ulNumber);
+    }
+    auto decodeOnly = [](const char*, unsigned long, unsigned long) { return 1; };
+    for (unsigned long ulNumber : numbers)
+    {
+        const CStr sEntry = ulNumber == 0 ? sName : Numbered(sName, ulNumber);
+        int nFile = openat(m_nDirectory, sEntry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (nFile >= 0 && DecodeImage(nFile, ulSize, decodeOnly) == FILE_MATCHES)
+            return PathOf(sEntry);
+    }
+    return CStr();
 }
 
 void CBackupStore::RemoveTemporaries()

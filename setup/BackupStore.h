@@ -67,6 +67,11 @@ public:
     int Write(const CStr& sName, const ROM_HEADER& header, CFlashSectorSource& flash,
               BACKUP_PLAN& plan);
 
+    // The first sound backup under sName: sName itself when it is a sound image of ulSize
+    // bytes, else the sound sName.N of the lowest number; empty when there is none or the
+    // directory is missing or not one that Plan would accept. Reads only.
+    CStr FindFirstSound(const CStr& sName, unsigned long ulSize);
+
     // The backup name of a firmware: "DVK" + family + "0", then the ROM index in upper-case
     // hexadecimal, its first digit before a dot and its last three after it.
     static CStr GetBaseName(const CStr& sFamily, int nIndex);

@@ -103,7 +103,8 @@ protected:
     int PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN& plan);
     int InstallROMDriver();
     // After a failed update that wrote to the flash: the outcome lines that
-    // say so and how to restore the backup.
+    // say so and how to restore the first sound backup of the installed
+    // firmware's date (this run's backup when none is found).
     void ReportPartlyWritten();
     // 1 when szImageFile may be installed: its signature is not required or
     // good by one of the trusted keys. The outcome goes to the notices.

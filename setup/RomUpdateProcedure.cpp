@@ -258,13 +258,27 @@ void CROM_SYSTEM_BASE::ReportPartlyWritten()
     if (!m_bFlashWritten)
         return;
     AddNotice(DVK_OUTCOME_PARTLY_WRITTEN, 1);
-    if (m_sBackupFile.IsEmpty())
+    // After an update that failed before in this boot, this run's backup holds that
+    // update's half-written flash, while the installed firmware still reads as the same
+    // date: the firmware as it was is the first sound backup of the date.
+    CStr sRestore;
+    CStr sName;
+    ROM_HEADER header;
+    BACKUP_PLAN plan;
+    if (PrepareBackup(sName, header, plan))
+    {
+        CBackupStore store(ROM_BACKUP_DIRECTORY, 0);
+        sRestore = store.FindFirstSound(sName, RomSize(m_nNumSectors, m_nSectorLength));
+    }
+    if (sRestore.IsEmpty())
+        sRestore = m_sBackupFile;
+    if (sRestore.IsEmpty())
     {
         AddNotice(DVK_OUTCOME_NO_BACKUP, 1);
         return;
     }
-    AddNotice(DvkOutcomeBackupLine(m_sBackupFile), 1);
-    AddNotice(DvkOutcomeRestoreLine(m_sBackupFile), 1);
+    AddNotice(DvkOutcomeBackupLine(sRestore), 1);
+    AddNotice(DvkOutcomeRestoreLine(sRestore), 1);
 }
 
 int CROM_SYSTEM_BASE::PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN& plan)

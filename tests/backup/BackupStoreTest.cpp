@@ -615,6 +615,61 @@ TEST_F(BackupStoreTest, ChunksAreTheFasterParseOfEachSector)
     EXPECT_EQ(sImage.size(), nAt);
 }
 
+// The backup that a failed update names for restoring: the first sound one of the name, the
+// name itself before any number and the numbers in their order, found without changing
+// anything, and none in a directory that a backup would refuse.
+TEST_F(BackupStoreTest, FirstSoundBackup)
+{
+    const struct
+    {
+        const char* szName;
+        DIRECTORY_KIND nDirectory;
+        std::vector<ENTRY> entries;
+        std::string sFound; // NAME replaced, or "" for none
+    } cases[] = {
+        {"NameItself", DIR_PRESENT, {{"NAME", ENTRY_OTHER}, {"NAME.1", ENTRY_SAME}}, "NAME"},
+        {"NumbersInTheirOrder",
+         DIR_PRESENT,
+         {{"NAME", ENTRY_GARBAGE},
+          {"NAME.1", ENTRY_HALF},
+          {"NAME.2", ENTRY_CUT},
+          {"NAME.10", ENTRY_SAME},
+          {"NAME.9", ENTRY_OTHER}},
+         "NAME.9"},
+        {"LinkAtTheNameNotFollowed",
+         DIR_PRESENT,
+         {{"NAME", ENTRY_LINK}, {"NAME.3", ENTRY_OTHER}},
+         "NAME.3"},
+        {"DirectoryAtTheName",
+         DIR_PRESENT,
+         {{"NAME", ENTRY_DIRECTORY}, {"NAME.1", ENTRY_SAME}},
+         "NAME.1"},
+        {"OtherNamesDoNotCount",
+         DIR_PRESENT,
+         {{"NAME.01", ENTRY_SAME}, {"NAME.1x", ENTRY_SAME}, {"NAME.damaged", ENTRY_SAME}},
+         ""},
+        {"NoDirectory", DIR_MISSING, {}, ""},
+        {"DirectoryIsAFile", DIR_FILE, {}, ""},
+        {"DirectoryIsALink", DIR_LINK, {{"NAME", ENTRY_SAME}}, ""},
+        {"DirectoryWritableByOthers", DIR_LOOSE_MODE, {{"NAME", ENTRY_SAME}}, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.szName);
+        fs::remove_all(m_sDir);
+        fs::remove_all(m_sOutside);
+        ASSERT_TRUE(fs::create_directory(m_sOutside));
+        MakeDirectory(c.nDirectory);
+        for (const ENTRY& entry : c.entries)
+            Put(entry);
+        const auto before = Snapshot(m_sRoot);
+        CBackupStore store(m_sDir.c_str(), getuid());
+        const CStr sFound = store.FindFirstSound(kName, kSectors * kSectorLength);
+        EXPECT_STREQ(c.sFound.empty() ? "" : (m_sDir + "/" + Expand(c.sFound)).c_str(), sFound);
+        EXPECT_TRUE(before == Snapshot(m_sRoot)) << "the search changed the directory";
+    }
+}
+
 // The backup name of a firmware date, the ROM index in hexadecimal.
 TEST(BackupName, FromFamilyAndIndex)
 {

@@ -94,7 +94,8 @@ enum RUN_KIND
     RUN_SHELL,             // args[0] + " dvksetup --silent" through the sandbox's shell
     RUN_FAIL_THEN_RESTORE, // dvksetup --silent fails; the faults go and the restore
                            // command that the log gives runs (answers: sStdin)
-    RUN_KILL_THEN_AGAIN,   // dvksetup --silent killed while it programs, then run again
+    RUN_FAIL_TWICE_THEN_RESTORE, // the same, with a second failed run before the restore
+    RUN_KILL_THEN_AGAIN,         // dvksetup --silent killed while it programs, then run again
 };
 
 enum OUTCOME
@@ -118,10 +119,11 @@ enum FLASH_END
 enum BACKUP_END
 {
     BACKUP_NONE,
-    BACKUP_OLD,        // one backup file, decompressing to the old flash
-    BACKUP_OLD_BESIDE, // that file, and the last session's backup beside it (NAME.1)
-    BACKUP_OLD_ASIDE,  // that file, the earlier file of its name moved to NAME.damaged
-    BACKUP_ANY,        // some backup at the name
+    BACKUP_OLD,              // one backup file, decompressing to the old flash
+    BACKUP_OLD_BESIDE,       // that file, and the last session's backup beside it (NAME.1)
+    BACKUP_OLD_BESIDE_SAVED, // those two, the last session finding the flash in NAME.1
+    BACKUP_OLD_ASIDE,        // that file, the earlier file of its name moved to NAME.damaged
+    BACKUP_ANY,              // some backup at the name
 };
 
 struct MACHINE_SETUP
@@ -353,6 +355,20 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD_BESIDE,
       {"The installation procedure completed successfully.\n"},
       {}}},
+    // A second run with the fault still there backs up the partly written flash beside
+    // the first backup; its restore command still names the first, so the old firmware
+    // comes back.
+    {"StuckBitTwiceThenRestoredFromTheFirstBackup",
+     {"W19", IMAGE_NEWER, Fault("flash.stuck_bit=0xFFFA1234:4"), false},
+     {RUN_FAIL_TWICE_THEN_RESTORE, {}, "n\n"},
+     {2,
+      "PUfLPUfLPUfLPUfLPUfLPUfLPUFL",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_OLD,
+      BACKUP_OLD_BESIDE_SAVED,
+      {"The installation procedure completed successfully.\n"},
+      {}}},
     // The stuck bit fails the first attempt only. The driver's reset after the DQ5 stop
     // brings the part back for the second attempt; a part that ignores the reset, as
     // with a driver that never sends it, keeps answering status to every later call.
@@ -541,6 +557,8 @@ std::string BackupLines(BACKUP_END nBackup, const std::string& sName)
         return "The system firmware was backed up to " + sPath + ".\n";
     case BACKUP_OLD_BESIDE:
         return "The system firmware was backed up to " + sPath + ".1.\n";
+    case BACKUP_OLD_BESIDE_SAVED:
+        return "The system firmware is already backed up in " + sPath + ".1.\n";
     case BACKUP_OLD_ASIDE:
         return sPath + " is not a sound backup image and was moved to " + sPath +
                ".damaged.\nThe system firmware was backed up to " + sPath + ".\n";
@@ -710,7 +728,7 @@ protected:
             names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         std::vector<std::string> expected = {BackupName(sFamily)};
-        if (nBackup == BACKUP_OLD_BESIDE)
+        if (nBackup == BACKUP_OLD_BESIDE || nBackup == BACKUP_OLD_BESIDE_SAVED)
             expected.push_back(BackupName(sFamily) + ".1");
         if (nBackup == BACKUP_OLD_ASIDE)
         {
@@ -815,19 +833,25 @@ TEST_P(UpdateScenarioTest, Runs)
             machine.Run({"/bin/sh", "-c", scenario.session.args[0] + " " + sSetup + " --silent"});
         break;
     case RUN_FAIL_THEN_RESTORE:
+    case RUN_FAIL_TWICE_THEN_RESTORE:
     {
-        DVK_RUN_RESULT failed = machine.Run({sSetup, "--silent"});
-        ASSERT_EQ(1, failed.nExitCode) << failed.sErr;
+        const int nFailures = scenario.session.nRun == RUN_FAIL_TWICE_THEN_RESTORE ? 2 : 1;
+        for (int nFailure = 0; nFailure < nFailures; nFailure++)
+        {
+            DVK_RUN_RESULT failed = machine.Run({sSetup, "--silent"});
+            ASSERT_EQ(1, failed.nExitCode) << failed.sErr;
+        }
+        // The last session's restore command.
         const std::string sLog = machine.ReadFile("var/log/dvksetup.log");
         const std::string sLead = "To restore it, run: ";
-        const size_t nAt = sLog.find(sLead);
+        const size_t nAt = sLog.rfind(sLead);
         ASSERT_NE(std::string::npos, nAt) << sLog;
         const std::string sCommand =
             sLog.substr(nAt + sLead.size(), sLog.find('\n', nAt) - nAt - sLead.size());
         machine.WriteFile("faults", "");
         result = machine.Run({"/bin/sh", "-c", "PATH=" + DvkBinDir() + ":$PATH; " + sCommand}, {},
                              scenario.session.sStdin);
-        nSessions = 2;
+        nSessions = nFailures + 1;
         break;
     }
     case RUN_KILL_THEN_AGAIN:
@@ -850,7 +874,8 @@ TEST_P(UpdateScenarioTest, Runs)
 
     // The console: nothing in silent mode, the dialogue otherwise.
     const bool bSilent =
-        (scenario.session.nRun != RUN_SESSION && scenario.session.nRun != RUN_FAIL_THEN_RESTORE) ||
+        (scenario.session.nRun != RUN_SESSION && scenario.session.nRun != RUN_FAIL_THEN_RESTORE &&
+         scenario.session.nRun != RUN_FAIL_TWICE_THEN_RESTORE) ||
         std::find(scenario.session.args.begin(), scenario.session.args.end(), "--silent") !=
             scenario.session.args.end();
     if (bSilent)
@@ -895,6 +920,9 @@ TEST_P(UpdateScenarioTest, Runs)
     if (expected.nFlash == FLASH_OLD)
     {
         EXPECT_TRUE(flash == s_oldFlash) << "the flash was changed";
+        DVK_RUN_RESULT show = DvkRunProgram(
+            {DvkBinDir() + "/dvksim", "show", machine.Root(), "--image", OldFlashPath()});
+        EXPECT_NE(std::string::npos, show.sOut.find("\nflash verified\n")) << show.sOut;
     }
     else if (expected.nFlash == FLASH_NEW)
     {
@@ -926,7 +954,7 @@ TEST_P(UpdateScenarioTest, Runs)
     // The backup directory.
     const fs::path backupDir = fs::path(machine.Root()) / "var/drovik/backup";
     if (expected.nBackup == BACKUP_OLD || expected.nBackup == BACKUP_OLD_BESIDE ||
-        expected.nBackup == BACKUP_OLD_ASIDE)
+        expected.nBackup == BACKUP_OLD_BESIDE_SAVED || expected.nBackup == BACKUP_OLD_ASIDE)
         ExpectBackupOfOldFlash(machine, sFamily, expected.nBackup);
     else if (expected.nBackup == BACKUP_NONE)
     {
