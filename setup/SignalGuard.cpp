@@ -49,13 +49,29 @@ void RaiseLimits()
     g_hold.bLimitsRaised = 1;
 }
 
+// 1 when the process's CPU time (user and system) is within a second of nSeconds: put
+// back as the soft limit, that would send SIGXCPU at once (the kernel counts whole
+// seconds), for time that the update spent while the limit was raised.
+int CpuTimeNear(rlim_t nSeconds)
+{
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 1;
+    const rlim_t nUsed =
+        static_cast<rlim_t>(usage.ru_utime.tv_sec) + static_cast<rlim_t>(usage.ru_stime.tv_sec) +
+        static_cast<rlim_t>((usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000000);
+    return nUsed + 1 >= nSeconds;
+}
+
 void RestoreLimits()
 {
     if (!g_hold.bLimitsRaised)
         return;
     for (int i = 0; i < RAISED_LIMIT_COUNT; i++)
     {
-        if (g_hold.bLimitSaved[i])
+        // A soft CPU-time limit that the process has (nearly) used up stays raised.
+        if (g_hold.bLimitSaved[i] &&
+            !(RAISED_LIMITS[i] == RLIMIT_CPU && CpuTimeNear(g_hold.oldLimits[i].rlim_cur)))
             setrlimit(RAISED_LIMITS[i], &g_hold.oldLimits[i]);
         g_hold.bLimitSaved[i] = 0;
     }

@@ -14,7 +14,8 @@
 // with its outcome texts, and the session up to its log footer. When the last of them
 // ends, the mask, the SIGALRM disposition and the limits are put back as they were
 // found, and a held signal that arrived meanwhile takes effect then, unless
-// TakeArrivedSignal took it before.
+// TakeArrivedSignal took it before. A soft CPU-time limit that the process's CPU time
+// has come within a second of stays raised: put back, it would end the process at once.
 #ifndef DVK_SIGNALGUARD_H
 #define DVK_SIGNALGUARD_H
 

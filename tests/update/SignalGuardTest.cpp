@@ -238,6 +238,42 @@ TEST_F(SignalHoldTest, SoftLimitsRaisedMeanwhile)
     }
 }
 
+// A soft CPU-time limit that the process has come within a second of stays raised after
+// the hold: put back, it would send SIGXCPU at once for time the update spent. The
+// file-size limit goes back as always.
+TEST_F(SignalHoldTest, SoftCpuLimitNearlyUsedStaysRaised)
+{
+    struct sigaction ignore = {};
+    struct sigaction previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGXCPU, &ignore, &previous));
+    struct rusage usage;
+    ASSERT_EQ(0, getrusage(RUSAGE_SELF, &usage));
+    const rlim_t nUsed = static_cast<rlim_t>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec);
+    const int kLimits[] = {RLIMIT_CPU, RLIMIT_FSIZE};
+    struct rlimit before[2];
+    for (int i = 0; i < 2; i++)
+    {
+        ASSERT_EQ(0, getrlimit(kLimits[i], &before[i]));
+        ASSERT_TRUE(before[i].rlim_max == RLIM_INFINITY || before[i].rlim_max > nUsed + 2);
+        struct rlimit lower = before[i];
+        lower.rlim_cur = kLimits[i] == RLIMIT_CPU ? nUsed + 1 : 1000000;
+        ASSERT_EQ(0, setrlimit(kLimits[i], &lower));
+    }
+    {
+        CSignalGuard guard;
+    }
+    struct rlimit cpu;
+    struct rlimit fsize;
+    getrlimit(RLIMIT_CPU, &cpu);
+    getrlimit(RLIMIT_FSIZE, &fsize);
+    for (int i = 0; i < 2; i++)
+        setrlimit(kLimits[i], &before[i]);
+    sigaction(SIGXCPU, &previous, nullptr);
+    EXPECT_EQ(cpu.rlim_max, cpu.rlim_cur);
+    EXPECT_EQ(rlim_t(1000000), fsize.rlim_cur);
+}
+
 // A shell command started during the hold blocks and ignores none of the held signals
 // nor SIGALRM, and its status comes back as waitpid gives it.
 TEST_F(SignalHoldTest, CommandsStartWithDefaultMaskAndDispositions)

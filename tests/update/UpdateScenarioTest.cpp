@@ -465,6 +465,13 @@ const SCENARIO kScenarios[] = {
      {"W19", IMAGE_NEWER, {}, false},
      {RUN_SHELL, {"ulimit -S -f 16; exec"}, ""},
      {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    // A soft CPU-time limit of a second, and a chip that stays busy for 500 status reads
+    // per operation, so that polling it takes the update about two seconds of CPU time:
+    // raised meanwhile and left so after, no SIGXCPU ends the update or the session.
+    {"SoftCpuTimeLimitRaised",
+     {"W19", IMAGE_NEWER, Fault("flash.busy_reads=500"), false},
+     {RUN_SHELL, {"ulimit -S -t 1; exec"}, ""},
+     {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
     {"KilledWhileProgrammingThenRunAgain",
      {"W19", IMAGE_NEWER, kSlowFlash, false},
      {RUN_KILL_THEN_AGAIN, {}, ""},
