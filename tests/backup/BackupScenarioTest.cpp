@@ -53,6 +53,7 @@ enum PLANT
     PLANT_LINK_AT_NAME,   // the backup name is a link to a file outside
     PLANT_LINK_AT_DIR,    // the backup directory is a link to a directory outside
     PLANT_LINK_AT_LOG,    // the session log is a link to a file outside
+    PLANT_FILE_AT_DIR,    // a plain file where the backup directory belongs
 };
 
 enum STEP
@@ -192,6 +193,17 @@ const BACKUP_SCENARIO kScenarios[] = {
      {"The backup of the system firmware could not be written to DIR: Is a symbolic link.",
       "Installation was completed successfully."},
      {"The backup of the system firmware could not be written to DIR: Is a symbolic link."}},
+    // A plain file in the directory's place is left as it is; the update goes on.
+    {"FileAtTheBackupDirectory",
+     FLASH_SMALL,
+     {},
+     PLANT_FILE_AT_DIR,
+     {STEP_SILENT},
+     {2},
+     {},
+     {"The backup of the system firmware could not be written to DIR: Not a directory.",
+      "Installation was completed successfully."},
+     {}},
     // The log that cannot be opened ends the session before anything is read or written.
     {"LinkAtTheLog", FLASH_SMALL, {}, PLANT_LINK_AT_LOG, {STEP_SILENT}, {1}, {}, {}, {}},
     {"Umask000WithoutABackupDirectory",
@@ -372,6 +384,9 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         machine.WriteFile("precious", "outside the log directory\n");
         ASSERT_EQ(0, symlink("/dvksim/precious", (sRoot + "/var/log/dvksetup.log").c_str()));
         break;
+    case PLANT_FILE_AT_DIR:
+        machine.WriteFile("var/drovik/backup", "not a directory\n");
+        break;
     }
     const auto outsideBefore = Outside(sRoot);
 
@@ -513,6 +528,18 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
     if (scenario.nPlant == PLANT_LINK_AT_DIR)
     {
         EXPECT_TRUE(fs::is_empty(sRoot + "/elsewhere"));
+    }
+    if (scenario.nPlant == PLANT_FILE_AT_DIR)
+    {
+        EXPECT_EQ("not a directory\n", machine.ReadFile("var/drovik/backup"));
+    }
+    // A last run that installed (2) left the new image in the flash, whatever became of
+    // the backup.
+    if (!scenario.exits.empty() && scenario.exits.back() == 2)
+    {
+        DVK_RUN_RESULT show = DvkRunProgram(
+            {DvkBinDir() + "/dvksim", "show", sRoot, "--image", m_sFiles + "/new.bin"});
+        EXPECT_NE(std::string::npos, show.sOut.find("\nflash verified\n")) << show.sOut;
     }
 
     // The log tells what became of the backup, and is 0640.
