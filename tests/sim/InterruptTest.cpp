@@ -64,6 +64,7 @@ const INTERRUPT_CASE INTERRUPT_CASES[] = {
     {"CtrlCWaitsForTheWholeFlash", {SIGINT}, TO_GROUP, false, 128 + SIGINT, true},
     {"TermToDvksimIsPassedOn", {SIGTERM}, TO_DVKSIM, false, 128 + SIGTERM, true},
     {"HangupToTheGroupIsPassedOn", {SIGHUP}, TO_GROUP, false, 128 + SIGHUP, true},
+    {"QuitToTheGroupIsPassedOn", {SIGQUIT}, TO_GROUP, false, 128 + SIGQUIT, true},
     {"SecondCtrlCEndsTheRunAtOnce", {SIGINT, SIGINT}, TO_GROUP, true, 128 + SIGINT, false},
 };
 
