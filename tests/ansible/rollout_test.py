@@ -490,6 +490,15 @@ class CheckModeTest(FleetCase):
                 self.assertIsNone(hosts[name]["log"])
         self.assertIn("seen before the records and images are copied",
                       hosts["w19-older-no-data"]["outcome"])
+        # A host that would install nothing because a support check refuses names that
+        # check: here the record of its family, which is not on the host.
+        refusals = {
+            "x55-unsupported": "(record check: /var/drovik/DVKSFX55.CFG: cannot be opened",
+            "w19-older-no-data": "(record check: /var/drovik/DVKSFW19.CFG: cannot be opened",
+        }
+        for name, refusal in refusals.items():
+            with self.subTest(host=name):
+                self.assertIn(refusal, hosts[name]["outcome"])
         self.assertEqual((hosts["w19-older"]["old_date"], hosts["w19-older"]["new_date"]),
                          (OLD_DATE, IMAGE_DATE))
 
