@@ -1,7 +1,8 @@
 // A whole silent update on a simulated server of each SMBIOS publication: dvksetup reads
 // the ROM name and date wherever the firmware left them, finds the family's record, writes
 // the image, names the backup after the date it read (each machine has another one) and
-// runs the family's post-update step.
+// runs the family's post-update step. Before it, a host installer (dvkhost through
+// libdvkcomp.so) reads the component's name and versions on the same machine.
 #include "DvkSandbox.h"
 
 #include <gtest/gtest.h>
@@ -78,9 +79,22 @@ TEST_P(SmbiosUpdate, SilentUpdateWritesTheImageAndNamesTheBackupFromTheDate)
         newImage[i] = static_cast<unsigned char>((i / 256) * 13 + (i % 97));
     }
     CHostFile oldFile(oldFlash), newFile(newImage);
+    // The product text goes into the SMBIOS and the record; the component names itself
+    // after the record's only once it found the record of the family in the ROM name.
+    const std::string sProduct = std::string(c.szRomName) + " server";
     CSimMachine machine({"--smbios-entry", c.szPublication, "--rom-name", c.szRomName, "--rom-date",
-                         c.szRomDate, "--flash", oldFile.Path(), "--config", "--image",
-                         newFile.Path(), "--image-date", "01/01/2030"});
+                         c.szRomDate, "--product", sProduct, "--flash", oldFile.Path(), "--config",
+                         "--image", newFile.Path(), "--image-date", "01/01/2030"});
+
+    DVK_RUN_RESULT host =
+        machine.Run({DvkBinDir() + "/dvkhost", "--query", "libdvkcomp.so"}); // the loader's path
+    EXPECT_EQ(host.nExitCode, 0) << host.sOut << host.sErr;
+    for (const std::string& sLine :
+         {"name [1]: Drovik " + sProduct + " System Firmware Update",
+          std::string("current version [1]: ") + c.szRomDate,
+          std::string("new version [1]: 01/01/2030"), std::string("install state [1]: 2")})
+        EXPECT_NE(("\n" + host.sOut).find("\n" + sLine + "\n"), std::string::npos) << sLine << "\n"
+                                                                                   << host.sOut;
 
     DVK_RUN_RESULT run = machine.Run({DvkBinDir() + "/dvksetup", "--silent"});
     EXPECT_EQ(run.nExitCode, 2) << run.sOut << run.sErr;
