@@ -43,12 +43,14 @@ enum KEYS
 enum SIGNATURE
 {
     SIGNATURE_NONE,
-    SIGNATURE_PREHASHED,      // minisign -S by the trusted key
-    SIGNATURE_LEGACY,         // minisign -S -l by the trusted key
-    SIGNATURE_OTHER_KEY,      // by a key that is not trusted
-    SIGNATURE_COMMENT_EDITED, // the trusted comment's text changed
-    SIGNATURE_TRUNCATED,      // cut inside its second line
-    SIGNATURE_MALFORMED,      // a character of the global signature outside base64
+    SIGNATURE_PREHASHED,            // minisign -S by the trusted key
+    SIGNATURE_LEGACY,               // minisign -S -l by the trusted key
+    SIGNATURE_OTHER_KEY,            // by a key that is not trusted
+    SIGNATURE_COMMENT_EDITED,       // the trusted comment's text changed
+    SIGNATURE_TRUNCATED,            // cut inside its second line
+    SIGNATURE_MALFORMED,            // a character of the global signature outside base64
+    SIGNATURE_OTHER_KEY_GOOD_LATER, // by a key that is not trusted, and dvkw19z.rom (a copy
+                                    // that the search would find next) by the trusted key
 };
 
 struct SIGNED_CASE
@@ -114,6 +116,10 @@ const SIGNED_CASE SIGNED_CASES[] = {
      false, false, false, "invalid",
      {"Trusted key file /etc/dvksetup/trusted.d/trusted.pub ignored: it is writable by group "
       "or others", "which is not trusted", kRefused}},
+    // A bad signature refuses the image the search found; it never takes the next one.
+    {"BadSignatureFirstGoodOneLater",        KEYS_TRUSTED,
+     SIGNATURE_OTHER_KEY_GOOD_LATER,
+     false, false, false, "invalid", {kInvalid, "which is not trusted", kRefused}},
 };
 // clang-format on
 
@@ -177,8 +183,8 @@ protected:
     {
         std::vector<std::string> args = InitArgs();
         const char* const SIGNATURE_FILES[] = {
-            nullptr,          "prehashed.minisig", "legacy.minisig",   "other.minisig",
-            "edited.minisig", "truncated.minisig", "malformed.minisig"};
+            nullptr,          "prehashed.minisig", "legacy.minisig",    "other.minisig",
+            "edited.minisig", "truncated.minisig", "malformed.minisig", "other.minisig"};
         if (c.nSignature != SIGNATURE_NONE)
             args.insert(args.end(), {"--image-signature", Path(SIGNATURE_FILES[c.nSignature])});
         if (c.nKeys == KEYS_OTHER_THEN_TRUSTED)
@@ -214,6 +220,12 @@ TEST_P(SignedUpdate, Runs)
         ASSERT_EQ(CMinisignFixture::Read(Path("dvkw19.rom")), sImage);
         sImage[offsetof(ROM_HEADER, rom_revision) + 30] ^= 0x20;
         machine.WriteFile(kImage, sImage);
+    }
+    const std::string sLater = "var/drovik/dvkw19z.rom";
+    if (c.nSignature == SIGNATURE_OTHER_KEY_GOOD_LATER)
+    {
+        machine.WriteFile(sLater, machine.ReadFile(kImage));
+        machine.WriteFile(sLater + ".minisig", CMinisignFixture::Read(Path("prehashed.minisig")));
     }
     if (c.nKeys == KEYS_TRUSTED_OPEN)
     {
@@ -274,6 +286,7 @@ TEST_P(SignedUpdate, Runs)
     EXPECT_FALSE(fs::exists(fs::path(machine.Root()) / "var/drovik/backup"));
     EXPECT_EQ("", machine.Journal()) << "the ROM driver, flash driver or post-update step ran";
     EXPECT_EQ(sLockBefore, machine.ReadFile("romlock"));
+    EXPECT_EQ(std::string::npos, sLog.find("dvkw19z.rom")) << "another image was taken\n" << sLog;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signing, SignedUpdate, ::testing::ValuesIn(SIGNED_CASES),
