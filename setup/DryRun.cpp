@@ -204,13 +204,18 @@ void RecordChecks(const DRY_RUN& run, std::vector<DVK_CHECK_FACT>& checks)
     checks.push_back(window);
     if (!run.bHasROM)
     {
+        // Without a ROM object the family is compared here: a record of this family
+        // whose window failed is still for this family.
         DVK_CHECK_FACT family = {"family", bSound, false, ""};
         if (!bSound)
             family.sReason = "no sound record";
         else
+        {
+            family.bPass = run.machine.sFamily == record.record.info.szROMName;
             family.sReason = std::string("the record is for the ROM family '") +
                              record.record.info.szROMName + "', the machine's is '" +
                              run.machine.sFamily + "'";
+        }
         checks.push_back(family);
         for (const char* szName : {"kernel", "image-date", "installed-date"})
             checks.push_back({szName, false, false, "no usable configuration record"});

@@ -6,6 +6,7 @@
 // the dry run foretold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "AdminMachine.h"
+#include "ConfigRecord.h"
 
 using namespace dvkadmin;
 namespace fs = std::filesystem;
@@ -61,6 +63,9 @@ enum TWEAK
     TWEAK_DAMAGED_RECORD, // one byte of the record changed: the checksum fails
     TWEAK_SECOND_IMAGE,   // a second image that fits the pattern but sorts later
     TWEAK_LOG_READ_ONLY,  // the log folder cannot be written: no session gets far
+    // The record rewritten with another flash base (dvksim and dvkcfg write none such):
+    TWEAK_WINDOW_PAST_4GIB,  // 0xFFFF0000, so that the window's 512 KiB run past 4 GiB
+    TWEAK_SECTORS_UNALIGNED, // 0xFFF7F800, so that no sector starts on a page
 };
 
 struct DRY_RUN_CASE
@@ -134,6 +139,15 @@ const DRY_RUN_CASE kCases[] = {
       "system."},
      "  FAIL  image-date      the image date 06/01/2001 is before the oldest allowed image date "
      "07/01/2001"},
+    {"WindowPast4GiB", "06/01/2001", {}, TWEAK_WINDOW_PAST_4GIB, {"--force"}, 0,
+     {"result=nothing", "state=not-supported", "record=sound", "failed=window",
+      "unmade=kernel,image-date,installed-date"},
+     "  FAIL  window          the flash window 0xFFFF0000 runs past 4 GiB"},
+    {"SectorsNotOnAPage", "06/01/2001", {}, TWEAK_SECTORS_UNALIGNED, {"--force"}, 0,
+     {"result=nothing", "state=not-supported", "record=sound", "failed=kernel", "unmade=",
+      "message=Linux kernel version not supported."},
+     "  FAIL  kernel          the kernel cannot map a sector that is not skipped through "
+     "/dev/mem: Linux kernel version not supported."},
     {"NoImageWithAnImageMinimum", nullptr, {"--cfg-min-source", "01/01/2000"}, TWEAK_NONE, {}, 0,
      {"result=nothing", "state=not-supported", "failed=image-date", "image=-",
       "problem=No compatible image found"},
@@ -225,6 +239,18 @@ TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
         machine.WriteFile("var/drovik/dvkw19z.rom", machine.ReadFile("var/drovik/dvkw19.rom"));
         machine.WriteFile("var/drovik/readme", "not an image\n");
     }
+    else if (c.nTweak == TWEAK_WINDOW_PAST_4GIB || c.nTweak == TWEAK_SECTORS_UNALIGNED)
+    {
+        const std::string sRecord = machine.ReadFile("var/drovik/DVKSFW19.CFG");
+        DVK_CONFIG_RECORD record;
+        ASSERT_EQ(1, DvkParseConfigRecord(reinterpret_cast<const unsigned char*>(sRecord.data()),
+                                          sRecord.size(), &record));
+        record.info.dwBaseAddress = c.nTweak == TWEAK_WINDOW_PAST_4GIB ? 0xFFFF0000u : 0xFFF7F800u;
+        const std::vector<unsigned char> rewritten =
+            DvkBuildConfigRecord(record.info, record.skip.data(), record.skip.size());
+        machine.WriteFile("var/drovik/DVKSFW19.CFG",
+                          std::string(rewritten.begin(), rewritten.end()));
+    }
     else if (c.nTweak == TWEAK_LOG_READ_ONLY)
     {
         fs::permissions(machine.Root() + "/var/log",
@@ -270,6 +296,14 @@ TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
     // The silent run right after ends as foretold.
     DVK_RUN_RESULT silent = RunSetup(machine, With({"--silent"}, c.args));
     EXPECT_EQ(c.nExit, silent.nExitCode) << silent.sErr;
+    // A machine found not supported is the one case a silent run tells on the console.
+    if (std::find(c.facts.begin(), c.facts.end(), "state=not-supported") != c.facts.end())
+    {
+        EXPECT_NE(std::string::npos,
+                  silent.sOut.find("The software is not supported for installation on this "
+                                   "system.\n"))
+            << silent.sOut;
+    }
     // The failure text the dry run named is the one the update logs.
     for (const std::string& sFact : c.facts)
     {
