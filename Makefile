@@ -56,14 +56,15 @@ deb: deps $(BUILD)/build.ninja
 	@echo "Debian packages:"; ls -1t $(BUILD)/*.deb | head -n 3
 
 # The build a packager gets from -DCMAKE_BUILD_TYPE=Release (-O3), with warnings as
-# errors, and the package tests over it: lintian and hardening-check on its packages.
+# errors, and the package tests over it: lintian and hardening-check on its packages,
+# which must be installed here (a plain ctest run only notes their absence).
 .PHONY: release
 $(RELEASE)/build.ninja: Makefile
 	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CHECK_FLAGS) $(CMAKE_FLAGS)
 
 release: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)
-	ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L package
+	DVK_REQUIRE_PACKAGE_CHECKS=1 ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS) -L package
 
 # Installs into DESTDIR (empty: the live system) under the configured prefix (/usr).
 install: build

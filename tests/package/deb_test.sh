@@ -2,7 +2,8 @@
 # The Debian packages of a build (dvksetup, dvksetup-dev, dvksim): made by CPack into a
 # private directory (tests run in parallel), then their contents, metadata and
 # maintainer scripts are checked, lintian and hardening-check run over them when they
-# are installed, and they are installed into a scratch root with dpkg, a simulated
+# are installed (their absence fails the test when DVK_REQUIRE_PACKAGE_CHECKS=1, as
+# make release sets it), and they are installed into a scratch root with dpkg, a simulated
 # server is rehearsed with the installed dvksim and dvksetup alone, and the packages
 # are reinstalled, removed and purged.
 #
@@ -283,6 +284,15 @@ for tool in dvkimage dvkcfg dvksim; do
 done
 
 # --- hardening-check and lintian, when installed ---------------------------------
+# A developer's plain ctest run notes a missing tool and goes on; the release gate
+# requires both.
+missing() {
+    if [ "${DVK_REQUIRE_PACKAGE_CHECKS:-0}" = 1 ]; then
+        bad "$1 is not installed, and make release requires it (make deps installs it)"
+    else
+        echo "note: $1 is not installed: left out"
+    fi
+}
 # A sanitizer build leaves _FORTIFY_SOURCE out (the sanitizers check the same calls)
 # and is no release: only the other builds are held to these.
 if [ "$SANITIZED" = ON ]; then
@@ -318,7 +328,7 @@ else
             fi
         done <"$work/files"
     else
-        echo "note: hardening-check (devscripts) is not installed: left out"
+        missing "hardening-check (devscripts)"
     fi
     if command -v lintian >/dev/null 2>&1; then
         # Errors and warnings fail; so does an override that no longer matches.
@@ -332,7 +342,7 @@ else
             bad "lintian reports the lines above"
         fi
     else
-        echo "note: lintian is not installed: left out"
+        missing lintian
     fi
 fi
 
