@@ -268,7 +268,8 @@ void CROM_SYSTEM_BASE::ReportPartlyWritten()
     if (PrepareBackup(sName, header, plan))
     {
         CBackupStore store(ROM_BACKUP_DIRECTORY, 0);
-        sRestore = store.FindFirstSound(sName, RomSize(m_nNumSectors, m_nSectorLength));
+        sRestore = store.FindFirstSound(
+            sName, static_cast<unsigned long>(DvkRomSize(m_nNumSectors, m_nSectorLength)));
     }
     if (sRestore.IsEmpty())
         sRestore = m_sBackupFile;
