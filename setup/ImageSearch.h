@@ -15,7 +15,7 @@ int DvkImageNameFits(const char* szPattern, const char* szName);
 
 // What DvkFindImage comes to.
 #define DVK_IMAGE_FOUND 1
-#define DVK_IMAGE_NONE 0        // no name in the directory fits
+#define DVK_IMAGE_NONE 0          // no name in the directory fits
 #define DVK_IMAGE_UNREADABLE (-1) // the directory cannot be read
 
 // Every entry of szDirectory is a candidate, "." and ".." included; of those that fit

@@ -76,8 +76,8 @@ struct TIMER_CASE
     uint32_t nLength;                 // bytes to program
     std::vector<uint64_t> aDurations; // per operation, as CTimedChip
     uint32_t nStatus;
-    uint32_t nOperations;   // operations started
-    uint32_t nMaxTimerSets; // at most this many settings of the timer
+    uint32_t nOperations;                           // operations started
+    uint32_t nMaxTimerSets;                         // at most this many settings of the timer
     uint64_t nCoarseResolution = 4 * SECOND / 1000; // the scheduler tick
 };
 
