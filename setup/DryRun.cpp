@@ -20,6 +20,7 @@
 #include "ConfigRecord.h"
 #include "ImageSignature.h"
 #include "JsonWriter.h"
+#include "RomFamily.h"
 #include "RomSystemBase.h"
 #include "SMBIOS.h"
 #include "TrustedKeys.h"
@@ -132,7 +133,7 @@ void GatherMachine(MACHINE_FACTS& machine)
     CSMBIOS smbios;
     machine.sROMName = static_cast<const char*>(smbios.GetROMName());
     machine.sROMDate = static_cast<const char*>(smbios.GetROMDate());
-    machine.sFamily = machine.sROMName.substr(0, 3);
+    machine.sFamily = static_cast<const char*>(DvkRomFamily(smbios));
     machine.sProduct = static_cast<const char*>(smbios.GetProductName());
     // Where the tables were found: smbios-entry-32, smbios-entry-64, sysfs or none.
     machine.sSmbiosSource = smbios.GetSource();
