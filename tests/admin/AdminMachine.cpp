@@ -25,9 +25,8 @@ struct FILES
     std::vector<unsigned char> oldFlash;
     std::vector<unsigned char> newImage;
 
-    FILES()
+    FILES() : sDir(DvkMakeTempDir("dvkadmin-"))
     {
-        sDir = DvkMakeTempDir("dvkadmin-");
         oldFlash.resize(kRomSize);
         uint32_t nSeed = 4711;
         for (unsigned char& by : oldFlash)

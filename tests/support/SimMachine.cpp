@@ -42,8 +42,8 @@ void RemoveMachineTree(const std::string& sRoot)
 } // namespace
 
 CSimMachine::CSimMachine(const std::vector<std::string>& initArgs)
+    : m_sRoot(DvkMakeTempDir(ROOT_PREFIX))
 {
-    m_sRoot = DvkMakeTempDir(ROOT_PREFIX);
 
     std::vector<std::string> argv = {DvkBinDir() + "/dvksim", "init", m_sRoot};
     argv.insert(argv.end(), initArgs.begin(), initArgs.end());
