@@ -118,49 +118,45 @@ void CROM_SYSTEM_BASE::InspectSupport(std::vector<DVK_CHECK_FACT>& checks)
                                     "/dev/mem: Linux kernel version not supported.";
     checks.push_back(kernel);
 
-    DATESTRUCT dsVersion;
-    DATESTRUCT dsLimit;
+    // A date against the record's oldest allowed one: szVersion is cut to the date's length.
+    auto compareDate =
+        [this](DVK_CHECK_FACT& check, const char* szWhat, char* szVersion, const CStr& sMin)
+    {
+        DATESTRUCT dsVersion;
+        DATESTRUCT dsLimit;
+        szVersion[ROM_VERSION_TEXT_LENGTH] = '\0';
+        ParseDateString(szVersion, dsVersion);
+        ParseDateString(sMin, dsLimit);
+        check.bPass = !IsEarlierDate(dsVersion, dsLimit);
+        check.sReason = std::string("the ") + szWhat + " " + szVersion +
+                        (check.bPass ? " is not before" : " is before") + " the oldest allowed " +
+                        szWhat + " " + static_cast<const char*>(sMin);
+    };
+
     DVK_CHECK_FACT imageDate = {"image-date", true, true, ""};
+    char szNewVersion[ROM_NEWVERSION_SIZE] = "";
     if (m_sMinSourceROMVersion.IsEmpty())
         imageDate.sReason = "the record sets no oldest image date";
-    else
+    else if (!GetNewVersion(szNewVersion))
     {
-        const std::string sLimit = static_cast<const char*>(m_sMinSourceROMVersion);
-        char szNewVersion[ROM_NEWVERSION_SIZE] = "";
-        if (!GetNewVersion(szNewVersion))
-        {
-            imageDate.bPass = false;
-            imageDate.sReason = "no image date to hold against the oldest allowed image date " +
-                                sLimit + " (no image, or its header has no date)";
-        }
-        else
-        {
-            szNewVersion[ROM_VERSION_TEXT_LENGTH] = '\0';
-            ParseDateString(szNewVersion, dsVersion);
-            ParseDateString(m_sMinSourceROMVersion, dsLimit);
-            imageDate.bPass = !IsEarlierDate(dsVersion, dsLimit);
-            imageDate.sReason = std::string("the image date ") + szNewVersion +
-                                (imageDate.bPass ? " is not before" : " is before") +
-                                " the oldest allowed image date " + sLimit;
-        }
+        imageDate.bPass = false;
+        imageDate.sReason = std::string("no image date to hold against the oldest allowed image "
+                                        "date ") +
+                            static_cast<const char*>(m_sMinSourceROMVersion) +
+                            " (no image, or its header has no date)";
     }
+    else
+        compareDate(imageDate, "image date", szNewVersion, m_sMinSourceROMVersion);
     checks.push_back(imageDate);
 
     DVK_CHECK_FACT installedDate = {"installed-date", true, true, ""};
+    char szCurrentVersion[ROM_CURVERSION_SIZE] = "";
     if (m_sMinTargetROMVersion.IsEmpty())
         installedDate.sReason = "the record sets no oldest installed date";
     else
     {
-        const std::string sLimit = static_cast<const char*>(m_sMinTargetROMVersion);
-        char szCurrentVersion[ROM_CURVERSION_SIZE] = "";
         GetCurrentVersion(szCurrentVersion);
-        szCurrentVersion[ROM_VERSION_TEXT_LENGTH] = '\0';
-        ParseDateString(szCurrentVersion, dsVersion);
-        ParseDateString(m_sMinTargetROMVersion, dsLimit);
-        installedDate.bPass = !IsEarlierDate(dsVersion, dsLimit);
-        installedDate.sReason = std::string("the installed date ") + szCurrentVersion +
-                                (installedDate.bPass ? " is not before" : " is before") +
-                                " the oldest allowed installed date " + sLimit;
+        compareDate(installedDate, "installed date", szCurrentVersion, m_sMinTargetROMVersion);
     }
     checks.push_back(installedDate);
 }
