@@ -279,22 +279,13 @@ DECISION Decide(const DRY_RUN& run)
     // A state that could lead to an install, but no image that one could start
     // from (none found, or no date in its header): the session says so and
     // fails, whatever -f says.
-    switch (run.state.nState)
+    if (!DvkStateInstallsNothing(run.state.nState) && run.bHasROM &&
+        (run.image.sFile.empty() || !run.image.bHasDate))
     {
-    case INSTALLSTATE_RESERVED_5:
-    case INSTALLSTATE_RESERVED_6:
-    case INSTALLSTATE_NOT_SUPPORTED:
-    case INSTALLSTATE_UNDETERMINED:
-        break;
-    default:
-        if (run.bHasROM && (run.image.sFile.empty() || !run.image.bHasDate))
-        {
-            decision.sResult = "fail";
-            decision.nExit = 1;
-            decision.sReason = "No compatible image found";
-            return decision;
-        }
-        break;
+        decision.sResult = "fail";
+        decision.nExit = 1;
+        decision.sReason = "No compatible image found";
+        return decision;
     }
     int doInstall = 1;
     switch (run.state.nState)

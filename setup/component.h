@@ -19,6 +19,14 @@ class CProgressObserver;
 #define INSTALLSTATE_RESERVED_5 5
 #define INSTALLSTATE_RESERVED_6 6
 
+// 1 for the states whose dialogue never starts an install (the two reserved ones,
+// not supported, undetermined): there a missing image is no failure.
+inline int DvkStateInstallsNothing(int nState)
+{
+    return nState == INSTALLSTATE_RESERVED_5 || nState == INSTALLSTATE_RESERVED_6 ||
+           nState == INSTALLSTATE_NOT_SUPPORTED || nState == INSTALLSTATE_UNDETERMINED;
+}
+
 // Buffer sizes: the text getters take no size, so each writes at most a fixed
 // number of bytes, the terminating NUL included, and cuts a longer text to fit:
 //   GetName, GetDescription  DVK_NAME_SIZE (128)

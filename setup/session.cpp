@@ -354,16 +354,7 @@ void DvkWriteLogHeader(DVK_SESSION_RUN& run)
 // start it from. The states that install nothing anyway do not ask for one.
 int DvkImageMissing(CComponent& component, int nState)
 {
-    switch (nState)
-    {
-    case INSTALLSTATE_RESERVED_5:
-    case INSTALLSTATE_RESERVED_6:
-    case INSTALLSTATE_NOT_SUPPORTED:
-    case INSTALLSTATE_UNDETERMINED:
-        return 0;
-    default:
-        return !component.HasImage();
-    }
+    return !DvkStateInstallsNothing(nState) && !component.HasImage();
 }
 
 // No image: said in place of the state's dialogue, in both modes, and nothing
