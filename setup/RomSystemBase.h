@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "AdminFacts.h"
+#include "PlanFacts.h"
 #include "ImageSignature.h"
 #include "RomkitFile.h"
 #include "rombase.h"

@@ -14,7 +14,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "AdminCommands.h"
 #include "CommandLine.h"
 #include "PrintableText.h"
 #include "ProgressLine.h"
@@ -273,19 +272,19 @@ int DvkResolveImage(const DVK_OPTIONS& options, FILE* pErr, std::string& sImage)
     return 1;
 }
 
-// --dry-run, --verify or --read, without a log; returns the exit status.
+// --dry-run, --verify or --read, without a log; returns the exit status. The commands
+// come from the program that runs the session (io.pfnAdminCommand); without them the
+// command fails.
 int DvkRunAdminCommand(CComponent& component, const DVK_SESSION_IO& io, FILE* pErr,
                        const DVK_OPTIONS& options, const std::string& sImage)
 {
     component.Initialize();
     component.SetImageFile(sImage.c_str());
     int nExit = DVK_EXIT_FAILED;
-    if (options.nCommand == DVK_COMMAND_DRY_RUN)
-        nExit = DvkRunDryRun(component, options, io.szLogPath, io.pOut);
-    else if (options.nCommand == DVK_COMMAND_VERIFY)
-        nExit = DvkRunVerify(component, options, io.pOut, pErr);
-    else if (options.nCommand == DVK_COMMAND_READ)
-        nExit = DvkRunRead(component, options, io.pOut, pErr);
+    if (io.pfnAdminCommand != nullptr)
+        nExit = io.pfnAdminCommand(component, options, io.szLogPath, io.pOut, pErr);
+    else
+        fputs("dvksetup: this program has no administrator commands\n", pErr);
     fflush(io.pOut);
     return nExit;
 }

@@ -9,6 +9,8 @@
 
 #include "component.h"
 
+struct DVK_OPTIONS;
+
 #define DVK_SESSION_LOG_PATH "/var/log/dvksetup.log"
 #define DVK_RESULT_SIZE 32768
 
@@ -26,6 +28,12 @@
 #define DVK_PROGRESS_ON 1   // always
 #define DVK_PROGRESS_OFF 2  // never
 
+// Runs an administrator command (--dry-run, --verify, --read) on the initialised
+// component: its report to pOut, its faults to pErr; the exit status. szLogPath is the
+// session log a silent run would append to.
+typedef int (*PFNDVKADMINCOMMAND)(CComponent& component, const DVK_OPTIONS& options,
+                                  const char* szLogPath, FILE* pOut, FILE* pErr);
+
 // What a session talks to besides its component.
 struct DVK_SESSION_IO
 {
@@ -36,8 +44,9 @@ struct DVK_SESSION_IO
     uid_t uid;             // real user id of the caller
     void (*pfnReboot)(void* pContext); // runs the reboot
     void* pRebootContext;
-    FILE* pProgress;   // stream of the progress line; null: standard error
-    int nProgressMode; // DVK_PROGRESS_*
+    FILE* pProgress;                    // stream of the progress line; null: standard error
+    int nProgressMode;                  // DVK_PROGRESS_*
+    PFNDVKADMINCOMMAND pfnAdminCommand; // the administrator commands; null: none
 };
 
 // Result buffer handed to Install; the session does not read it.

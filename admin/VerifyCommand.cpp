@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "AdminFacts.h"
 #include "AdminReport.h"
 #include "JsonWriter.h"
+#include "PlanFacts.h"
 #include "RomSystemBase.h"
 #include "UpdateLock.h"
 

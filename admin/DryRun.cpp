@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "AdminFacts.h"
 #include "AdminReport.h"
 #include "BackupStore.h"
 #include "ConfigRecord.h"
 #include "ImageSignature.h"
 #include "JsonWriter.h"
+#include "PlanFacts.h"
 #include "RomFamily.h"
 #include "RomSystemBase.h"
 #include "SMBIOS.h"

@@ -1,9 +1,11 @@
 // dvksetup: updates the system firmware of this server. Run as root,
-// interactively or with --silent; see the session for the dialogue.
+// interactively or with --silent; see the session for the dialogue. The program
+// joins the setup session (setup/) with the administrator commands (admin/).
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
+#include "AdminCommands.h"
 #include "ShellCommand.h"
 #include "firmcomp.h"
 #include "session.h"
@@ -33,5 +35,6 @@ int main(int argc, char** argv)
     io.uid = getuid();
     io.pfnReboot = DvkReboot;
     io.pRebootContext = nullptr;
+    io.pfnAdminCommand = DvkRunAdminCommand;
     return DvkRunSession(component, io, argc, argv);
 }

@@ -28,4 +28,9 @@ int DvkRunVerify(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, 
 // The flash saved as an image file; 0 written, 1 not.
 int DvkRunRead(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, FILE* pErr);
 
+// The command options.nCommand names, of the three above (the session's
+// PFNDVKADMINCOMMAND); 1 for any other command.
+int DvkRunAdminCommand(CComponent& component, const DVK_OPTIONS& options, const char* szLogPath,
+                       FILE* pOut, FILE* pErr);
+
 #endif

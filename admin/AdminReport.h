@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "AdminFacts.h"
 #include "JsonWriter.h"
+#include "PlanFacts.h"
 
 // "0xFFF80000".
 std::string DvkHex32(uint32_t dwValue);

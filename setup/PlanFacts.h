@@ -1,8 +1,9 @@
-// Facts that the administrator commands (dry run, verify, read) gather from the
-// system ROM object and show as text or JSON. Plain records, filled read-only:
-// gathering them never writes the flash, a file or the log.
-#ifndef DVK_ADMINFACTS_H
-#define DVK_ADMINFACTS_H
+// Facts of an update's preflight, gathered from the system ROM object: the support checks
+// with their reasons, the image, the sectors and the drivers. The update decides from
+// them, and the administrator commands show them as text or JSON. Plain records, filled
+// read-only: gathering them never writes the flash, a file or the log.
+#ifndef DVK_PLANFACTS_H
+#define DVK_PLANFACTS_H
 
 #include <cstdint>
 #include <string>
