@@ -66,8 +66,10 @@ int ParseDevice(const std::string& sText, dev_t& nDevice)
 int64_t DvkFindLockHolder(const char* szLockPath, const char* szProcLocks)
 {
     // The lock's file as the path names it now; the table names files by device and inode.
+    // The update opens the lock never through a link and only as a regular file, so a link
+    // or anything else at the path is a lock nobody can hold.
     struct stat stLock;
-    if (stat(szLockPath, &stLock) != 0)
+    if (szLockPath == nullptr || lstat(szLockPath, &stLock) != 0 || !S_ISREG(stLock.st_mode))
         return DVK_LOCK_FREE;
     std::string sTable;
     if (!ReadProcFile(szProcLocks, MAX_LOCKS_SIZE, sTable))

@@ -13,6 +13,7 @@
 #include "FileIo.h"
 #include "JsonWriter.h"
 #include "LockHolder.h"
+#include "Sha256.h"
 
 #ifndef DVK_VERSION
 #define DVK_VERSION "unknown"
@@ -148,6 +149,19 @@ int CUpdateHistory::OpenForAppend()
         struct group* pGroup = getgrnam(HISTORY_GROUP);
         if (pGroup != nullptr)
             (void)!fchown(nFile, m_nOwner, pGroup->gr_gid);
+        // The new name lasts once the folder is on disk.
+        const int nFolder =
+            open(m_sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (nFolder < 0 || fsync(nFolder) != 0)
+        {
+            const int nErrno = errno;
+            if (nFolder >= 0)
+                close(nFolder);
+            close(nFile);
+            Fail("The history folder " + m_sFolder + " could not be flushed: " + strerror(nErrno));
+            return -1;
+        }
+        close(nFolder);
     }
     else if (errno == EEXIST)
         nFile = open(m_sPath.c_str(), nFlags);
@@ -214,6 +228,11 @@ int CUpdateHistory::Append(const std::string& sLine)
 
 int CUpdateHistory::BeginAttempt(DVK_HISTORY_ATTEMPT& attempt)
 {
+    // What the reader would refuse is never written.
+    for (const std::string* pDigest :
+         {&attempt.sImageSha256, &attempt.sFlashSha256, &attempt.sBackupSha256})
+        if (!pDigest->empty() && !CSha256::IsDigest(*pDigest))
+            return Fail("A SHA-256 of the attempt is not a digest: " + *pDigest);
     attempt.sId = NewAttemptId();
     attempt.sTime = TimeNow();
     if (attempt.sVersion.empty())
@@ -252,6 +271,12 @@ int CUpdateHistory::Complete(DVK_HISTORY_OUTCOME& outcome)
     if (outcome.sState != DVK_HISTORY_INSTALLED && outcome.sState != DVK_HISTORY_FAILED &&
         outcome.sState != DVK_HISTORY_INTERRUPTED)
         return Fail("An attempt cannot end in the state \"" + outcome.sState + "\".");
+    // What the reader would refuse is never written.
+    if (outcome.nExitStatus < 0 || outcome.nExitStatus > 255 || outcome.nAttempts < 0 ||
+        outcome.nAttempts > 1000 || outcome.nSectorsWritten < 0)
+        return Fail("An attempt cannot end with a negative count or an exit status above 255.");
+    if (!outcome.sFlashSha256After.empty() && !CSha256::IsDigest(outcome.sFlashSha256After))
+        return Fail("The flash's SHA-256 after the attempt is not a digest.");
     outcome.sTime = TimeNow();
     CJsonWriter json;
     json.BeginObject();

@@ -131,17 +131,76 @@ TEST_F(CHistoryFolder, AttemptAndCompletionReadBackAsOneRecord)
     EXPECT_EQ("pending True\ninstalled True\npending True\n", check.sOut);
 }
 
-TEST_F(CHistoryFolder, CompletionOfAnUnknownStateIsRefused)
+// Lines the reader would refuse are never written: the call fails, the file keeps what it
+// had, and a sound completion of the same attempt still goes in after it.
+struct REFUSED_CASE
 {
-    CUpdateHistory history(m_sPath.c_str(), getuid());
-    DVK_HISTORY_ATTEMPT attempt = NewAttempt();
-    ASSERT_EQ(1, history.BeginAttempt(attempt));
+    const char* szWhat;
+    std::function<void(DVK_HISTORY_ATTEMPT&, DVK_HISTORY_OUTCOME&)> spoil;
+    bool bAttempt; // the attempt's line is refused, else the completion
+};
+
+const REFUSED_CASE kRefusedCases[] = {
+    {"a completion that is pending",
+     [](DVK_HISTORY_ATTEMPT&, DVK_HISTORY_OUTCOME& o) { o.sState = DVK_HISTORY_PENDING; }, false},
+    {"a completion of no state",
+     [](DVK_HISTORY_ATTEMPT&, DVK_HISTORY_OUTCOME& o) { o.sState = ""; }, false},
+    {"a negative sector count",
+     [](DVK_HISTORY_ATTEMPT&, DVK_HISTORY_OUTCOME& o) { o.nSectorsWritten = -1; }, false},
+    {"a negative attempt count",
+     [](DVK_HISTORY_ATTEMPT&, DVK_HISTORY_OUTCOME& o) { o.nAttempts = -3; }, false},
+    {"an exit status above 255",
+     [](DVK_HISTORY_ATTEMPT&, DVK_HISTORY_OUTCOME& o) { o.nExitStatus = 256; }, false},
+    {"a flash digest afterwards that is none",
+     [](DVK_HISTORY_ATTEMPT&, DVK_HISTORY_OUTCOME& o) { o.sFlashSha256After = "12ab"; }, false},
+    {"an image digest that is none",
+     [](DVK_HISTORY_ATTEMPT& a, DVK_HISTORY_OUTCOME&) { a.sImageSha256 = std::string(64, 'G'); },
+     true},
+    {"a backup digest that is none",
+     [](DVK_HISTORY_ATTEMPT& a, DVK_HISTORY_OUTCOME&) { a.sBackupSha256 = "x"; }, true},
+};
+
+class CRefusedLine : public ::testing::TestWithParam<REFUSED_CASE>
+{
+};
+
+TEST_P(CRefusedLine, NeverWritten)
+{
+    const REFUSED_CASE& c = GetParam();
+    CTempDir dir("dvk-history-refused-");
+    const std::string sPath = dir.Path("lib/history");
+    CUpdateHistory history(sPath.c_str(), getuid());
+    DVK_HISTORY_ATTEMPT attempt;
+    attempt.sImage = "/var/drovik/w19.rom";
     DVK_HISTORY_OUTCOME outcome;
-    outcome.sState = DVK_HISTORY_PENDING;
-    EXPECT_EQ(0, history.Complete(outcome));
     outcome.sState = DVK_HISTORY_FAILED;
-    EXPECT_EQ(1, history.Complete(outcome)) << history.GetMessage();
+    DVK_HISTORY_ATTEMPT spoiled = attempt;
+    DVK_HISTORY_OUTCOME spoiledOutcome = outcome;
+    c.spoil(spoiled, spoiledOutcome);
+    if (c.bAttempt)
+    {
+        EXPECT_EQ(0, history.BeginAttempt(spoiled));
+        EXPECT_FALSE(history.GetMessage().empty());
+        EXPECT_EQ(0, history.Complete(outcome)) << "no attempt was begun";
+        EXPECT_EQ("", ReadWholeFile(sPath));
+        return;
+    }
+    ASSERT_EQ(1, history.BeginAttempt(attempt)) << history.GetMessage();
+    const std::string sBefore = ReadWholeFile(sPath);
+    EXPECT_EQ(0, history.Complete(spoiledOutcome));
+    EXPECT_FALSE(history.GetMessage().empty());
+    EXPECT_EQ(sBefore, ReadWholeFile(sPath));
+    ASSERT_EQ(1, history.Complete(outcome)) << history.GetMessage();
+    std::vector<DVK_HISTORY_RECORD> records;
+    std::vector<DVK_HISTORY_PROBLEM> problems;
+    ASSERT_EQ(1, history.Read(records, problems));
+    EXPECT_TRUE(problems.empty());
+    ASSERT_EQ(1u, records.size());
+    EXPECT_TRUE(records[0].bCompleted);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, CRefusedLine, ::testing::ValuesIn(kRefusedCases),
+                         CaseName<REFUSED_CASE>);
 
 // A power loss cut the last line: the next attempt starts a line of its own, and the cut
 // line is reported, not glued to it.
@@ -584,6 +643,9 @@ TEST_F(CHistoryFolder, PendingAttemptInProgressWhileItsLockIsHeld)
     ASSERT_EQ(2u, records.size());
     const DVK_LOCK_STATE held = DvkReadLockState(sLock.c_str());
     EXPECT_EQ(getpid(), held.nHolder);
+    // A link at the lock's place is no lock an update could hold, whatever it points to.
+    ASSERT_EQ(0, symlink(sLock.c_str(), m_dir.Path("linked.lock").c_str()));
+    EXPECT_EQ(DVK_LOCK_FREE, DvkFindLockHolder(m_dir.Path("linked.lock").c_str()));
     DvkMarkPendingAttempts(records, held);
     EXPECT_FALSE(records[0].bInProgress);
     EXPECT_TRUE(records[1].bInProgress);
