@@ -75,3 +75,16 @@ int CFlashStates::FoundPartlyWritten(size_t nRecord) const
 {
     return nRecord < m_foundPartlyWritten.size() && m_foundPartlyWritten[nRecord] ? 1 : 0;
 }
+
+std::string CFlashStates::GetLatestSound() const
+{
+    std::string sLatest;
+    long nLatest = -1;
+    for (const auto& content : m_sound)
+        if (content.second > nLatest)
+        {
+            nLatest = content.second;
+            sLatest = content.first;
+        }
+    return sLatest;
+}

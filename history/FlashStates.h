@@ -32,6 +32,9 @@ public:
     // When a sound content was last the flash, growing through the history; -1 for a
     // content not known as sound.
     long Recency(const std::string& sSha256) const;
+    // The sound content the flash held last (empty when none is known): the firmware as it
+    // was before the failed or unfinished attempts since.
+    std::string GetLatestSound() const;
 
     // For the flash a new run finds (sSha256, empty when it could not be hashed): 1 when
     // the last attempt left it partly written, so that a backup of it is no copy of the

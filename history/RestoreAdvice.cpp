@@ -22,6 +22,13 @@ int DvkChooseRestoreBackup(const std::vector<DVK_HISTORY_RECORD>& records,
     return nChosen;
 }
 
+int DvkIsLatestSoundContent(const std::vector<DVK_HISTORY_RECORD>& records,
+                            const std::string& sSha256)
+{
+    const CFlashStates states(records);
+    return !sSha256.empty() && states.GetLatestSound() == sSha256 ? 1 : 0;
+}
+
 std::string DvkUnfinishedAttemptLine(const DVK_HISTORY_RECORD& record)
 {
     // The texts come from a file: shown as the log may show them.

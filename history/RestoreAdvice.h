@@ -27,6 +27,11 @@ struct DVK_BACKUP_CANDIDATE
 // first in candidates' order among equals); -1 when no candidate holds a sound content.
 int DvkChooseRestoreBackup(const std::vector<DVK_HISTORY_RECORD>& records,
                            const std::vector<DVK_BACKUP_CANDIDATE>& candidates);
+// 1 when sSha256 is the sound content the flash held last, so that a backup of it is the
+// firmware as it was before the failed or unfinished attempts since; 0 when a newer sound
+// content exists (of which no sound copy was found) or sSha256 is not known as sound.
+int DvkIsLatestSoundContent(const std::vector<DVK_HISTORY_RECORD>& records,
+                            const std::string& sSha256);
 
 // "An earlier update of the system firmware, started TIME with the image PATH, did not
 // finish: the flash it left may hold a partly written image."

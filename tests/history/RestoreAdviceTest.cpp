@@ -61,6 +61,7 @@ struct ADVICE_CASE
     const char* szFlashNow;
     int nLeftPartlyWritten;
     std::string sFoundPartly; // per attempt: 'P' found a partly written flash, '-' not
+    bool bOlder = false;      // the named backup is older than the last sound content
 };
 
 const char* const X = "DVKW1901.0AF";
@@ -129,6 +130,14 @@ const ADVICE_CASE kAdviceCases[] = {
      "Q2",
      1,
      "--P"},
+    {"installed, then a failed run without a backup",
+     {Ended("A", X, "installed", 8, "B", true), Ended("B", nullptr, "failed", 3, "Q1")},
+     {{X, "A"}},
+     X,
+     "Q1",
+     1,
+     "--",
+     true},
     {"a downgrade makes the older content the newest",
      {Ended("A", X, "installed", 8, "B", true), Ended("B", Y, "installed", 8, "A", true),
       Ended("A", X, "failed", 2, "Q1")},
@@ -268,6 +277,7 @@ TEST_P(CRestoreAdvice, NamesOnlyACopyOfASoundFlash)
     // Whatever is named is known sound; nothing known partly written is named.
     if (nChosen >= 0)
     {
+        EXPECT_EQ(c.bOlder ? 0 : 1, DvkIsLatestSoundContent(records, candidates[nChosen].sSha256));
         EXPECT_EQ(1, states.IsSound(candidates[nChosen].sSha256));
         EXPECT_EQ(0, states.IsPartlyWritten(candidates[nChosen].sSha256));
     }
