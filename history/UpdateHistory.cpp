@@ -112,63 +112,81 @@ std::string CUpdateHistory::TimeNow()
 
 int CUpdateHistory::OpenFolder()
 {
+    bool bCreated = false;
+    std::string sWrong;
     if (mkdir(m_sFolder.c_str(), HISTORY_FOLDER_MODE) == 0)
-        chmod(m_sFolder.c_str(), HISTORY_FOLDER_MODE); // the umask may have taken bits off
+        bCreated = true;
     else if (errno != EEXIST)
-        return Fail("The history folder " + m_sFolder + " could not be made: " + strerror(errno));
+        sWrong = std::string(" could not be made: ") + strerror(errno);
+    // The folder, once open, is what the file is opened in: a folder put in its place after
+    // the checks is never written.
+    int nFolder = -1;
+    if (sWrong.empty())
+    {
+        nFolder = open(m_sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int nErrno = errno;
+        struct stat stLink;
+        if (nFolder < 0 && lstat(m_sFolder.c_str(), &stLink) == 0 && !S_ISDIR(stLink.st_mode))
+            sWrong = " is not a folder.";
+        else if (nFolder < 0)
+            sWrong = std::string(" cannot be opened: ") + strerror(nErrno);
+    }
     struct stat st;
-    if (lstat(m_sFolder.c_str(), &st) != 0)
-        return Fail("The history folder " + m_sFolder + " cannot be examined: " + strerror(errno));
-    if (!S_ISDIR(st.st_mode))
-        return Fail("The history folder " + m_sFolder + " is not a folder.");
-    if (st.st_uid != m_nOwner)
-        return Fail("The history folder " + m_sFolder + " is not owned by root.");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return Fail("The history folder " + m_sFolder + " is writable by group or others.");
-    return 1;
+    if (sWrong.empty())
+    {
+        // A folder made now: the umask may have taken bits off.
+        if ((bCreated && fchmod(nFolder, HISTORY_FOLDER_MODE) != 0) || fstat(nFolder, &st) != 0)
+            sWrong = std::string(" cannot be examined: ") + strerror(errno);
+        else if (st.st_uid != m_nOwner)
+            sWrong = " is not owned by root.";
+        else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            sWrong = " is writable by group or others.";
+    }
+    if (sWrong.empty())
+        return nFolder;
+    if (nFolder >= 0)
+        close(nFolder);
+    Fail("The history folder " + m_sFolder + sWrong);
+    return -1;
 }
 
 int CUpdateHistory::OpenForAppend()
 {
-    if (!OpenFolder())
+    const int nFolder = OpenFolder();
+    if (nFolder < 0)
         return -1;
+    const std::string sName = m_sPath.substr(m_sPath.rfind('/') + 1);
     // Read and write: the append looks at the last byte first.
     const int nFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int nFile = open(m_sPath.c_str(), nFlags | O_CREAT | O_EXCL, HISTORY_FILE_MODE);
+    int nFile = openat(nFolder, sName.c_str(), nFlags | O_CREAT | O_EXCL, HISTORY_FILE_MODE);
+    int nErrno = errno;
     if (nFile >= 0)
     {
-        // Created now: the mode whatever the umask, and the log rotation's group. Without
-        // CAP_CHOWN the group stays the creator's.
-        if (fchmod(nFile, HISTORY_FILE_MODE) != 0)
-        {
-            const int nErrno = errno;
-            close(nFile);
-            Fail("The history " + m_sPath + " could not be set up: " + strerror(nErrno));
-            return -1;
-        }
+        // Created now: the mode whatever the umask, and the log rotation's group (without
+        // CAP_CHOWN the group stays the creator's); the new name lasts once the folder is on
+        // disk.
         struct group* pGroup = getgrnam(HISTORY_GROUP);
         if (pGroup != nullptr)
             (void)!fchown(nFile, m_nOwner, pGroup->gr_gid);
-        // The new name lasts once the folder is on disk.
-        const int nFolder =
-            open(m_sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (nFolder < 0 || fsync(nFolder) != 0)
+        if (fchmod(nFile, HISTORY_FILE_MODE) != 0 || fsync(nFolder) != 0)
         {
-            const int nErrno = errno;
-            if (nFolder >= 0)
-                close(nFolder);
+            nErrno = errno;
             close(nFile);
-            Fail("The history folder " + m_sFolder + " could not be flushed: " + strerror(nErrno));
+            close(nFolder);
+            Fail("The history " + m_sPath + " could not be set up: " + strerror(nErrno));
             return -1;
         }
-        close(nFolder);
     }
-    else if (errno == EEXIST)
-        nFile = open(m_sPath.c_str(), nFlags);
+    else if (nErrno == EEXIST)
+    {
+        nFile = openat(nFolder, sName.c_str(), nFlags);
+        nErrno = errno;
+    }
+    close(nFolder);
     if (nFile < 0)
     {
-        Fail("The history " + m_sPath +
-             " could not be opened: " + (errno == ELOOP ? "Is a symbolic link" : strerror(errno)));
+        Fail("The history " + m_sPath + " could not be opened: " +
+             (nErrno == ELOOP ? "Is a symbolic link" : strerror(nErrno)));
         return -1;
     }
     struct stat st;

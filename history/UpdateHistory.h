@@ -50,9 +50,9 @@ public:
     static std::string TimeNow();
 
 private:
-    int Fail(const std::string& sWhy);
-    int OpenFolder();
-    int OpenForAppend();
+    int Fail(const std::string& sWhy); // 0, with the message kept
+    int OpenFolder();                  // the checked folder, open; -1 with the message
+    int OpenForAppend();               // the checked file, open; -1 with the message
     int Append(const std::string& sLine);
 
     std::string m_sPath;
