@@ -21,7 +21,7 @@ done
 for tool in run-clang-tidy clang-tidy cppcheck; do
     command -v $tool >/dev/null 2>&1 || { echo "lint: $tool is not installed (make deps)" >&2; exit 1; }
 done
-DIRS='setup|common|signing|admin|program|flashdrv|dcl|romdrv|hostlib|sim|tools'
+DIRS='setup|common|signing|admin|program|history|flashdrv|dcl|romdrv|hostlib|sim|tools'
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
 

@@ -1,0 +1,30 @@
+// Whether a backup image file is a sound copy of the flash: it decodes whole (every chunk
+// read, its checksum right, its data decompressed) to exactly the flash's size, and those
+// bytes are the flash's contents as they are now. An update unlocks the flash only when such
+// a copy exists, so this is asked of the backup just written and of one already there.
+#ifndef DVK_BACKUPCHECK_H
+#define DVK_BACKUPCHECK_H
+
+#include <functional>
+
+#include "FlashSectorSource.h"
+#include "Str.h"
+
+// Hands each decoded chunk's bytes, with their offset in the image, to the visitor; the
+// visitor returns 0 to stop (the decoding then counts as failed with its sWhy).
+typedef std::function<int(const char* pData, unsigned long ulSize, unsigned long ulOffset,
+                          CStr& sWhy)>
+    DVK_IMAGE_VISITOR;
+
+// Decodes the image file szPath chunk by chunk through visitor; 1 when it decodes whole to
+// exactly ulSize bytes. 0 with sWhy otherwise: the file cannot be opened, is no regular file
+// or is reached through a symbolic link, a chunk is damaged, the image is of another size,
+// or the visitor refused.
+int DvkDecodeImageFile(const char* szPath, unsigned long ulSize, const DVK_IMAGE_VISITOR& visitor,
+                       CStr& sWhy);
+
+// 1 when the image file szPath decodes to exactly the current contents of flash (read one
+// sector at a time); 0 with sWhy when it does not, or the flash cannot be read.
+int DvkIsSoundBackupOf(const char* szPath, CFlashSectorSource& flash, CStr& sWhy);
+
+#endif
