@@ -24,6 +24,7 @@
 #include "FlashGeometry.h"
 #include "FlashSectorSource.h"
 #include "PostUpdateStep.h"
+#include "ResourceLimits.h"
 #include "RomFamily.h"
 #include "RomkitFile.h"
 #include "SMBIOS.h"
@@ -190,6 +191,14 @@ int CROM_SYSTEM_BASE::UpdateROM()
         ulImageSize != ulRomSize)
     {
         m_sMessage = MSG_CORRUPT;
+        return 0;
+    }
+
+    // Hard limits that would cut the backup or the flash refuse the update here.
+    CStr sLimitProblem;
+    if (!DvkCheckUpdateLimits(DvkBackupSizeBound(m_nNumSectors, m_nSectorLength), sLimitProblem))
+    {
+        m_sMessage = sLimitProblem;
         return 0;
     }
 

@@ -62,6 +62,17 @@ const char kPartlyWritten[] = "The system firmware may now hold a partly written
 const char kStillUnlocked[] = "The system firmware was installed, but the flash could not be "
                               "locked again: its write protection is still off.";
 
+const char kHardCpuLimit[] =
+    "The update was not started: a hard CPU-time limit of 4 seconds is set (ulimit -H -t), and "
+    "the kernel would end the update when it reached it, leaving the flash partly written. Run "
+    "dvksetup without that limit.";
+// 256 blocks of 512 bytes; the backup of eight 64 KiB sectors may need eight chunks of a
+// 72-byte header and the sector.
+const char kHardFileSizeLimit[] =
+    "The update was not started: a hard file-size limit of 131072 bytes is set (ulimit -H -f), "
+    "below the 524864 bytes that the backup of the flash may need. Run dvksetup without that "
+    "limit.";
+
 const std::string kRule = std::string(56, '-') + "\n";
 const std::string kFooter = kRule + "End Session\n" + kRule;
 
@@ -471,6 +482,22 @@ const SCENARIO kScenarios[] = {
     {"SoftCpuTimeLimitRaised",
      {"W19", IMAGE_NEWER, Fault("flash.busy_reads=500"), false},
      {RUN_SHELL, {"ulimit -S -t 1; exec"}, ""},
+     {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    // A hard CPU-time limit would end a slow flash with SIGKILL, and a hard file-size
+    // limit below the backup's size would cut the backup: the simulated server's root
+    // cannot raise them (no CAP_SYS_RESOURCE), so the update refuses before the backup.
+    // A hard file-size limit with room for the backup is no hindrance.
+    {"HardCpuTimeLimitRefused",
+     {"W19", IMAGE_NEWER, kSlowFlash, false},
+     {RUN_SHELL, {"ulimit -t 4 && exec"}, ""},
+     {1, "", OUTCOME_FAILED, kHardCpuLimit, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"HardFileSizeLimitBelowTheBackupRefused",
+     {"X27", IMAGE_NEWER, {}, false},
+     {RUN_SHELL, {"ulimit -f 256 && exec"}, ""},
+     {1, "", OUTCOME_FAILED, kHardFileSizeLimit, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"HardFileSizeLimitWithRoomForTheBackup",
+     {"W19", IMAGE_NEWER, {}, false},
+     {RUN_SHELL, {"ulimit -f 2048 && exec"}, ""},
      {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
     {"KilledWhileProgrammingThenRunAgain",
      {"W19", IMAGE_NEWER, kSlowFlash, false},
