@@ -1,5 +1,6 @@
 #include "SignalGuard.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include "KernelSignals.h"
