@@ -1,6 +1,9 @@
 #include "SignalGuard.h"
 
+#include <signal.h>
 #include <sys/resource.h>
+
+#include "KernelSignals.h"
 
 namespace
 {
@@ -16,7 +19,7 @@ struct HOLD_STATE
     int nKeepers;
     int bHolding;
     int bLimitsRaised;
-    sigset_t oldMask;
+    uint64_t oldMask;
     struct sigaction oldAlarm;
     struct rlimit oldLimits[RAISED_LIMIT_COUNT];
     int bLimitSaved[RAISED_LIMIT_COUNT];
@@ -89,28 +92,27 @@ void EndIfLast()
     g_hold.bHolding = 0;
     sigaction(SIGALRM, &g_hold.oldAlarm, nullptr);
     // A held signal that waits takes effect here.
-    sigprocmask(SIG_SETMASK, &g_hold.oldMask, nullptr);
+    DvkSetKernelMask(SIG_SETMASK, &g_hold.oldMask, nullptr);
 }
 
 } // namespace
 
-void CSignalHold::GetHeldSignals(sigset_t* pSet)
+uint64_t CSignalHold::GetHeldSignalBits()
 {
-    // Asynchronous signals whose default action ends the process or stops it. The
-    // signals of program faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
-    // SIGABRT) are not held, nor are SIGKILL and SIGSTOP, which cannot be.
-    static const int HELD[] = {
-        SIGHUP,    SIGINT,  SIGQUIT, SIGPIPE, SIGTERM, SIGUSR1, SIGUSR2,   SIGTSTP,
-        SIGTTIN,   SIGTTOU, SIGXCPU, SIGXFSZ, SIGPROF, SIGIO,   SIGVTALRM, SIGPWR,
-#ifdef SIGSTKFLT
-        SIGSTKFLT,
-#endif
-    };
-    sigemptyset(pSet);
-    for (int nSignal : HELD)
-        sigaddset(pSet, nSignal);
-    for (int nSignal = SIGRTMIN; nSignal <= SIGRTMAX; nSignal++)
-        sigaddset(pSet, nSignal);
+    // Every signal but those that cannot be blocked (SIGKILL, SIGSTOP), those whose
+    // default ends or stops nothing (SIGCHLD, SIGCONT, SIGURG, SIGWINCH), and SIGALRM,
+    // which the flash driver takes over.
+    static const int NOT_HELD[] = {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGURG, SIGWINCH, SIGALRM};
+    uint64_t bits = ~uint64_t(0);
+    for (int nSignal : NOT_HELD)
+        bits &= ~DvkSignalBit(nSignal);
+    return bits;
+}
+
+int CSignalHold::IsHeldSignal(int nSignal)
+{
+    return nSignal >= 1 && nSignal <= DVK_KERNEL_SIGNAL_COUNT &&
+           (GetHeldSignalBits() & DvkSignalBit(nSignal)) != 0;
 }
 
 int CSignalHold::IsHolding()
@@ -128,17 +130,7 @@ int CSignalHold::GetArrivedSignal()
 {
     if (!g_hold.bHolding)
         return 0;
-    sigset_t held;
-    sigset_t pending;
-    GetHeldSignals(&held);
-    if (sigpending(&pending) != 0)
-        return 0;
-    for (int nSignal = 1; nSignal < NSIG; nSignal++)
-    {
-        if (sigismember(&held, nSignal) == 1 && sigismember(&pending, nSignal) == 1)
-            return nSignal;
-    }
-    return 0;
+    return DvkLowestSignal(DvkKernelPending() & GetHeldSignalBits());
 }
 
 int CSignalHold::TakeArrivedSignal()
@@ -146,19 +138,11 @@ int CSignalHold::TakeArrivedSignal()
     const int nFirst = GetArrivedSignal();
     if (nFirst == 0)
         return 0;
-    sigset_t held;
-    sigset_t pending;
-    GetHeldSignals(&held);
-    if (sigpending(&pending) != 0)
-        return nFirst;
-    for (int nSignal = 1; nSignal < NSIG; nSignal++)
+    uint64_t waiting = DvkKernelPending() & GetHeldSignalBits();
+    for (int nSignal = DvkLowestSignal(waiting); nSignal != 0; nSignal = DvkLowestSignal(waiting))
     {
-        if (sigismember(&held, nSignal) != 1 || sigismember(&pending, nSignal) != 1)
-            continue;
-        // Ignoring a signal drops it where it waits; then its disposition comes back.
-        struct sigaction old;
-        IgnoreSignal(nSignal, &old);
-        sigaction(nSignal, &old, nullptr);
+        DvkDropPendingSignal(nSignal);
+        waiting &= ~DvkSignalBit(nSignal);
     }
     return nFirst;
 }
@@ -169,10 +153,9 @@ void CSignalHold::BeginHold()
     RaiseLimits();
     if (g_hold.bHolding)
         return;
-    sigset_t held;
-    GetHeldSignals(&held);
-    sigemptyset(&g_hold.oldMask);
-    if (sigprocmask(SIG_BLOCK, &held, &g_hold.oldMask) != 0)
+    const uint64_t held = GetHeldSignalBits();
+    g_hold.oldMask = 0;
+    if (!DvkSetKernelMask(SIG_BLOCK, &held, &g_hold.oldMask))
         return;
     IgnoreSignal(SIGALRM, &g_hold.oldAlarm);
     g_hold.bHolding = 1;

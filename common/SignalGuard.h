@@ -1,11 +1,17 @@
 // The signals of a firmware update. From the first unlock of the flash until the
 // session is complete (the post-update step, the outcome lines and the log footer),
-// every asynchronous signal whose default action ends or stops the process is held:
-// blocked, so that it waits. SIGALRM is not blocked, since the flash driver times its
-// waits with it and takes it over during each call; between the calls it is ignored,
-// so that a stray alarm cannot end the process. Meanwhile the soft CPU-time and
-// file-size limits are raised to their hard limits, so that neither SIGXCPU nor
-// SIGXFSZ comes from a soft limit.
+// every signal that can be blocked and whose default action ends or stops the process
+// is held: blocked, so that it waits. That includes the signals of program faults
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) when they are sent by
+// another process: a real fault still ends the process, since the kernel unblocks a
+// synchronous fault signal that it forces. It includes the two real-time numbers below
+// SIGRTMIN that the C library keeps for itself (32 and 33): its sigaddset and sigaction
+// refuse them and its sigprocmask leaves them out, so the hold works on the kernel's
+// 64-bit mask with the raw system calls (KernelSignals.h). SIGALRM is not blocked,
+// since the flash driver times its waits with it and takes it over during each call;
+// between the calls it is ignored, so that a stray alarm cannot end the process.
+// Meanwhile the soft CPU-time and file-size limits are raised to their hard limits, so
+// that neither SIGXCPU nor SIGXFSZ comes from a soft limit.
 //
 // The hold is process-wide (the program runs on one thread, so the process mask is the
 // thread's) and counted. A CSignalGuard holds for its lifetime: the update's attempts
@@ -19,13 +25,16 @@
 #ifndef DVK_SIGNALGUARD_H
 #define DVK_SIGNALGUARD_H
 
-#include <signal.h>
+#include <stdint.h>
 
 class CSignalHold
 {
 public:
-    // The signals that are held (SIGALRM is not among them).
-    static void GetHeldSignals(sigset_t* pSet);
+    // The signals that are held as a bit set of the kernel's mask: bit n - 1 for
+    // signal n, 1 to 64 (SIGALRM is not among them).
+    static uint64_t GetHeldSignalBits();
+    // 1 when nSignal is held.
+    static int IsHeldSignal(int nSignal);
     // 1 while the signals are held.
     static int IsHolding();
     // After each flash driver call, which gives SIGALRM its default disposition back:
@@ -53,7 +62,6 @@ public:
 
     // 1 when the signals are held.
     int IsHolding() const { return CSignalHold::IsHolding(); }
-    static void GetHeldSignals(sigset_t* pSet) { CSignalHold::GetHeldSignals(pSet); }
 };
 
 class CSignalKeeper

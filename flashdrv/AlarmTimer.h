@@ -1,35 +1,27 @@
 // CAlarmTimer: the time limit of each flash wait of one driver call, kept by the
-// process's alarm timer without a system call per wait.
+// process's alarm timer without a clock read or a system call per wait.
 //
 // The limit is FLASH_WAIT_TICKS ticks of a time base (one second in the driver, so 20 s).
-// Arm sets the process's timer for one tick more than the limit, and sets it again only
-// when the monotonic clock shows that a whole tick has passed since it was last set. A
-// wait therefore always starts less than one tick after the timer was set and ends at
-// the latest when it runs out: it gets at least the limit and at most one tick more
-// (20 to 21 s), and a sector of fast bytes costs a clock read per byte and a timer call
-// per tick instead of a system call per byte. The first Arm of a timer object always
-// sets the timer; an object lives for one driver call, whose frame cancels the timer at
-// the end.
+// The first Arm of a timer object starts the process's timer ticking: a first alarm one
+// tick later, then one every tick. Arm itself reads no clock: it only marks that a new
+// wait began. An alarm does not end a wait by itself, since any process may send
+// SIGALRM: on the first alarm of a wait, the wait reads the monotonic clock (the wait
+// began before that moment) and sets the timer to go off the limit later, then every
+// tick again; on a later alarm it counts as timed out only when the clock shows the limit
+// passed since that first alarm. A wait therefore gets at least the limit, and at most
+// one tick more (the time to its first alarm), 20 to 21 s; a stray alarm costs a clock
+// read and, on the first of a wait, two timer calls. The next Arm after a wait that set
+// the timer sets it ticking again, so that every wait meets its first alarm within a
+// tick. An object lives for one driver call, whose frame cancels the timer at the end.
 //
-// The clock read per byte is the coarse one (the monotonic time of the last timer
-// interrupt, a few nanoseconds to read instead of some twenty-five): it never runs ahead
-// of the monotonic clock and lags it by up to its resolution, a scheduler tick (4 ms at
-// 250 Hz, 10 ms at 100 Hz). While it shows less than a tick minus a margin since the
-// setting, less than a tick has passed; from then on the monotonic clock itself decides.
-// The margin is a tenth of a tick, and at least twice the coarse clock's resolution (a
-// scheduler tick that comes late still leaves the coarse clock within it). When the
-// resolution is not small against the tick (an eighth of it or more: the shortened ticks
-// of the simulated server and the tests), every Arm reads the monotonic clock.
-//
-// The SIGALRM handler that the owner installs sets the flag to 1; every Arm clears it,
-// after the timer is set, so that an older alarm cannot end the new wait.
+// The SIGALRM handler that the owner installs sets the flag to 1; Arm and each alarm that
+// the wait has looked at clear it.
 //
 // TTimeBase (the seam the tests drive with a simulated clock):
 //   uint64_t TickNanoseconds() const   the length of one tick
 //   uint64_t Now()                     the monotonic clock, in nanoseconds
-//   uint64_t CoarseNow()               the same clock at the last scheduler tick
-//   uint64_t CoarseResolution() const  how far CoarseNow() can lag Now()
-//   void Set(unsigned int nTicks)      arms the process's timer, replacing a pending one
+//   void Set(unsigned int nTicks)      arms the process's timer to go off nTicks ticks
+//                                      from now and every tick after, replacing a pending one
 #ifndef DVK_ALARMTIMER_H
 #define DVK_ALARMTIMER_H
 
@@ -37,7 +29,6 @@
 #include <stdint.h>
 #include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
 
 // The driver's limit of each wait, and the ticks it is counted in.
 static const unsigned int FLASH_WAIT_MILLISECONDS = 20000;
@@ -50,52 +41,54 @@ public:
     CAlarmTimerOf(volatile sig_atomic_t* pAlarmed, const TTimeBase& timeBase)
         : m_pAlarmed(pAlarmed), m_timeBase(timeBase)
     {
-        const uint64_t nTick = m_timeBase.TickNanoseconds();
-        const uint64_t nResolution = m_timeBase.CoarseResolution();
-        if (nResolution < nTick / 8)
-        {
-            const uint64_t nMargin = nTick / 10 > 2 * nResolution ? nTick / 10 : 2 * nResolution;
-            m_nCoarseBelow = static_cast<int64_t>(nTick - nMargin);
-            m_bCoarse = true;
-        }
     }
 
     void Arm()
     {
-        const uint64_t nTick = m_timeBase.TickNanoseconds();
-        if (!m_bSet || !m_bCoarse ||
-            static_cast<int64_t>(m_timeBase.CoarseNow() - m_nSetAt) >= m_nCoarseBelow)
+        if (!m_bTicking || m_bSetForWait)
         {
-            const uint64_t nNow = m_timeBase.Now();
-            if (!m_bSet || nNow - m_nSetAt >= nTick)
-            {
-                // The time is read before the timer is set: the wait that follows gets
-                // at least the limit even if this thread is held up in between.
-                m_timeBase.Set(FLASH_WAIT_TICKS + 1);
-                m_nSetAt = nNow;
-                m_bSet = true;
-            }
+            m_timeBase.Set(1);
+            m_bTicking = true;
+            m_bSetForWait = false;
         }
+        m_bAlarmSeen = false;
+        m_bExpired = false;
         *m_pAlarmed = 0;
     }
 
-    bool Expired() const { return *m_pAlarmed != 0; }
+    bool Expired()
+    {
+        if (m_bExpired || *m_pAlarmed == 0)
+            return m_bExpired;
+        *m_pAlarmed = 0;
+        const uint64_t nNow = m_timeBase.Now();
+        const uint64_t nLimit = FLASH_WAIT_TICKS * m_timeBase.TickNanoseconds();
+        if (!m_bAlarmSeen)
+        {
+            // The time is read before the timer is set: the alarm it brings comes at
+            // least the limit after the wait began.
+            m_bAlarmSeen = true;
+            m_nFirstAlarmAt = nNow;
+            m_timeBase.Set(FLASH_WAIT_TICKS);
+            m_bSetForWait = true;
+            return false;
+        }
+        m_bExpired = nNow - m_nFirstAlarmAt >= nLimit;
+        return m_bExpired;
+    }
 
 private:
     volatile sig_atomic_t* m_pAlarmed;
     TTimeBase m_timeBase;
-    bool m_bSet = false;
-    uint64_t m_nSetAt = 0;
-    // Whether the coarse clock may spare the monotonic one, and its time since the setting
-    // below which less than a tick has passed.
-    bool m_bCoarse = false;
-    int64_t m_nCoarseBelow = 0;
+    bool m_bTicking = false;    // the process's timer was set by this object
+    bool m_bSetForWait = false; // and last set for a wait's limit rather than the tick
+    bool m_bAlarmSeen = false;  // the wait under way has seen an alarm
+    bool m_bExpired = false;
+    uint64_t m_nFirstAlarmAt = 0;
 };
 
-// The process's alarm timer, CLOCK_MONOTONIC and CLOCK_MONOTONIC_COARSE (vDSO calls, no
-// system calls; the coarse clock's resolution is asked once per timer object). Ticks of
-// whole seconds use alarm(); shorter ones (the simulated server's shortened time-outs,
-// the tests) use the same timer through setitimer(ITIMER_REAL).
+// The process's alarm timer (setitimer(ITIMER_REAL), which alarm() shares, so the frame's
+// alarm(0) cancels it) and CLOCK_MONOTONIC (a vDSO call, no system call).
 class CProcessTimeBase
 {
 public:
@@ -107,39 +100,30 @@ public:
 
     uint64_t TickNanoseconds() const { return m_nTickNanoseconds; }
 
-    uint64_t Now() const { return Read(CLOCK_MONOTONIC); }
-    uint64_t CoarseNow() const { return Read(CLOCK_MONOTONIC_COARSE); }
-    uint64_t CoarseResolution() const
+    uint64_t Now() const
     {
-        struct timespec resolution;
-        if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0)
-            return m_nTickNanoseconds; // unknown: the monotonic clock decides
-        return static_cast<uint64_t>(resolution.tv_sec) * NANOSECONDS_PER_SECOND +
-               static_cast<uint64_t>(resolution.tv_nsec);
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<uint64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND +
+               static_cast<uint64_t>(now.tv_nsec);
     }
 
     void Set(unsigned int nTicks) const
     {
-        if (m_nTickNanoseconds % NANOSECONDS_PER_SECOND == 0)
-        {
-            alarm(
-                static_cast<unsigned int>(nTicks * (m_nTickNanoseconds / NANOSECONDS_PER_SECOND)));
-            return;
-        }
-        const uint64_t nMicroseconds = nTicks * m_nTickNanoseconds / 1000;
         struct itimerval timer = {};
-        timer.it_value.tv_sec = static_cast<time_t>(nMicroseconds / 1000000);
-        timer.it_value.tv_usec = static_cast<suseconds_t>(nMicroseconds % 1000000);
+        timer.it_value = ToTimeval(nTicks * m_nTickNanoseconds);
+        timer.it_interval = ToTimeval(m_nTickNanoseconds);
         setitimer(ITIMER_REAL, &timer, nullptr);
     }
 
 private:
-    static uint64_t Read(clockid_t nClock)
+    static struct timeval ToTimeval(uint64_t nNanoseconds)
     {
-        struct timespec now;
-        clock_gettime(nClock, &now);
-        return static_cast<uint64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND +
-               static_cast<uint64_t>(now.tv_nsec);
+        const uint64_t nMicroseconds = nNanoseconds / 1000;
+        struct timeval value = {};
+        value.tv_sec = static_cast<time_t>(nMicroseconds / 1000000);
+        value.tv_usec = static_cast<suseconds_t>(nMicroseconds % 1000000);
+        return value;
     }
 
     uint64_t m_nTickNanoseconds;

@@ -23,10 +23,11 @@
 #include "DriverLibrary.h"
 #include "FlashGeometry.h"
 #include "FlashSectorSource.h"
+#include "PostUpdateStep.h"
+#include "ResourceLimits.h"
 #include "RomFamily.h"
 #include "RomkitFile.h"
 #include "SMBIOS.h"
-#include "ShellCommand.h"
 #include "SignalGuard.h"
 #include "System.h"
 #include "TextCopy.h"
@@ -146,6 +147,7 @@ int CROM_SYSTEM_BASE::UpdateROM()
     m_sMessage.Empty();
     m_sBackupFile.Empty();
     m_bFlashWritten = 0;
+    DvkForgetPostUpdateStep();
 
     // One update at a time: held from before the image is read until after
     // the post-update step; a second update reads and writes nothing.
@@ -189,6 +191,14 @@ int CROM_SYSTEM_BASE::UpdateROM()
         ulImageSize != ulRomSize)
     {
         m_sMessage = MSG_CORRUPT;
+        return 0;
+    }
+
+    // Hard limits that would cut the backup or the flash refuse the update here.
+    CStr sLimitProblem;
+    if (!DvkCheckUpdateLimits(DvkBackupSizeBound(m_nNumSectors, m_nSectorLength), sLimitProblem))
+    {
+        m_sMessage = sLimitProblem;
         return 0;
     }
 
@@ -247,8 +257,9 @@ int CROM_SYSTEM_BASE::UpdateROM()
     CSMBIOS smbios;
     if (DvkRomFamily(smbios) != NO_POWER_CYCLE_FAMILY)
     {
-        int nResult = DvkRunShellCommand(POWER_CYCLE_COMMAND); // its status is not looked at
-        (void)nResult;
+        const POST_UPDATE_RESULT step = DvkRunPostUpdateStep(POWER_CYCLE_COMMAND);
+        if (bWritten && step.nStatus != POST_UPDATE_OK)
+            AddNotice(DvkPostUpdateFailureLine(POWER_CYCLE_COMMAND, step), 1);
     }
     return bWritten;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "PostUpdateStep.h"
 #include "PrintableText.h"
 #include "ProgressLine.h"
 #include "SignalGuard.h"
@@ -507,8 +508,9 @@ void DvkReportInstall(DVK_SESSION_RUN& run)
             DvkConsoleLine(pOut, "A reboot is required to finish the installation completely.");
         }
         fputs("Installation was completed successfully.\n", run.fp);
-        // No reboot is offered when a held signal is to end the session.
-        if (CSignalHold::GetArrivedSignal() != 0)
+        // No reboot is offered when a held signal is to end the session, nor after a
+        // post-update step that did not succeed.
+        if (CSignalHold::GetArrivedSignal() != 0 || DvkPostUpdateStepFailed())
             run.doReboot = 0;
         if (run.doReboot && !run.doSilent)
             run.doReboot = getyn(run.io.pIn, pOut, "Do you want to reboot your system now? ");
@@ -543,7 +545,9 @@ void DvkInstall(CComponent& component, DVK_SESSION_RUN& run,
     component.SetProgressObserver(pProgress != nullptr ? &progressLine : nullptr);
     std::vector<std::string> consoleTexts;
     g_pConsoleTexts = run.doSilent ? nullptr : &consoleTexts;
+    DvkSetPostUpdateOutput(fileno(run.fp)); // flushed above
     run.retcode = component.Install(0, log, szResultStr, DVK_RESULT_SIZE, "en");
+    DvkSetPostUpdateOutput(-1);
     g_pConsoleTexts = nullptr;
     component.SetProgressObserver(nullptr);
     progressLine.Clear(); // gone before the outcome is shown

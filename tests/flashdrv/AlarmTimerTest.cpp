@@ -1,9 +1,9 @@
 // The time limit of the flash waits: every wait gets at least 20 and at most 21 ticks,
-// however long the waits before it took, and the process's timer is set about once per
-// tick rather than once per wait. Over a simulated clock (the timer's time-base seam, one
-// tick a simulated second, so the rows cover minutes in milliseconds), then over the
-// process's real timer with shortened ticks (FlashDriverSlowTest.cpp has the driver's own
-// 20 s limit).
+// however long the waits before it took and however many alarms other processes send;
+// the clock is read only when an alarm comes, never per byte. Over a simulated clock
+// (the timer's time-base seam, one tick a simulated second, so the rows cover minutes in
+// milliseconds), then over the process's real timer with shortened ticks
+// (FlashDriverSlowTest.cpp has the driver's own 20 s limit).
 #include "AlarmTimer.h"
 #include "JedecAlgorithm.h"
 #include "TimedChip.h"
@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ namespace
 {
 
 const uint32_t SECTOR_SIZE = 0x10000;
+const uint64_t MILLISECOND = SECOND / 1000;
 
 volatile sig_atomic_t g_nAlarmed = 0;
 void TestAlarmHandler(int)
@@ -28,26 +31,40 @@ void TestAlarmHandler(int)
 }
 
 // A simulated clock and alarm timer: time passes only as the chip is read, and the
-// alarm "fires" (sets the flag, as the handler would) once the clock reaches it.
+// alarm "fires" (sets the flag, as the handler would) once the clock reaches it, then
+// every tick. Stray alarms, as another process's kill sends them, come every
+// nStrayEvery nanoseconds (0: none).
 struct SIM_CLOCK
 {
     uint64_t nNow = 1000 * SECOND;
     uint64_t nDeadline = 0;     // 0: no alarm pending
     std::vector<uint64_t> sets; // when the timer was set
-    uint64_t nCoarseResolution = 4 * SECOND / 1000;
-
-    uint64_t Now() const { return nNow; }
-    // the coarse clock: the time of the last scheduler tick (4 ms at 250 Hz)
-    uint64_t CoarseNow() const { return nNow - nNow % nCoarseResolution; }
+    uint64_t nStrayEvery = 0;
+    uint64_t nNextStray = 0;
+    uint32_t nAlarms = 0;     // alarms raised, the timer's and the strays
+    uint32_t nClockReads = 0; // reads of the clock by the timer
 
     void Advance(uint64_t nNanoseconds)
     {
         nNow += nNanoseconds;
-        if (nDeadline != 0 && nNow >= nDeadline)
+        while (nDeadline != 0 && nNow >= nDeadline)
         {
-            nDeadline = 0;
-            g_nAlarmed = 1;
+            nDeadline += SECOND;
+            Raise();
         }
+        while (nStrayEvery != 0 && nNow >= nNextStray)
+        {
+            nNextStray += nStrayEvery;
+            Raise();
+        }
+    }
+    uint64_t Now() const { return nNow; }
+
+private:
+    void Raise()
+    {
+        nAlarms++;
+        g_nAlarmed = 1;
     }
 };
 
@@ -56,9 +73,11 @@ class CSimTimeBase
 public:
     explicit CSimTimeBase(SIM_CLOCK& clock) : m_pClock(&clock) {}
     uint64_t TickNanoseconds() const { return SECOND; }
-    uint64_t Now() const { return m_pClock->nNow; }
-    uint64_t CoarseNow() const { return m_pClock->CoarseNow(); }
-    uint64_t CoarseResolution() const { return m_pClock->nCoarseResolution; }
+    uint64_t Now() const
+    {
+        m_pClock->nClockReads++;
+        return m_pClock->nNow;
+    }
     void Set(unsigned int nTicks) const
     {
         m_pClock->nDeadline = m_pClock->nNow + nTicks * SECOND;
@@ -76,38 +95,40 @@ struct TIMER_CASE
     uint32_t nLength;                 // bytes to program
     std::vector<uint64_t> aDurations; // per operation, as CTimedChip
     uint32_t nStatus;
-    uint32_t nOperations;                           // operations started
-    uint32_t nMaxTimerSets;                         // at most this many settings of the timer
-    uint64_t nCoarseResolution = 4 * SECOND / 1000; // the scheduler tick
+    uint32_t nOperations;   // operations started
+    uint32_t nMaxTimerSets; // at most this many settings of the timer
+    uint64_t nStrayEvery = 0;
 };
 
 // clang-format off
 const TIMER_CASE TIMER_CASES[] = {
-    // A real chip's pace: 10 us a byte, the sector in 0.65 s: the timer is set once.
+    // A real chip's pace: 10 us a byte, the sector in 0.65 s: the timer is set once and
+    // the clock never read.
     {"SectorOfFastBytes", false, SECTOR_SIZE, {10000}, FLASH_STATUS_DONE, SECTOR_SIZE, 1},
-    // 100 us a byte, 6.5 s: once per second.
-    {"SectorOfSlowBytes", false, SECTOR_SIZE, {100000}, FLASH_STATUS_DONE, SECTOR_SIZE, 7},
+    // 100 us a byte, 6.5 s: the byte under way at each tick sets the timer for its limit,
+    // the next one sets it ticking again.
+    {"SectorOfSlowBytes", false, SECTOR_SIZE, {100000}, FLASH_STATUS_DONE, SECTOR_SIZE, 13},
     // Bytes just within the limit, each after a wait that used most of the time left.
-    {"BytesOfNearlyTwentySeconds", false, 6, {19999 * SECOND / 1000, 900 * SECOND / 1000,
-     19999 * SECOND / 1000}, FLASH_STATUS_DONE, 6, 6},
+    {"BytesOfNearlyTwentySeconds", false, 6, {19999 * MILLISECOND, 900 * MILLISECOND,
+     19999 * MILLISECOND}, FLASH_STATUS_DONE, 6, 10},
     // The byte that never completes comes 0.9 s after the timer was set (it is not set
     // again for it) and still gets its 20 s.
-    {"NeverCompletesLateInATick", false, 16, {300 * SECOND / 1000, 300 * SECOND / 1000,
-     300 * SECOND / 1000, NEVER}, FLASH_STATUS_PROGRAMMING, 4, 2},
-    {"NeverCompletesAfterLongWaits", false, 16, {15 * SECOND, 19 * SECOND, 999 * SECOND / 1000,
-     NEVER}, FLASH_STATUS_PROGRAMMING, 4, 4},
-    {"FirstByteNeverCompletes", false, 16, {NEVER}, FLASH_STATUS_PROGRAMMING, 1, 1},
-    {"EraseNeverCompletes", true, SECTOR_SIZE, {NEVER}, FLASH_STATUS_ERASING, 1, 1},
-    {"EraseOfNineteenSeconds", true, SECTOR_SIZE, {19 * SECOND}, FLASH_STATUS_DONE, 1, 1},
-    // A coarse clock that lags by more than a tenth of a tick (scheduler ticks of 120 ms,
-    // then of half a tick): bytes of just over a tick each, and the one that never
-    // completes comes when the coarse clock shows less than nine tenths of a tick since
-    // the setting but more than a tick has passed.
-    {"CoarseLagOverATenthOfATick", false, 16, {1077 * SECOND / 1000, SECOND,
-     1001 * SECOND / 1000, NEVER}, FLASH_STATUS_PROGRAMMING, 4, 4, 120 * SECOND / 1000},
-    {"CoarseLagOfHalfATick", false, 16, {1040 * SECOND / 1000, 1040 * SECOND / 1000,
-     1040 * SECOND / 1000, 1040 * SECOND / 1000, NEVER}, FLASH_STATUS_PROGRAMMING, 5, 5,
-     SECOND / 2},
+    {"NeverCompletesLateInATick", false, 16, {300 * MILLISECOND, 300 * MILLISECOND,
+     300 * MILLISECOND, NEVER}, FLASH_STATUS_PROGRAMMING, 4, 2},
+    {"NeverCompletesAfterLongWaits", false, 16, {15 * SECOND, 19 * SECOND, 999 * MILLISECOND,
+     NEVER}, FLASH_STATUS_PROGRAMMING, 4, 6},
+    {"FirstByteNeverCompletes", false, 16, {NEVER}, FLASH_STATUS_PROGRAMMING, 1, 2},
+    {"EraseNeverCompletes", true, SECTOR_SIZE, {NEVER}, FLASH_STATUS_ERASING, 1, 2},
+    {"EraseOfNineteenSeconds", true, SECTOR_SIZE, {19 * SECOND}, FLASH_STATUS_DONE, 1, 2},
+    // Another process sends SIGALRM every millisecond: no wait ends before its time.
+    {"StrayAlarmsDuringFastBytes", false, SECTOR_SIZE, {10000}, FLASH_STATUS_DONE, SECTOR_SIZE,
+     2000, MILLISECOND},
+    {"StrayAlarmsDuringAnEraseOfNineteenSeconds", true, SECTOR_SIZE, {19 * SECOND},
+     FLASH_STATUS_DONE, 1, 2, MILLISECOND},
+    {"StrayAlarmsAndAByteThatNeverCompletes", false, 16, {300 * MILLISECOND, NEVER},
+     FLASH_STATUS_PROGRAMMING, 2, 4, MILLISECOND},
+    {"StrayAlarmsAndAnEraseThatNeverCompletes", true, SECTOR_SIZE, {NEVER},
+     FLASH_STATUS_ERASING, 1, 2, 7 * MILLISECOND},
 };
 // clang-format on
 
@@ -124,7 +145,8 @@ TEST_P(AlarmTimerSimulatedTest, EveryWaitGetsTwentyToTwentyOneTicks)
 {
     const TIMER_CASE& test = GetParam();
     SIM_CLOCK clock;
-    clock.nCoarseResolution = test.nCoarseResolution;
+    clock.nStrayEvery = test.nStrayEvery;
+    clock.nNextStray = clock.nNow + test.nStrayEvery / 2;
     // 1 us a status read
     CTimedChip<SIM_CLOCK> chip(clock, test.aDurations, 1000);
     CAlarmTimerOf<CSimTimeBase> timer(&g_nAlarmed, CSimTimeBase(clock));
@@ -149,8 +171,8 @@ TEST_P(AlarmTimerSimulatedTest, EveryWaitGetsTwentyToTwentyOneTicks)
     ASSERT_FALSE(clock.sets.empty());
     EXPECT_LE(clock.sets.size(), test.nMaxTimerSets)
         << "over " << (clock.nNow - nStart) / 1e9 << " simulated seconds";
-    for (size_t i = 1; i < clock.sets.size(); i++)
-        EXPECT_GE(clock.sets[i] - clock.sets[i - 1], SECOND) << "setting " << i;
+    // Only an alarm makes the timer read the clock.
+    EXPECT_LE(clock.nClockReads, clock.nAlarms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, AlarmTimerSimulatedTest, ::testing::ValuesIn(TIMER_CASES),
@@ -195,10 +217,8 @@ TEST_F(AlarmTimerProcessTest, TimeOutThenSlowEraseCompletes)
 }
 
 // A programmed sector whose bytes take 15 ms each, then one that never completes: the
-// time-out comes 1000 to 1050 ms after that byte's command (the process's timer was set
-// up to a tick before it). With its 50 ms tick the coarse clock still spares the
-// monotonic one (a scheduler tick of 4 ms at 250 Hz is less than an eighth of it). The
-// upper bound has room for a loaded machine.
+// time-out comes 1000 to 1050 ms after that byte's command (its first alarm comes within
+// a 50 ms tick). The upper bound has room for a loaded machine.
 TEST_F(AlarmTimerProcessTest, ByteThatNeverCompletesAfterSlowBytes)
 {
     REAL_CLOCK clock;
@@ -213,6 +233,32 @@ TEST_F(AlarmTimerProcessTest, ByteThatNeverCompletesAfterSlowBytes)
     EXPECT_EQ(chip.Operations(), 4u);
     EXPECT_GE(chip.LastWait(), 1000 * nMillisecond);
     EXPECT_LT(chip.LastWait(), 1300 * nMillisecond);
+}
+
+// SIGALRM from another process every millisecond, as a flood sent with kill: an erase
+// of half the limit completes, and one that never completes still gets the whole limit.
+TEST_F(AlarmTimerProcessTest, StrayAlarmsEndNoWaitEarly)
+{
+    const pid_t nParent = getpid();
+    const pid_t nSender = fork();
+    ASSERT_GE(nSender, 0);
+    if (nSender == 0)
+    {
+        while (getppid() == nParent && kill(nParent, SIGALRM) == 0)
+            usleep(1000);
+        _exit(0);
+    }
+    const unsigned int nLimitMs = 200; // ticks of 10 ms
+    const uint64_t nLimit = nLimitMs * 1000000ull;
+    uint64_t nWait = 0;
+    const uint32_t nFirst = Erase(nLimit / 2, nLimitMs, &nWait);
+    const uint32_t nSecond = Erase(NEVER, nLimitMs, &nWait);
+    kill(nSender, SIGKILL);
+    waitpid(nSender, nullptr, 0);
+    EXPECT_EQ(FLASH_STATUS_DONE, nFirst);
+    EXPECT_EQ(FLASH_STATUS_ERASING, nSecond);
+    EXPECT_GE(nWait, nLimit);
+    EXPECT_LT(nWait, 2 * nLimit);
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 //   flashdrv_probe LIBRARY erase|program ADDRESS LENGTH [pending] [nullbuffer]
 //
 // pending: an alarm is pending before the call; nullbuffer: programming without data.
-// Output: "status=N sigalrm=default|other alarm=SECONDS", then "alarms=" and the
-// arguments of every alarm() call the library made during the call, in order ("-" for
-// none). The probe interposes alarm() (its definition is exported, so the library binds
-// to it) and passes each call on to the C library's. Exit 0 when the call was made.
+// Output: "status=N sigalrm=default|other alarm=SECONDS", then "alarms=" and every
+// setting of the alarm timer the library made during the call, in order, in
+// milliseconds until it goes off ("-" for none; 0 cancels): the arguments of its alarm()
+// calls and the values of its setitimer(ITIMER_REAL) calls. The probe interposes both
+// (their definitions are exported, so the library binds to them) and passes each call on
+// to the C library's. Exit 0 when the call was made.
 #include "DvkSandbox.h"
 #include "ProbePattern.h"
 #include "flashdriver.h"
@@ -17,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -26,7 +29,7 @@ namespace
 {
 
 bool g_bRecording = false;
-std::vector<unsigned int> g_aAlarms;
+std::vector<unsigned long> g_aAlarms;
 
 } // namespace
 
@@ -35,8 +38,20 @@ extern "C" unsigned int alarm(unsigned int nSeconds)
     typedef unsigned int (*PFNALARM)(unsigned int);
     static const PFNALARM pfnNext = reinterpret_cast<PFNALARM>(dlsym(RTLD_NEXT, "alarm"));
     if (g_bRecording)
-        g_aAlarms.push_back(nSeconds);
+        g_aAlarms.push_back(nSeconds * 1000ul);
     return pfnNext != nullptr ? pfnNext(nSeconds) : 0;
+}
+
+extern "C" int setitimer(__itimer_which_t nWhich, const struct itimerval* pNew,
+                         struct itimerval* pOld) noexcept
+{
+    typedef int (*PFNSETITIMER)(__itimer_which_t, const struct itimerval*, struct itimerval*);
+    static const PFNSETITIMER pfnNext =
+        reinterpret_cast<PFNSETITIMER>(dlsym(RTLD_NEXT, "setitimer"));
+    if (g_bRecording && nWhich == ITIMER_REAL && pNew != nullptr)
+        g_aAlarms.push_back(static_cast<unsigned long>(pNew->it_value.tv_sec) * 1000ul +
+                            static_cast<unsigned long>(pNew->it_value.tv_usec) / 1000ul);
+    return pfnNext != nullptr ? pfnNext(nWhich, pNew, pOld) : -1;
 }
 
 int main(int argc, char** argv)
@@ -92,8 +107,8 @@ int main(int argc, char** argv)
     printf("status=%u sigalrm=%s alarm=%u\n", info.status,
            action.sa_handler == SIG_DFL ? "default" : "other", nAlarm);
     std::string sAlarms;
-    for (unsigned int nSeconds : g_aAlarms)
-        sAlarms += (sAlarms.empty() ? "" : " ") + std::to_string(nSeconds);
+    for (unsigned long nMilliseconds : g_aAlarms)
+        sAlarms += (sAlarms.empty() ? "" : " ") + std::to_string(nMilliseconds);
     printf("alarms=%s\n", sAlarms.empty() ? "-" : sAlarms.c_str());
     dlclose(pLibrary);
     return 0;

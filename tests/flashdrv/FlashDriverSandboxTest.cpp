@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,30 +207,40 @@ std::vector<std::string> FlashLines(const std::string& sJournal)
     return lines;
 }
 
-// The alarm() calls a call made (the probe's "alarms=" list): a call that does not start
-// only cancels the timer; one that waits sets it for 21 s (every wait then gets 20 to 21 s)
-// once or twice in a sector that takes well under a second, and cancels it at the end. A
-// simulated flash with a shortened time-out sets the timer through setitimer, not alarm.
+// The settings of the alarm timer a call made (the probe's "alarms=" list, in
+// milliseconds): a call that does not start only cancels the timer; one that waits
+// starts it ticking (a twentieth of the limit: 1 s, or the shortened time-out's), a wait
+// that meets a tick sets it for the whole limit and the next wait sets it ticking again,
+// and the call cancels it at the end. A sector that takes well under a second meets a
+// tick rarely, once at most on a loaded machine.
 void ExpectWaitsArmed(const DRIVER_CASE& test, const std::string& sAlarms)
 {
-    std::vector<unsigned int> alarms;
+    std::vector<unsigned long> alarms;
     std::istringstream in(sAlarms);
-    for (unsigned int nSeconds; in >> nSeconds;)
-        alarms.push_back(nSeconds);
+    for (unsigned long nMilliseconds; in >> nMilliseconds;)
+        alarms.push_back(nMilliseconds);
     ASSERT_FALSE(alarms.empty()) << sAlarms;
     EXPECT_EQ(alarms.back(), 0u) << "the timer is left running: " << sAlarms;
     alarms.pop_back();
-    if (test.nStatus == 1 || strstr(test.szFaults, "timeout_ms") != nullptr)
+    if (test.nStatus == 1)
     {
         EXPECT_TRUE(alarms.empty()) << sAlarms;
         return;
     }
-    EXPECT_GE(alarms.size(), 1u) << sAlarms;
-    EXPECT_LE(alarms.size(), 2u) << sAlarms;
-    for (unsigned int nSeconds : alarms)
+    unsigned long nLimit = 20000;
+    const char* szTimeout = strstr(test.szFaults, "timeout_ms=");
+    if (szTimeout != nullptr)
+        nLimit = strtoul(szTimeout + strlen("timeout_ms="), nullptr, 10);
+    const unsigned long nTick = nLimit / 20;
+    ASSERT_GE(alarms.size(), 1u) << sAlarms;
+    EXPECT_EQ(nTick, alarms.front()) << sAlarms;
+    for (size_t i = 1; i < alarms.size(); i++)
     {
-        EXPECT_GE(nSeconds, 20u) << sAlarms;
-        EXPECT_LE(nSeconds, 21u) << sAlarms;
+        EXPECT_EQ(i % 2 == 1 ? nLimit : nTick, alarms[i]) << sAlarms;
+    }
+    if (szTimeout == nullptr)
+    {
+        EXPECT_LE(alarms.size(), 3u) << sAlarms;
     }
 }
 

@@ -50,7 +50,9 @@ TEST(FlashDriverSlowTest, SimulatedDriverEndsAWaitAfterTwentyToTwentyOneSeconds)
     const DVK_RUN_RESULT result = machine.Run(
         {DvkBinDir() + "/flashdrv_probe", "libdvksimflash.so", "program", "0xfff80000", "16"});
     clock_gettime(CLOCK_MONOTONIC, &end);
-    EXPECT_EQ(result.sOut, "status=3 sigalrm=default alarm=0\nalarms=21 0\n") << result.sErr;
+    // Ticking every second, the first byte's limit set at its first alarm, then cancelled.
+    EXPECT_EQ(result.sOut, "status=3 sigalrm=default alarm=0\nalarms=1000 20000 0\n")
+        << result.sErr;
     const double dbSeconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
     EXPECT_GE(dbSeconds, 20.0);
     EXPECT_LT(dbSeconds, 23.0);

@@ -2,7 +2,9 @@
 // to dvksetup inside and waits, so that dvksetup's own protection of the flash shows as
 // on a real server; a second Ctrl-C soon after the first ends the run at once. The
 // signals come as a terminal sends them (to the whole process group of dvksim run) or to
-// dvksim alone, while the slowed flash programs its first sector.
+// dvksim alone, while the slowed flash programs its first sector, or while the
+// post-update step runs (it is in a process group of its own, so that it runs to its
+// end and the session ends with the signal only then).
 #include "DvkSandbox.h"
 #include "SimTestFiles.h"
 
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <ostream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,7 +55,8 @@ struct INTERRUPT_CASE
     TARGET nTarget;
     bool bSlowToTheEnd; // the flash stays slowed after the signals
     int nExitCode;
-    bool bFlashWritten; // the flash holds the new image, locked, and the log is whole
+    bool bFlashWritten;   // the flash holds the new image, locked, and the log is whole
+    bool bInStep = false; // signalled while the post-update step waits (on X27), not mid-flash
 };
 
 void PrintTo(const INTERRUPT_CASE& c, std::ostream* pOut)
@@ -66,7 +70,20 @@ const INTERRUPT_CASE INTERRUPT_CASES[] = {
     {"HangupToTheGroupIsPassedOn", {SIGHUP}, TO_GROUP, false, 128 + SIGHUP, true},
     {"QuitToTheGroupIsPassedOn", {SIGQUIT}, TO_GROUP, false, 128 + SIGQUIT, true},
     {"SecondCtrlCEndsTheRunAtOnce", {SIGINT, SIGINT}, TO_GROUP, true, 128 + SIGINT, false},
+    {"CtrlCDuringThePostUpdateStep", {SIGINT}, TO_GROUP, false, 128 + SIGINT, true, true},
+    {"TermToDvksimDuringThePostUpdateStep", {SIGTERM}, TO_DVKSIM, false, 128 + SIGTERM, true, true},
 };
+
+// A post-update module loader that records its call, then waits until the test lets it
+// go on, and records that it did.
+const char kPausingStep[] = "#!/bin/sh\n"
+                            "echo \"insmod $*\" >>/dvksim/journal\n"
+                            ": >/dvksim/paused\n"
+                            "i=0\n"
+                            "while [ ! -e /dvksim/resume ] && [ $i -lt 6000 ]; do\n"
+                            "  sleep 0.01; i=$((i + 1))\n"
+                            "done\n"
+                            "echo 'insmod done' >>/dvksim/journal\n";
 
 class SimInterrupt : public ::testing::TestWithParam<INTERRUPT_CASE>
 {
@@ -77,8 +94,19 @@ TEST_P(SimInterrupt, DuringTheFlash)
     const INTERRUPT_CASE& test = GetParam();
     CSimTestFile installed(DvkSimTestPattern(kFlashSize, 1));
     CSimTestFile image(DvkSimTestPattern(kFlashSize, 2));
-    CSimMachine made({"--flash", installed.Path(), "--config", "--image", image.Path(),
-                      "--image-date", "06/01/2001", "--fault", "flash.delay_us=1"});
+    std::vector<std::string> initArgs = {"--flash",    installed.Path(), "--config",  "--image",
+                                         image.Path(), "--image-date",   "06/01/2001"};
+    if (test.bInStep)
+        initArgs.insert(initArgs.end(), {"--rom-name", "X27 v1.0"});
+    else
+        initArgs.insert(initArgs.end(), {"--fault", "flash.delay_us=1"});
+    CSimMachine made(initArgs);
+    const std::string sStub = "lib/modules/Drovik/dvkosfwu_insmod";
+    if (test.bInStep)
+    {
+        made.WriteFile(sStub, kPausingStep);
+        ASSERT_EQ(0, chmod((made.Root() + "/" + sStub).c_str(), 0755));
+    }
 
     const std::string sErrPath = made.Root() + "/dvksim-run.err";
     const std::vector<std::string> argv = {DvkBinDir() + "/dvksim",
@@ -113,9 +141,17 @@ TEST_P(SimInterrupt, DuringTheFlash)
     setpgid(nPid, nPid);
 
     const double dStart = Now();
-    while (made.Journal().find("flash erase") == std::string::npos && Now() - dStart < 60)
-        Sleep(0.01);
-    Sleep(0.3);
+    if (test.bInStep)
+    {
+        while (access((made.Root() + "/paused").c_str(), F_OK) != 0 && Now() - dStart < 60)
+            Sleep(0.01);
+    }
+    else
+    {
+        while (made.Journal().find("flash erase") == std::string::npos && Now() - dStart < 60)
+            Sleep(0.01);
+        Sleep(0.3);
+    }
     for (int nSignal : test.signals)
     {
         if (test.nTarget == TO_GROUP)
@@ -127,6 +163,8 @@ TEST_P(SimInterrupt, DuringTheFlash)
     const double dSignalled = Now();
     if (!test.bSlowToTheEnd)
         made.WriteFile("faults", "");
+    if (test.bInStep)
+        made.WriteFile("resume", "");
     int nStatus = 0;
     while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR)
     {
@@ -147,6 +185,15 @@ TEST_P(SimInterrupt, DuringTheFlash)
         EXPECT_TRUE(sLog.size() >= sFooter.size() &&
                     sLog.compare(sLog.size() - sFooter.size(), sFooter.size(), sFooter) == 0)
             << sLog;
+        if (test.bInStep)
+        {
+            // The step ran to its end, and no reboot followed the signal.
+            const std::string sJournal = made.Journal();
+            EXPECT_NE(std::string::npos, sJournal.find("insmod dvkpwrcycle.o\ninsmod done\n"))
+                << sJournal;
+            EXPECT_EQ(std::string::npos, sJournal.find("reboot")) << sJournal;
+            EXPECT_EQ(std::string::npos, sLog.find("post-update step")) << sLog;
+        }
     }
     else
     {

@@ -21,9 +21,12 @@ std::string DvkLibDir(); // <build>/lib
 
 struct DVK_RUN_RESULT
 {
-    int nExitCode; // the program's exit status, 128 + signal when it was killed
+    int nExitCode; // the program's exit status, 128 + signal when it was killed (as a shell
+                   // shows it)
     std::string sOut;
     std::string sErr;
+    int nTermSignal = 0; // the signal that killed the program, 0 when it exited: tells an
+                         // exit with status 128 + n from a death by signal n
 };
 
 // Runs a program on the host (argv[0] a path, or a name looked up in PATH), without a

@@ -111,6 +111,9 @@ DVK_RUN_RESULT DvkRunProgram(const std::vector<std::string>& argv, const std::st
     if (WIFEXITED(nStatus))
         result.nExitCode = WEXITSTATUS(nStatus);
     else if (WIFSIGNALED(nStatus))
+    {
         result.nExitCode = 128 + WTERMSIG(nStatus);
+        result.nTermSignal = WTERMSIG(nStatus);
+    }
     return result;
 }

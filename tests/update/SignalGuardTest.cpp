@@ -5,15 +5,21 @@
 // default mask and dispositions.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ShellCommand.h"
 #include "SignalGuard.h"
@@ -118,6 +124,245 @@ INSTANTIATE_TEST_SUITE_P(Signals, HeldSignalTest, ::testing::ValuesIn(kHeld),
                          [](const ::testing::TestParamInfo<HELD_CASE>& info)
                          { return std::string(info.param.szName); });
 
+// The kernel's signal mask of this thread, 32 and 33 included (the C library's
+// sigprocmask leaves them out).
+uint64_t KernelMask()
+{
+    uint64_t mask = 0;
+    syscall(SYS_rt_sigprocmask, SIG_BLOCK, nullptr, &mask, sizeof(mask));
+    return mask;
+}
+
+uint64_t Bit(int nSignal)
+{
+    return uint64_t(1) << (nSignal - 1);
+}
+
+// How a child process ended: exited with a status, killed or stopped by a signal.
+struct CHILD_END
+{
+    int bExited;
+    int nCode; // the exit status or the signal
+    int bStopped;
+};
+
+// Runs body in a child process with the default disposition of nSignal and no core
+// file; returns how the child ended (a stopped child is killed after).
+CHILD_END RunInChild(int nSignal, const std::function<int()>& body)
+{
+    const pid_t nChild = fork();
+    if (nChild == 0)
+    {
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (nSignal != 0)
+            signal(nSignal, SIG_DFL); // refused for 32 and 33, which have it already
+        _exit(body());
+    }
+    CHILD_END end = {0, -1, 0};
+    if (nChild < 0)
+        return end;
+    int nStatus = 0;
+    while (waitpid(nChild, &nStatus, WUNTRACED) < 0 && errno == EINTR)
+    {
+    }
+    if (WIFSTOPPED(nStatus))
+    {
+        end.bStopped = 1;
+        end.nCode = WSTOPSIG(nStatus);
+        kill(nChild, SIGKILL);
+        waitpid(nChild, &nStatus, 0);
+        return end;
+    }
+    end.bExited = WIFEXITED(nStatus);
+    end.nCode = end.bExited ? WEXITSTATUS(nStatus) : WTERMSIG(nStatus);
+    return end;
+}
+
+std::string Describe(const CHILD_END& end)
+{
+    if (end.bStopped)
+        return "stopped by signal " + std::to_string(end.nCode);
+    return (end.bExited ? "exited with status " : "killed by signal ") + std::to_string(end.nCode);
+}
+
+// The default action of each signal, as the kernel applies it.
+enum DEFAULT_ACTION
+{
+    ENDS,    // terminates (or dumps core)
+    STOPS,   // SIGTSTP, SIGTTIN, SIGTTOU
+    NOTHING, // SIGCHLD, SIGCONT, SIGURG, SIGWINCH
+};
+
+DEFAULT_ACTION DefaultAction(int nSignal)
+{
+    switch (nSignal)
+    {
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+        return STOPS;
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+        return NOTHING;
+    default:
+        return ENDS;
+    }
+}
+
+// Every signal number from 1 to 64 but SIGKILL and SIGSTOP, which cannot be held.
+std::vector<int> EverySignal()
+{
+    std::vector<int> signals;
+    for (int nSignal = 1; nSignal <= 64; nSignal++)
+    {
+        if (nSignal != SIGKILL && nSignal != SIGSTOP)
+            signals.push_back(nSignal);
+    }
+    return signals;
+}
+
+std::string SignalName(const ::testing::TestParamInfo<int>& info)
+{
+    const char* szAbbrev = sigabbrev_np(info.param);
+    return szAbbrev != nullptr ? std::string(szAbbrev) : "Number" + std::to_string(info.param);
+}
+
+// Each signal sent twice to a child that holds: one whose default ends or stops the
+// process waits and is the arrived signal; when the hold ends it takes effect (the
+// process ends or stops by it). SIGALRM is ignored meanwhile and never arrives; the
+// signals whose default does nothing do nothing.
+class HeldInChildTest : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(HeldInChildTest, WaitsUntilTheHoldEnds)
+{
+    const int nSignal = GetParam();
+    const bool bHeld = nSignal != SIGALRM && DefaultAction(nSignal) != NOTHING;
+    EXPECT_EQ(bHeld ? 1 : 0, CSignalHold::IsHeldSignal(nSignal));
+    int aPipe[2];
+    ASSERT_EQ(0, pipe(aPipe));
+    const CHILD_END end =
+        RunInChild(nSignal,
+                   [&]()
+                   {
+                       close(aPipe[0]);
+                       char cArrived = 0;
+                       {
+                           CSignalGuard guard;
+                           kill(getpid(), nSignal);
+                           kill(getpid(), nSignal);
+                           cArrived = static_cast<char>(CSignalHold::GetArrivedSignal());
+                           if ((KernelMask() & Bit(nSignal)) != 0)
+                               cArrived = static_cast<char>(cArrived | 0x80); // blocked
+                           if (write(aPipe[1], &cArrived, 1) != 1)
+                               return 3;
+                       }
+                       return 0;
+                   });
+    close(aPipe[1]);
+    char cArrived = -1;
+    ASSERT_EQ(1, read(aPipe[0], &cArrived, 1))
+        << "the child did not last the hold: " << Describe(end);
+    close(aPipe[0]);
+    const int nArrived = static_cast<unsigned char>(cArrived) & 0x7F;
+    const bool bBlocked = (static_cast<unsigned char>(cArrived) & 0x80) != 0;
+    EXPECT_EQ(bHeld, bBlocked);
+    EXPECT_EQ(bHeld ? nSignal : 0, nArrived);
+    if (bHeld && DefaultAction(nSignal) == STOPS)
+    {
+        EXPECT_TRUE(end.bStopped && end.nCode == nSignal) << Describe(end);
+    }
+    else if (bHeld)
+    {
+        EXPECT_TRUE(!end.bExited && !end.bStopped && end.nCode == nSignal) << Describe(end);
+    }
+    else
+    {
+        EXPECT_TRUE(end.bExited && end.nCode == 0) << Describe(end);
+    }
+}
+
+// What the session takes never arrives: every held signal that waits is dropped, the
+// real-time ones queued twice as well, so the process exits as it chooses once the
+// mask is back (a pending 32 left there would end it with status 160).
+TEST_P(HeldInChildTest, TakenSignalNeverArrives)
+{
+    const int nSignal = GetParam();
+    const bool bHeld = CSignalHold::IsHeldSignal(nSignal) != 0;
+    const CHILD_END end = RunInChild(nSignal,
+                                     [&]()
+                                     {
+                                         int nTaken = 0;
+                                         {
+                                             CSignalKeeper keeper;
+                                             CSignalGuard guard;
+                                             kill(getpid(), nSignal);
+                                             kill(getpid(), nSignal);
+                                             nTaken = CSignalHold::TakeArrivedSignal();
+                                         }
+                                         return nTaken == (bHeld ? nSignal : 0) ? 0 : 1;
+                                     });
+    EXPECT_TRUE(end.bExited && end.nCode == 0) << Describe(end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HeldInChildTest, ::testing::ValuesIn(EverySignal()), SignalName);
+
+// A fault of the program itself still ends it while the signals are held: the kernel
+// unblocks the fault signal it forces.
+struct FAULT_CASE
+{
+    const char* szName;
+    int nSignal;
+    void (*pfnFault)();
+};
+
+void PrintTo(const FAULT_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+void WriteToAnInaccessiblePage()
+{
+    void* pPage = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pPage != MAP_FAILED)
+        *static_cast<volatile char*>(pPage) = 1;
+}
+
+void ExecuteAnInvalidInstruction()
+{
+    __builtin_trap();
+}
+
+const FAULT_CASE kFaults[] = {
+    {"Segv", SIGSEGV, WriteToAnInaccessiblePage},
+    {"Ill", SIGILL, ExecuteAnInvalidInstruction},
+};
+
+class RealFaultTest : public ::testing::TestWithParam<FAULT_CASE>
+{
+};
+
+TEST_P(RealFaultTest, EndsTheProcessDuringTheHold)
+{
+    const FAULT_CASE& fault = GetParam();
+    const CHILD_END end = RunInChild(fault.nSignal,
+                                     [&]()
+                                     {
+                                         CSignalGuard guard;
+                                         fault.pfnFault();
+                                         return 0;
+                                     });
+    EXPECT_TRUE(!end.bExited && !end.bStopped && end.nCode == fault.nSignal) << Describe(end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RealFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FAULT_CASE>& info)
+                         { return std::string(info.param.szName); });
+
 // SIGALRM is the flash driver's during its calls: never blocked, and ignored from the
 // start of the hold and again after each driver call, which gives it its default
 // disposition back; the disposition found comes back at the end.
@@ -175,32 +420,22 @@ TEST_F(SignalHoldTest, KeeperKeepsTheHoldAndTakenSignalsAreDropped)
 // through nested guards.
 TEST_F(SignalHoldTest, RestoresTheMaskItFound)
 {
-    sigset_t hup;
-    sigemptyset(&hup);
-    sigaddset(&hup, SIGHUP);
-    sigaddset(&hup, SIGCHLD);
-    sigprocmask(SIG_BLOCK, &hup, nullptr);
-    const sigset_t outer = CurrentMask();
+    // SIGHUP, SIGCHLD and the C library's 33 blocked before, through the kernel's mask.
+    const uint64_t before = Bit(SIGHUP) | Bit(SIGCHLD) | Bit(33);
+    ASSERT_EQ(0, syscall(SYS_rt_sigprocmask, SIG_BLOCK, &before, nullptr, sizeof(before)));
+    const uint64_t outer = KernelMask();
     {
         CSignalGuard guard;
         {
             CSignalGuard inner;
         }
-        sigset_t held;
-        CSignalGuard::GetHeldSignals(&held);
-        for (int nSignal = 1; nSignal < NSIG; nSignal++)
-        {
-            if (sigismember(&held, nSignal) == 1)
-            {
-                EXPECT_EQ(1, IsBlocked(nSignal)) << nSignal;
-            }
-        }
+        const uint64_t held = CSignalHold::GetHeldSignalBits();
+        EXPECT_EQ(held, KernelMask() & held) << "a held signal is not blocked";
+        EXPECT_NE(uint64_t(0), held & Bit(32));
+        EXPECT_NE(uint64_t(0), held & Bit(33));
     }
-    const sigset_t after = CurrentMask();
-    for (int nSignal = 1; nSignal < NSIG; nSignal++)
-    {
-        EXPECT_EQ(sigismember(&outer, nSignal), sigismember(&after, nSignal)) << nSignal;
-    }
+    EXPECT_EQ(outer, KernelMask());
+    syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &before, nullptr, sizeof(before));
 }
 
 // The soft CPU-time and file-size limits are the hard ones while a keeper or guard
@@ -304,14 +539,12 @@ TEST_F(SignalHoldTest, CommandsStartWithDefaultMaskAndDispositions)
     }
     unlink(sFile.c_str());
     EXPECT_EQ(0ULL, ullBlocked);
-    sigset_t held;
-    CSignalGuard::GetHeldSignals(&held);
-    sigaddset(&held, SIGALRM);
-    for (int nSignal = 1; nSignal < 64; nSignal++)
+    const uint64_t held = CSignalHold::GetHeldSignalBits() | Bit(SIGALRM);
+    for (int nSignal = 1; nSignal <= 64; nSignal++)
     {
-        if (sigismember(&held, nSignal) == 1)
+        if ((held & Bit(nSignal)) != 0)
         {
-            EXPECT_EQ(0ULL, ullIgnored & (1ULL << (nSignal - 1))) << "ignored: " << nSignal;
+            EXPECT_EQ(0ULL, ullIgnored & Bit(nSignal)) << "ignored: " << nSignal;
         }
     }
     EXPECT_EQ(-1, DvkRunShellCommand(nullptr));

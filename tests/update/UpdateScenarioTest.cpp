@@ -62,6 +62,17 @@ const char kPartlyWritten[] = "The system firmware may now hold a partly written
 const char kStillUnlocked[] = "The system firmware was installed, but the flash could not be "
                               "locked again: its write protection is still off.";
 
+const char kHardCpuLimit[] =
+    "The update was not started: a hard CPU-time limit of 4 seconds is set (ulimit -H -t), and "
+    "the kernel would end the update when it reached it, leaving the flash partly written. Run "
+    "dvksetup without that limit.";
+// 256 blocks of 512 bytes; the backup of eight 64 KiB sectors may need eight chunks of a
+// 72-byte header and the sector.
+const char kHardFileSizeLimit[] =
+    "The update was not started: a hard file-size limit of 131072 bytes is set (ulimit -H -f), "
+    "below the 524864 bytes that the backup of the flash may need. Run dvksetup without that "
+    "limit.";
+
 const std::string kRule = std::string(56, '-') + "\n";
 const std::string kFooter = kRule + "End Session\n" + kRule;
 
@@ -89,11 +100,13 @@ enum IMAGE_KIND
 
 enum RUN_KIND
 {
-    RUN_SESSION,           // dvksetup with the row's options and answers
-    RUN_SIGNAL,            // dvksetup --silent, sent the signal args[0] while it programs sector 0
-    RUN_SHELL,             // args[0] + " dvksetup --silent" through the sandbox's shell
-    RUN_FAIL_THEN_RESTORE, // dvksetup --silent fails; the faults go and the restore
-                           // command that the log gives runs (answers: sStdin)
+    RUN_SESSION, // dvksetup with the row's options and answers
+    RUN_SIGNAL,  // dvksetup --silent under update_signal_probe args[0] args[1]: the signal
+                 // args[1] (a number) sent to its process or group at the pause of the
+                 // flash or of the post-update step
+    RUN_SHELL,   // args[0] + " dvksetup --silent" through the sandbox's shell
+    RUN_FAIL_THEN_RESTORE,       // dvksetup --silent fails; the faults go and the restore
+                                 // command that the log gives runs (answers: sStdin)
     RUN_FAIL_TWICE_THEN_RESTORE, // the same, with a second failed run before the restore
     RUN_KILL_THEN_AGAIN,         // dvksetup --silent killed while it programs, then run again
 };
@@ -132,6 +145,9 @@ struct MACHINE_SETUP
     IMAGE_KIND nImage;
     std::vector<std::string> initArgs; // further dvksim init options
     bool bStaleBackup;                 // a file of the backup's name is there already
+    // Shell lines that the post-update module loader runs after it has recorded its
+    // call, or null for the plain recording stub.
+    const char* szStepScript = nullptr;
 };
 
 struct SESSION
@@ -160,6 +176,10 @@ struct EXPECTED
     std::vector<std::string> console; // texts shown in this order (interactive rows)
     std::vector<std::string> consoleLacks;
     NOTE nNote = NOTE_NONE;
+    // What the post-update step wrote, in the log before the outcome lines, and the line
+    // of a step that did not succeed after them (or null).
+    const char* szStepOutput = "";
+    const char* szStepLine = nullptr;
 };
 
 struct SCENARIO
@@ -185,6 +205,40 @@ std::vector<std::string> Join(std::vector<std::string> first, const std::vector<
 }
 
 const std::vector<std::string> kFaultDriver = {"--cfg-flash-driver", kFaultFlash};
+
+// The faulty flash driver pauses before it programs the first sector, with the ROM
+// unlocked and that sector erased: there the signal rows signal the update.
+const std::vector<std::string> kPausedFlash =
+    Join(kFaultDriver, Fault("update.pause_before_program=0xFFF80000"));
+
+// Post-update steps: one that pauses until the test resumes it (it is in a process
+// group of its own, so a signal to the session's group does not reach it), ones that
+// fail, are killed or stop (a signal to its own group, the shell that runs it included,
+// as a terminal's SIGTTIN stops the whole group), and one that writes to standard output
+// and error.
+const char kStepPauses[] = ": >/dvksim/paused\n"
+                           "i=0\n"
+                           "while [ ! -e /dvksim/resume ] && [ $i -lt 6000 ]; do\n"
+                           "  sleep 0.01; i=$((i + 1))\n"
+                           "done\n";
+const char kStepFails[] = "exit 3\n";
+const char kStepKilled[] = "kill -KILL 0\n"; // its whole group
+const char kStepStops[] = "kill -STOP 0\n";
+const char kStepTalks[] = "echo 'dvkpwrcycle: armed'\necho 'dvkpwrcycle: note' >&2\n";
+
+const char kPowerCycle[] = "/lib/modules/Drovik/dvkosfwu_insmod dvkpwrcycle.o";
+const std::string kStepNotDone = ": the power-cycle step is not done, and no reboot follows. "
+                                 "Run it by hand as root, then reboot: " +
+                                 std::string(kPowerCycle);
+const std::string kStepFailedLine =
+    "The system firmware is installed, but its post-update step failed with exit status 3" +
+    kStepNotDone;
+const std::string kStepKilledLine =
+    "The system firmware is installed, but its post-update step was ended by signal 9 (" +
+    std::string(strsignal(SIGKILL)) + ")" + kStepNotDone;
+const std::string kStepStoppedLine =
+    "The system firmware is installed, but its post-update step was stopped by signal 19 (" +
+    std::string(strsignal(SIGSTOP)) + ") and ended" + kStepNotDone;
 
 const SCENARIO kScenarios[] = {
     {"SilentOlderOtherFamily",
@@ -472,6 +526,102 @@ const SCENARIO kScenarios[] = {
      {"W19", IMAGE_NEWER, Fault("flash.busy_reads=500"), false},
      {RUN_SHELL, {"ulimit -S -t 1; exec"}, ""},
      {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    // A hard CPU-time limit would end a slow flash with SIGKILL, and a hard file-size
+    // limit below the backup's size would cut the backup: the simulated server's root
+    // cannot raise them (no CAP_SYS_RESOURCE), so the update refuses before the backup.
+    // A hard file-size limit with room for the backup is no hindrance.
+    {"HardCpuTimeLimitRefused",
+     {"W19", IMAGE_NEWER, kSlowFlash, false},
+     {RUN_SHELL, {"ulimit -t 4 && exec"}, ""},
+     {1, "", OUTCOME_FAILED, kHardCpuLimit, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"HardFileSizeLimitBelowTheBackupRefused",
+     {"X27", IMAGE_NEWER, {}, false},
+     {RUN_SHELL, {"ulimit -f 256 && exec"}, ""},
+     {1, "", OUTCOME_FAILED, kHardFileSizeLimit, FLASH_OLD, BACKUP_NONE, {}, {}}},
+    {"HardFileSizeLimitWithRoomForTheBackup",
+     {"W19", IMAGE_NEWER, {}, false},
+     {RUN_SHELL, {"ulimit -f 2048 && exec"}, ""},
+     {2, "PUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    // A post-update step that fails, is killed or stops: the firmware stays installed
+    // (exit status 2), a line says that the power-cycle step is not done and what to run,
+    // and no reboot follows. Its output goes to the log, and it reads nothing of the
+    // session's input.
+    {"PostUpdateStepFails",
+     {"X27", IMAGE_NEWER, {}, false, kStepFails},
+     {RUN_SESSION, kSilent, ""},
+     {2,
+      "PUFLI",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      "",
+      kStepFailedLine.c_str()}},
+    {"PostUpdateStepKilled",
+     {"X27", IMAGE_NEWER, {}, false, kStepKilled},
+     {RUN_SESSION, kSilent, ""},
+     {2,
+      "PUFLI",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      "",
+      kStepKilledLine.c_str()}},
+    {"PostUpdateStepStops",
+     {"X27", IMAGE_NEWER, {}, false, kStepStops},
+     {RUN_SESSION, kSilent, ""},
+     {2,
+      "PUFLI",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      "",
+      kStepStoppedLine.c_str()}},
+    {"PostUpdateStepFailsInteractive",
+     {"X27", IMAGE_NEWER, {}, false, kStepFails},
+     {RUN_SESSION, {}, "y\ny\n"},
+     {2,
+      "PUFLI",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {kInstallQuestion, kStepFailedLine, kConsoleDone},
+      {kRebootQuestion},
+      NOTE_NONE,
+      "",
+      kStepFailedLine.c_str()}},
+    {"PostUpdateStepOutputInTheLog",
+     {"X27", IMAGE_NEWER, {}, false, kStepTalks},
+     {RUN_SESSION, kSilent, ""},
+     {2,
+      "PUFLIR",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      "dvkpwrcycle: armed\ndvkpwrcycle: note\n"}},
+    // SIGALRM from another process every millisecond while the chip stays busy for 200
+    // status reads per operation, from the first sector's programming to the first lock:
+    // no wait counts as timed out before its time, so the first attempt succeeds.
+    {"AlarmFloodMidFlash",
+     {"X27", IMAGE_NEWER, Join(kPausedFlash, Fault("flash.busy_reads=200")), false},
+     {RUN_SIGNAL, {"flood", std::to_string(SIGALRM)}, ""},
+     {2, "PUFSFLIR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
     {"KilledWhileProgrammingThenRunAgain",
      {"W19", IMAGE_NEWER, kSlowFlash, false},
      {RUN_KILL_THEN_AGAIN, {}, ""},
@@ -824,6 +974,14 @@ TEST_P(UpdateScenarioTest, Runs)
     else
         ASSERT_FALSE(fs::exists(fs::path(machine.Root()) / "var/drovik/backup"));
 
+    if (setup.szStepScript != nullptr)
+    {
+        const std::string sStub = "lib/modules/Drovik/dvkosfwu_insmod";
+        machine.WriteFile(sStub, "#!/bin/sh\necho \"insmod $*\" >>/dvksim/journal\n" +
+                                     std::string(setup.szStepScript));
+        ASSERT_EQ(0, chmod((machine.Root() + "/" + sStub).c_str(), 0755));
+    }
+
     const std::string sSetup = DvkBinDir() + "/dvksetup";
     DVK_RUN_RESULT result;
     int nSessions = 1;
@@ -833,7 +991,11 @@ TEST_P(UpdateScenarioTest, Runs)
         result = machine.Run(Join({sSetup}, scenario.session.args), {}, scenario.session.sStdin);
         break;
     case RUN_SIGNAL:
-        result = machine.Run({"/bin/sh", "-c", InterruptScript(scenario.session.args[0])});
+        result = machine.Run({DvkBinDir() + "/update_signal_probe", scenario.session.args[0],
+                              scenario.session.args[1], "--", sSetup, "--silent"});
+        // An exit with 128 + n, not a death by signal n that a shell would show alike.
+        EXPECT_EQ("exited with status " + std::to_string(expected.nExit) + "\n",
+                  machine.ReadFile("probe-result"));
         break;
     case RUN_SHELL:
         result =
@@ -917,9 +1079,11 @@ TEST_P(UpdateScenarioTest, Runs)
     const size_t nVersion = sLog.rfind(sVersionLine);
     ASSERT_NE(std::string::npos, nVersion) << sLog;
     // The component's notices (the backup's, then the update's) come before its message.
-    EXPECT_EQ(LogTail(expected.nOutcome, expected.szMessage,
-                      BackupLines(expected.nBackup, BackupName(sFamily)) +
-                          NoteLines(expected.nNote, sFamily)),
+    const std::string sStepLine =
+        expected.szStepLine != nullptr ? std::string(expected.szStepLine) + "\n" : "";
+    EXPECT_EQ(expected.szStepOutput + LogTail(expected.nOutcome, expected.szMessage,
+                                              BackupLines(expected.nBackup, BackupName(sFamily)) +
+                                                  NoteLines(expected.nNote, sFamily) + sStepLine),
               sLog.substr(nVersion + sVersionLine.size()));
 
     // The flash window.
@@ -944,6 +1108,12 @@ TEST_P(UpdateScenarioTest, Runs)
             }
         }
         EXPECT_TRUE(flash == wanted) << "the flash is not the image";
+        if (scenario.session.nRun == RUN_SIGNAL)
+        {
+            DVK_RUN_RESULT locked =
+                DvkRunProgram({DvkBinDir() + "/dvksim", "show", machine.Root()});
+            EXPECT_NE(std::string::npos, locked.sOut.find("\nrom lock: locked\n")) << locked.sOut;
+        }
         DVK_RUN_RESULT show = DvkRunProgram(
             {DvkBinDir() + "/dvksim", "show", machine.Root(), "--image", NewImagePath()});
         const bool bWhole = wanted == s_newImage;
@@ -969,55 +1139,69 @@ TEST_P(UpdateScenarioTest, Runs)
     }
 }
 
-// Signals sent mid-flash (on a slowed chip, while sector 0 is programmed), on W19 and on
-// a family with the post-update step: each is held until the session is complete, so
-// the flash is written and verified, the ROM locked again, the post-update step run
-// where due, the log has its outcome, the held signal's line and its footer, and the
-// session ends with 128 + the signal and no reboot. SIGALRM is ignored between the
-// driver's calls instead (the driver owns it during them): the session ends as usual.
+// Every signal number from 1 to 64 but SIGKILL and SIGSTOP, sent to dvksetup's process
+// and to its process group, mid-flash (the ROM unlocked, the first sector erased and
+// about to be programmed) and during the post-update step (on X27). A held signal waits
+// until the session is complete: the flash is written and verified, the ROM locked
+// again, the post-update step run to its end (a signal to the session's group does not
+// reach it), the log has its outcome, the held signal's line and its footer, and the
+// session exits with 128 + the signal, with no reboot. The signals whose default does
+// nothing (SIGCHLD, SIGCONT, SIGURG, SIGWINCH) and SIGALRM, which the flash driver owns
+// during its calls and the hold ignores between them, give the usual outcome.
 std::vector<SCENARIO> AllScenarios()
 {
     static std::list<std::string> s_texts; // the generated rows' names and log lines
-    const struct
-    {
-        const char* szName;
-        int nSignal;
-    } kSignals[] = {
-        {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"USR1", SIGUSR1},
-        {"USR2", SIGUSR2}, {"PIPE", SIGPIPE}, {"PWR", SIGPWR},   {"VTALRM", SIGVTALRM},
-        {"XFSZ", SIGXFSZ}, {"XCPU", SIGXCPU}, {"ALRM", SIGALRM},
-    };
     std::vector<SCENARIO> scenarios(std::begin(kScenarios), std::end(kScenarios));
-    for (const char* szFamily : {"W19", "X27"})
+    for (const bool bInStep : {false, true})
     {
-        const bool bPowerCycle = std::string(szFamily) != "W19";
-        for (const auto& signal : kSignals)
+        for (const char* szTarget : {"process", "group"})
         {
-            s_texts.push_back(std::string("Sig") + signal.szName + "MidFlash" + szFamily);
-            const char* szName = s_texts.back().c_str();
-            SCENARIO row = {szName,
-                            {szFamily, IMAGE_NEWER, kSlowFlash, false},
-                            {RUN_SIGNAL, {signal.szName}, ""},
-                            {0, "", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}};
-            if (signal.nSignal == SIGALRM)
+            const bool bGroup = std::string(szTarget) == "group";
+            // Mid-flash rows on both families; the step runs on X27 only.
+            const char* szFamily = bInStep || bGroup ? "X27" : "W19";
+            const bool bPowerCycle = std::string(szFamily) != "W19";
+            for (int nSignal = 1; nSignal <= 64; nSignal++)
             {
-                row.expected.nExit = 2;
-                row.expected.szEvents = bPowerCycle ? "PUFSFLIR" : "PUFSFLR";
+                if (nSignal == SIGKILL || nSignal == SIGSTOP)
+                    continue;
+                const char* szAbbrev = sigabbrev_np(nSignal);
+                s_texts.push_back(std::string("Sig") +
+                                  (szAbbrev != nullptr ? szAbbrev : std::to_string(nSignal)) +
+                                  (bGroup ? "ToGroup" : "ToProcess") +
+                                  (bInStep ? "InPostUpdateStep" : "MidFlash") + szFamily);
+                const char* szName = s_texts.back().c_str();
+                SCENARIO row = {szName,
+                                {szFamily, IMAGE_NEWER,
+                                 bInStep ? std::vector<std::string>() : kPausedFlash, false,
+                                 bInStep ? kStepPauses : nullptr},
+                                {RUN_SIGNAL, {szTarget, std::to_string(nSignal)}, ""},
+                                {0, "", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}};
+                // The journal: the first sector's erase, the signal, the rest of the
+                // flash and the lock, the step; or the whole flash, the step, the signal.
+                std::string sEvents = bInStep ? "PUFLIS" : bPowerCycle ? "PUFSFLI" : "PUFSFL";
+                const bool bHeld = nSignal != SIGALRM && nSignal != SIGCHLD && nSignal != SIGCONT &&
+                                   nSignal != SIGURG && nSignal != SIGWINCH;
+                if (!bHeld)
+                {
+                    row.expected.nExit = 2;
+                    sEvents += "R";
+                }
+                else
+                {
+                    const int nExit = 128 + nSignal;
+                    s_texts.push_back("The update held signal " + std::to_string(nSignal) + " (" +
+                                      strsignal(nSignal) +
+                                      ") until it was complete; no reboot follows, and the "
+                                      "session ends with status " +
+                                      std::to_string(nExit) + ".");
+                    row.expected.nExit = nExit;
+                    row.expected.nOutcome = OUTCOME_SIGNALLED;
+                    row.expected.szMessage = s_texts.back().c_str();
+                }
+                s_texts.push_back(sEvents);
+                row.expected.szEvents = s_texts.back().c_str();
+                scenarios.push_back(row);
             }
-            else
-            {
-                const int nExit = 128 + signal.nSignal;
-                s_texts.push_back("The update held signal " + std::to_string(signal.nSignal) +
-                                  " (" + strsignal(signal.nSignal) +
-                                  ") until it was complete; no reboot follows, and the session "
-                                  "ends with status " +
-                                  std::to_string(nExit) + ".");
-                row.expected.nExit = nExit;
-                row.expected.szEvents = bPowerCycle ? "PUFSFLI" : "PUFSFL";
-                row.expected.nOutcome = OUTCOME_SIGNALLED;
-                row.expected.szMessage = s_texts.back().c_str();
-            }
-            scenarios.push_back(row);
         }
     }
     return scenarios;

@@ -10,6 +10,11 @@
  *                                    of the byte at ADDR reads 1 while the call still
  *                                    reports success: a cell that data polling, which
  *                                    watches DQ7 only, passes as written
+ *   update.pause_before_program=ADDR before the first programming of the sector holding
+ *                                    ADDR: creates /dvksim/paused and waits until
+ *                                    /dvksim/resume exists (at most a minute), so that a
+ *                                    test acts at that moment of the flash; no pause once
+ *                                    /dvksim/resume exists
  *
  * An injected erase failure is journalled like the simulated flash's own calls, with
  * " fault KEY" after it. Like the simulated flash, it does nothing (status 1) unless
@@ -30,6 +35,8 @@
 #define JOURNAL_FILE "/dvksim/journal"
 #define ERASE_COUNT_FILE "/dvksim/update-erase-count"
 #define PHYSMEM_DEVICE "/dev/mem"
+#define PAUSED_FILE "/dvksim/paused"
+#define RESUME_FILE "/dvksim/resume"
 
 typedef struct
 {
@@ -39,6 +46,8 @@ typedef struct
     int bStuck;
     unsigned long ulStuckAddress;
     unsigned long ulStuckBit;
+    int bPause;
+    unsigned long ulPauseAddress;
 } UPDATE_FAULTS;
 
 static int InsideSimulatedServer(void)
@@ -70,6 +79,7 @@ static void LoadFaults(UPDATE_FAULTS* pFaults)
     {
         static const char ERASE_KEY[] = "update.erase_fails_first=";
         static const char STUCK_KEY[] = "update.silent_stuck_bit=";
+        static const char PAUSE_KEY[] = "update.pause_before_program=";
         if (strncmp(szLine, ERASE_KEY, sizeof(ERASE_KEY) - 1) == 0)
             pFaults->bEraseFails = ParsePair(szLine + sizeof(ERASE_KEY) - 1,
                                              &pFaults->ulEraseAddress, &pFaults->ulEraseCount);
@@ -77,6 +87,12 @@ static void LoadFaults(UPDATE_FAULTS* pFaults)
             pFaults->bStuck = ParsePair(szLine + sizeof(STUCK_KEY) - 1, &pFaults->ulStuckAddress,
                                         &pFaults->ulStuckBit) &&
                               pFaults->ulStuckBit < 8;
+        else if (strncmp(szLine, PAUSE_KEY, sizeof(PAUSE_KEY) - 1) == 0)
+        {
+            char* pEnd = NULL;
+            pFaults->ulPauseAddress = strtoul(szLine + sizeof(PAUSE_KEY) - 1, &pEnd, 0);
+            pFaults->bPause = pEnd != szLine + sizeof(PAUSE_KEY) - 1;
+        }
     }
     fclose(pFile);
 }
@@ -115,6 +131,18 @@ static void Journal(const char* szOperation, const ROM_UPDATE_INFO* pROMInfo, co
     fprintf(pFile, "flash %s 0x%08x status %u fault %s\n", szOperation, pROMInfo->address,
             pROMInfo->status, szKey);
     fclose(pFile);
+}
+
+/* Marks the pause and waits, polling every millisecond, until the test resumes. */
+static void Pause(void)
+{
+    if (access(RESUME_FILE, F_OK) == 0)
+        return;
+    int nFd = open(PAUSED_FILE, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (nFd >= 0)
+        close(nFd);
+    for (int i = 0; i < 60000 && access(RESUME_FILE, F_OK) != 0; i++)
+        usleep(1000);
 }
 
 /* Calls the simulated flash driver's export of that name. */
@@ -182,9 +210,11 @@ void ProgramSector(PROM_UPDATE_INFO pROMInfo)
         pROMInfo->status = FLASH_STATUS_NOT_STARTED;
         return;
     }
-    Forward("ProgramSector", pROMInfo);
     UPDATE_FAULTS faults;
     LoadFaults(&faults);
+    if (faults.bPause && HoldsAddress(pROMInfo, faults.ulPauseAddress))
+        Pause();
+    Forward("ProgramSector", pROMInfo);
     if (pROMInfo->status == FLASH_STATUS_DONE && faults.bStuck &&
         HoldsAddress(pROMInfo, faults.ulStuckAddress))
         ForceStuckBit(faults.ulStuckAddress, faults.ulStuckBit);
