@@ -17,6 +17,9 @@ HERE=$(dirname "$0")
     exit 1
 }
 
+# The load on the machine, which every figure depends on, at the start and at the end.
+echo "bench: start: $(uptime)"
+
 FAILED=0
 found=0
 for bench in "$BUILD"/bin/*_bench; do
@@ -40,4 +43,6 @@ fi
 printf '\n==== update (dvksetup on the simulated server against flashrom) ====\n'
 sh "$HERE/update/update_bench.sh" "$BUILD" || FAILED=1
 
+echo
+echo "bench: end: $(uptime)"
 exit $FAILED

@@ -13,10 +13,11 @@
 #    around dvksetup inside the sandbox and around the whole dvksim run (the sandbox's
 #    start included).
 # 3. Partial updates of a 16 MiB flash whose old contents equal the image but in 1, 16
-#    or all 256 of its sectors: our flash driver's erase and program calls (the
-#    machine's journal) without and with --only-changed (that side is left out, with a
-#    note, when dvksetup does not know the option), beside flashrom W25Q128FV's 4 KiB
-#    blocks erased (and written), written only, and skipped (its -V output).
+#    or all 256 of its sectors, in up to 3 rounds (the counts do not change): our
+#    flash driver's erase and program calls (the machine's journal) without and with
+#    --only-changed (that side is left out, with a note, when dvksetup does not know
+#    the option), beside flashrom W25Q128FV's 4 KiB blocks erased (and written),
+#    written only, and skipped (its -V output).
 # 4. Peak resident memory (GNU time) of the 16 and 32 MiB updates, beside flashrom's.
 #
 #   sh bench/update/update_bench.sh BUILD [PAIRS]     (PAIRS default 5)
@@ -236,6 +237,7 @@ done
 rm -f "$WORK/new-max.raw" "$WORK/old-max.raw"
 
 # ---- 1. cost by flash size
+echo "flashrom: $FLASHROM, Debian package $(dpkg-query -W -f '${Version}' flashrom 2>/dev/null || echo '?')"
 echo "1. Whole update by flash size against flashrom VARIABLE_SIZE, $PAIRS interleaved pairs each"
 echo "   (ours: dvksetup timed inside the sandbox; ratio = ours / flashrom)"
 printf '   %-9s %10s %12s   %-17s\n' "flash" "ours ms" "flashrom ms" "ratio min med max"
@@ -330,6 +332,9 @@ make_partial() { # OUT FIRST STEP COUNT
     echo "$differ"
 }
 
+# The calls and blocks are the same in every round; the times are medians.
+PARTIAL_ROUNDS=$((PAIRS < 3 ? PAIRS : 3))
+
 # Whether dvksetup knows --only-changed: its --help lists every option.
 make_server "$WORK/old-512.raw" "$WORK/new-512.raw" $((512 * KIB)) || die "no server for dvksetup --help"
 ONLY_CHANGED=0
@@ -337,7 +342,7 @@ in_sandbox "$BUILD/bin/dvksetup" --help 2>&1 | grep -q -e '--only-changed' && ON
 
 echo
 echo "3. Partial update of a 16 MiB flash (256 sectors of 64 KiB) against flashrom $W25Q_EMULATED"
-echo "   (4 KiB blocks), $PAIRS interleaved runs of each side; ours: the flash driver's calls"
+echo "   (4 KiB blocks), $PARTIAL_ROUNDS interleaved rounds; ours: the flash driver's calls in the journal"
 [ "$ONLY_CHANGED" -eq 1 ] ||
     echo "   (dvksetup does not know --only-changed yet: that side is left out)"
 printf '   %-8s %-19s %-19s %s\n' "sectors" "dvksetup" "--only-changed" \
@@ -362,7 +367,7 @@ for case in $PARTIAL_CASES; do
     blocks=""
     logline=""
     n=0
-    while [ "$n" -lt "$PAIRS" ]; do
+    while [ "$n" -lt "$PARTIAL_ROUNDS" ]; do
         # the three runs of a round in turn forward and backward
         if [ $((n % 2)) -eq 0 ]; then order="plain changed peer"; else order="peer changed plain"; fi
         for side in $order; do
@@ -389,7 +394,7 @@ for case in $PARTIAL_CASES; do
         done
         n=$((n + 1))
     done
-    if [ "$n" -lt "$PAIRS" ]; then
+    if [ "$n" -lt "$PARTIAL_ROUNDS" ]; then
         FAILED=1
         break
     fi
