@@ -337,8 +337,12 @@ PARTIAL_ROUNDS=$((PAIRS < 3 ? PAIRS : 3))
 
 # Whether dvksetup knows --only-changed: its --help lists every option.
 make_server "$WORK/old-512.raw" "$WORK/new-512.raw" $((512 * KIB)) || die "no server for dvksetup --help"
+in_sandbox "$BUILD/bin/dvksetup" --help >"$WORK/help.txt" 2>&1 || {
+    cat "$WORK/help.txt" >&2
+    die "dvksetup --help failed in the sandbox"
+}
 ONLY_CHANGED=0
-in_sandbox "$BUILD/bin/dvksetup" --help 2>&1 | grep -q -e '--only-changed' && ONLY_CHANGED=1
+grep -q -e '--only-changed' "$WORK/help.txt" && ONLY_CHANGED=1
 
 echo
 echo "3. Partial update of a 16 MiB flash (256 sectors of 64 KiB) against flashrom $W25Q_EMULATED"
