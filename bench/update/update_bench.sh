@@ -411,6 +411,9 @@ for case in $PARTIAL_CASES; do
             printf "   %-8s %-9s %9.1f %-9s %9s %-28s %9.1f\n", d, c, t / 1000, w[1], wt,
                 sprintf("%d (+%d) / %d", v[1], v[2], v[3]), pt / 1000 }'
     [ -n "$logline" ] && echo "            log: $logline"
+    # --only-changed writes exactly the sectors that differ
+    [ "$ONLY_CHANGED" -eq 1 ] && [ "$calls_changed" != "$differ/$differ" ] &&
+        echo "            --only-changed: $calls_changed calls where $differ sectors differ"
 done
 
 # ---- 4. peak memory
