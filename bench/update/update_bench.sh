@@ -194,9 +194,9 @@ ratio_row() { # FILE
     stats <"$1" | awk '{ printf "%5.3f %5.3f %5.3f", $1, $2, $3 }'
 }
 
-# PAIRS interleaved pairs of one of our updates (RUN_OURS_ARGS) and one flashrom write
-# (RUN_FLASHROM_ARGS); the order alternates. Leaves PREFIX.ours, PREFIX.outer,
-# PREFIX.peer (microseconds) and PREFIX.ratio, one line a pair.
+# PAIRS interleaved pairs of one of our updates of SIZE bytes and one flashrom write of
+# the same images with PROGRAMMER and CHIP; the order alternates. Leaves PREFIX.ours,
+# PREFIX.outer, PREFIX.peer (microseconds) and PREFIX.ratio, one line a pair.
 pairs() { # PREFIX OLD NEW SIZE PROGRAMMER CHIP
     for kind in ours outer peer ratio; do
         : >"$1.$kind"
