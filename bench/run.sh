@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs every benchmark of a build and prints its figures: each *_bench program in
-# BUILD/bin (built from bench/<area>), then the whole-update benchmark.
+# BUILD/bin (built from bench/<area>), the sandbox's start against bare bubblewrap
+# (bench/sandbox/sandbox_bench.sh, when the tree has it), then the whole-update
+# benchmark.
 #
 #   sh bench/run.sh [BUILD]      (BUILD: the build directory, default "build")
 #
@@ -15,6 +17,9 @@ HERE=$(dirname "$0")
     exit 1
 }
 
+# The load on the machine, which every figure depends on, at the start and at the end.
+echo "bench: start: $(uptime)"
+
 FAILED=0
 found=0
 for bench in "$BUILD"/bin/*_bench; do
@@ -28,7 +33,16 @@ for bench in "$BUILD"/bin/*_bench; do
 done
 [ "$found" -eq 1 ] || echo "bench: no *_bench programs in $BUILD/bin" >&2
 
+printf '\n==== sandbox start (dvksim run against bare bwrap) ====\n'
+if [ -f "$HERE/sandbox/sandbox_bench.sh" ]; then
+    sh "$HERE/sandbox/sandbox_bench.sh" "$BUILD" || FAILED=1
+else
+    echo "bench: not measured: this tree has no bench/sandbox/sandbox_bench.sh"
+fi
+
 printf '\n==== update (dvksetup on the simulated server against flashrom) ====\n'
 sh "$HERE/update/update_bench.sh" "$BUILD" || FAILED=1
 
+echo
+echo "bench: end: $(uptime)"
 exit $FAILED

@@ -127,6 +127,16 @@ int main()
     printf("%-44s %12.3f %12.3f %12s\n", "emulated chip: erase 64 KiB, ns per byte",
            chipAlarm.dbEraseNsPerSector / SECTOR_SIZE, chipBare.dbEraseNsPerSector / SECTOR_SIZE,
            "");
+    // What the chip and the algorithm add to each MiB of a whole update.
+    const double dbSectorsPerMiB = 1048576.0 / SECTOR_SIZE;
+    const double dbWithMs =
+        (chipAlarm.dbProgramNsPerByte * SECTOR_SIZE + chipAlarm.dbEraseNsPerSector) *
+        dbSectorsPerMiB / 1e6;
+    const double dbBareMs =
+        (chipBare.dbProgramNsPerByte * SECTOR_SIZE + chipBare.dbEraseNsPerSector) *
+        dbSectorsPerMiB / 1e6;
+    printf("%-44s %12.2f %12.2f %11.1f%%\n", "emulated chip: erase and program, ms per MiB",
+           dbWithMs, dbBareMs, Share(dbWithMs, dbBareMs));
     printf("%-44s %12.1f %12.1f %11.1f%%\n", "plain memory: program, ns per byte",
            memoryAlarm.dbProgramNsPerByte, memoryBare.dbProgramNsPerByte,
            Share(memoryAlarm.dbProgramNsPerByte, memoryBare.dbProgramNsPerByte));
