@@ -87,10 +87,10 @@ inline void DvkFuzzPutLE(std::vector<uint8_t>& bytes, uint32_t dwValue, size_t n
         bytes.push_back(uint8_t(dwValue >> (8 * i)));
 }
 
-// Decoder: 3 bytes of output capacity (little-endian, taken modulo 1 MiB + 1, so 0 to 1 MiB),
-// then the compressed stream.
+// Decoder: 3 bytes of output capacity (little-endian, taken modulo 96 KiB + 1, so 0 to 96 KiB:
+// up to three of the decoder's 32 KiB output pieces), then the compressed stream.
 #define DVK_FUZZ_DECODER_CAPACITY_BYTES 3
-#define DVK_FUZZ_DECODER_MAX_CAPACITY 0x100000UL
+#define DVK_FUZZ_DECODER_MAX_CAPACITY 0x18000UL
 
 inline std::vector<uint8_t> DvkFuzzDecoderInput(unsigned long ulCapacity,
                                                 const std::vector<uint8_t>& stream)
