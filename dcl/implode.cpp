@@ -24,15 +24,21 @@ namespace
 {
 
 constexpr unsigned kHistory = 0x1000; // the largest distance
-constexpr unsigned kBlock = 0x8000;   // positions parsed together
+#ifdef DCL_SMALL_GEOMETRY
+// The fuzz targets' build: short inputs cross blocks and output pieces.
+constexpr unsigned kBlock = 0x200;
+constexpr unsigned kOutPiece = 0x100;
+#else
+constexpr unsigned kBlock = 0x8000;    // positions parsed together
+constexpr unsigned kOutPiece = 0x1000; // compressed bytes handed over per write call
+#endif
 constexpr unsigned kWindow = kHistory + kBlock + codes::kMaxCopy;
 constexpr unsigned kHash3Bits = 16;
 constexpr unsigned kHash4Bits = 16;
 constexpr unsigned kCycle = 0x1000; // chain links, one per position within reach
 constexpr unsigned kMaxPairs = codes::kMaxCopy + 1;
-constexpr unsigned kOutPiece = 0x1000; // compressed bytes handed over per write call
-constexpr unsigned kDepth = 32;        // chain links followed per search at most
-constexpr unsigned kLazyDepth = 16;    // the same for the lazy parse
+constexpr unsigned kDepth = 32;     // chain links followed per search at most
+constexpr unsigned kLazyDepth = 16; // the same for the lazy parse
 // The lazy parse takes a copy this long without looking at the next position.
 constexpr unsigned kLazyNice = 128;
 // A copy this long is taken without weighing the positions it covers.
@@ -81,6 +87,32 @@ constexpr ENCODE_TABLES MakeEncodeTables()
 
 constexpr ENCODE_TABLES kEncode = MakeEncodeTables();
 
+// Bits of a copy's distance code and low bits, per distance.
+struct DISTANCE_COSTS
+{
+    uint8_t two[257];          // copies of length 2 (2 low bits)
+    uint8_t longer[3][0x1001]; // longer copies, per dictionary code 4, 5, 6 (its low bits)
+};
+
+constexpr DISTANCE_COSTS MakeDistanceCosts()
+{
+    DISTANCE_COSTS t{};
+    for (unsigned d = 1; d <= 256; d++)
+    {
+        t.two[d] = static_cast<uint8_t>(codes::kDistance.nBits[(d - 1) >> 2] + 2);
+    }
+    for (unsigned k = 4; k <= 6; k++)
+    {
+        for (unsigned d = 1; d <= (64u << k); d++)
+        {
+            t.longer[k - 4][d] = static_cast<uint8_t>(codes::kDistance.nBits[(d - 1) >> k] + k);
+        }
+    }
+    return t;
+}
+
+constexpr DISTANCE_COSTS kDistanceCost = MakeDistanceCosts();
+
 // The search structures hold the low 16 bits of stream positions: the
 // distance to an entry is the difference modulo 65536. An entry may be stale
 // (from a bucket not used for 64 KiB), so every candidate is checked against
@@ -97,8 +129,6 @@ struct IMPLODE_STATE
     uint64_t best[kBlock + 1];
     uint16_t pairLen[kMaxPairs];
     uint16_t pairDist[kMaxPairs];
-    uint8_t distCost2[257];      // bits of a distance code and low bits, length-2 copies
-    uint8_t distCostK[0x1001];   // the same for longer copies
     uint8_t out[kOutPiece + 16]; // a piece, and room for the 8 bytes each field stores
 };
 
@@ -177,7 +207,8 @@ public:
               unsigned nDictBits, bool bLazy)
         : m_pRead(pRead), m_pWrite(pWrite), m_state(state), m_pParam(pParam),
           m_pLiteral(bAscii ? kEncode.ascii : kEncode.binary), m_nDictBits(nDictBits),
-          m_nDictSize(64u << nDictBits), m_bLazy(bLazy)
+          m_nDictSize(64u << nDictBits), m_pDistCostK(kDistanceCost.longer[nDictBits - 4]),
+          m_bLazy(bLazy)
     {
     }
 
@@ -206,6 +237,7 @@ private:
     const FIELD* m_pLiteral;
     unsigned m_nDictBits;
     unsigned m_nDictSize;
+    const uint8_t* m_pDistCostK; // kDistanceCost.longer for the dictionary
     bool m_bLazy;
     uint32_t m_nBase = 0; // stream position of window[0], modulo 2^32
     unsigned m_nPos = 0;  // next window offset to encode
@@ -435,13 +467,13 @@ void CImploder::ParseBlock(unsigned nSize)
             {
                 if (nDist <= 256)
                 {
-                    uint64_t nTry = nCost + (uint64_t(nLen2Cost + st.distCost2[nDist]) << 32) +
+                    uint64_t nTry = nCost + (uint64_t(nLen2Cost + kDistanceCost.two[nDist]) << 32) +
                                     (2 | (nDist << 10));
                     pBest[i + 2] = nTry < pBest[i + 2] ? nTry : pBest[i + 2];
                 }
                 nCopy = 3;
             }
-            const uint64_t nBase = nCost + (uint64_t(st.distCostK[nDist]) << 32) + (nDist << 10);
+            const uint64_t nBase = nCost + (uint64_t(m_pDistCostK[nDist]) << 32) + (nDist << 10);
             uint64_t* pTo = pBest + i;
             for (; nCopy <= nLen; nCopy++)
             {
@@ -575,7 +607,7 @@ int CImploder::WeighCopies(const SEARCH_START& start, unsigned nRoom, unsigned& 
             }
         }
         const int nGain = nLiteralBits - kEncode.lengthCost[nCopy] -
-                          (nCopy == 2 ? st.distCost2[nMatchDist] : st.distCostK[nMatchDist]);
+                          (nCopy == 2 ? kDistanceCost.two[nMatchDist] : m_pDistCostK[nMatchDist]);
         if (nGain > nBestGain)
         {
             nBestGain = nGain;
@@ -778,15 +810,6 @@ void CImploder::Run(unsigned nMode)
     std::memset(st.head3, 0, sizeof(st.head3));
     std::memset(st.head4, 0, sizeof(st.head4));
     std::memset(st.prev4, 0, sizeof(st.prev4));
-    for (unsigned d = 1; d <= 256; d++)
-    {
-        st.distCost2[d] = static_cast<uint8_t>(codes::kDistance.nBits[(d - 1) >> 2] + 2);
-    }
-    for (unsigned d = 1; d <= m_nDictSize; d++)
-    {
-        st.distCostK[d] =
-            static_cast<uint8_t>(codes::kDistance.nBits[(d - 1) >> m_nDictBits] + m_nDictBits);
-    }
     st.out[0] = static_cast<uint8_t>(nMode);
     st.out[1] = static_cast<uint8_t>(m_nDictBits);
     m_nOut = 2;
