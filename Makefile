@@ -76,7 +76,7 @@ install: build
 # too; the log of all tests is searched for reports as well.
 .PHONY: asan asan-build fuzz-smoke fuzz format-check lint
 FUZZ_SMOKE_SECONDS ?= 10
-FUZZ_SECONDS ?= 300
+FUZZ_RUNS ?= 1000000
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1:exitcode=86 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=86
 
@@ -94,13 +94,13 @@ asan: asan-build
 		$(ASAN)/Testing/Temporary/LastTest.log; then \
 		echo "sanitizer reports in $(ASAN)/Testing/Temporary/LastTest.log" >&2; exit 1; fi
 
-# Each fuzz target for FUZZ_SMOKE_SECONDS (part of check), or for FUZZ_SECONDS in fork mode
-# with JOBS processes (by hand). Inputs that fail are left in $(ASAN)/fuzz/<target>/.
+# Each fuzz target for FUZZ_SMOKE_SECONDS (part of check), or to FUZZ_RUNS executions in fork
+# mode with JOBS processes (by hand). Inputs that fail are left in $(ASAN)/fuzz/<target>/.
 fuzz-smoke: asan-build
 	sh fuzz/run.sh $(ASAN) $(FUZZ_SMOKE_SECONDS) $(JOBS) smoke
 
 fuzz: asan-build
-	sh fuzz/run.sh $(ASAN) $(FUZZ_SECONDS) $(JOBS) long
+	sh fuzz/run.sh $(ASAN) $(FUZZ_RUNS) $(JOBS) long
 
 # clang-format (.clang-format) over every C and C++ source and header that git holds or
 # would add (build directories are ignored): a file that differs from its formatted form

@@ -1,5 +1,5 @@
 // Reading the little-endian words of the stream and of the data, shared by the encoder
-// and the decoder.
+// and the decoder, and storing the encoder's output words.
 #ifndef DCL_BYTES_H
 #define DCL_BYTES_H
 
@@ -40,6 +40,15 @@ inline uint64_t Load64(const uint8_t* p)
     nValue = __builtin_bswap64(nValue);
 #endif
     return nValue;
+}
+
+// Eight bytes stored as a little-endian number.
+inline void Store64(uint8_t* p, uint64_t nValue)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    nValue = __builtin_bswap64(nValue);
+#endif
+    std::memcpy(p, &nValue, 8);
 }
 
 } // namespace dcl

@@ -24,15 +24,21 @@ namespace
 {
 
 constexpr unsigned kHistory = 0x1000; // the largest distance
-constexpr unsigned kBlock = 0x8000;   // positions parsed together
+#ifdef DCL_SMALL_GEOMETRY
+// The fuzz targets' build: short inputs cross blocks and output pieces.
+constexpr unsigned kBlock = 0x200;
+constexpr unsigned kOutPiece = 0x100;
+#else
+constexpr unsigned kBlock = 0x8000;    // positions parsed together
+constexpr unsigned kOutPiece = 0x1000; // compressed bytes handed over per write call
+#endif
 constexpr unsigned kWindow = kHistory + kBlock + codes::kMaxCopy;
 constexpr unsigned kHash3Bits = 16;
 constexpr unsigned kHash4Bits = 16;
 constexpr unsigned kCycle = 0x1000; // chain links, one per position within reach
 constexpr unsigned kMaxPairs = codes::kMaxCopy + 1;
-constexpr unsigned kOutPiece = 0x1000; // compressed bytes handed over per write call
-constexpr unsigned kDepth = 32;        // chain links followed per search at most
-constexpr unsigned kLazyDepth = 16;    // the same for the lazy parse
+constexpr unsigned kDepth = 32;     // chain links followed per search at most
+constexpr unsigned kLazyDepth = 16; // the same for the lazy parse
 // The lazy parse takes a copy this long without looking at the next position.
 constexpr unsigned kLazyNice = 128;
 // A copy this long is taken without weighing the positions it covers.
@@ -81,6 +87,32 @@ constexpr ENCODE_TABLES MakeEncodeTables()
 
 constexpr ENCODE_TABLES kEncode = MakeEncodeTables();
 
+// Bits of a copy's distance code and low bits, per distance.
+struct DISTANCE_COSTS
+{
+    uint8_t two[257];          // copies of length 2 (2 low bits)
+    uint8_t longer[3][0x1001]; // longer copies, per dictionary code 4, 5, 6 (its low bits)
+};
+
+constexpr DISTANCE_COSTS MakeDistanceCosts()
+{
+    DISTANCE_COSTS t{};
+    for (unsigned d = 1; d <= 256; d++)
+    {
+        t.two[d] = static_cast<uint8_t>(codes::kDistance.nBits[(d - 1) >> 2] + 2);
+    }
+    for (unsigned k = 4; k <= 6; k++)
+    {
+        for (unsigned d = 1; d <= (64u << k); d++)
+        {
+            t.longer[k - 4][d] = static_cast<uint8_t>(codes::kDistance.nBits[(d - 1) >> k] + k);
+        }
+    }
+    return t;
+}
+
+constexpr DISTANCE_COSTS kDistanceCost = MakeDistanceCosts();
+
 // The search structures hold the low 16 bits of stream positions: the
 // distance to an entry is the difference modulo 65536. An entry may be stale
 // (from a bucket not used for 64 KiB), so every candidate is checked against
@@ -97,9 +129,7 @@ struct IMPLODE_STATE
     uint64_t best[kBlock + 1];
     uint16_t pairLen[kMaxPairs];
     uint16_t pairDist[kMaxPairs];
-    uint8_t distCost2[257];    // bits of a distance code and low bits, length-2 copies
-    uint8_t distCostK[0x1001]; // the same for longer copies
-    uint8_t out[kOutPiece + 16];
+    uint8_t out[kOutPiece + 16]; // a piece, and room for the 8 bytes each field stores
 };
 
 // Length of the common prefix of a and b, known to be at least nLen, at most nLimit.
@@ -131,6 +161,45 @@ inline unsigned Hash4(uint32_t nBytes)
     return (nBytes * 2654435761u) >> (32 - kHash4Bits);
 }
 
+// Output bits gather in a 64-bit buffer, fewer than 8 of them between fields.
+// Each field stores the whole buffer and moves on by the bytes it completed
+// (the output area has room for the bytes stored past its end), so that no
+// branch depends on the bit count.
+struct BIT_WRITER
+{
+    uint64_t nBits;  // next bit in bit 0
+    unsigned nCount; // bits held, 0 to 7
+    uint8_t* pOut;   // where the next bytes go
+
+    // nWidth at most 32.
+    void Put(uint32_t nValue, uint32_t nWidth)
+    {
+        nBits |= static_cast<uint64_t>(nValue) << nCount;
+        nCount += nWidth;
+        Store64(pOut, nBits);
+        pOut += nCount >> 3;
+        nBits >>= nCount & ~7u;
+        nCount &= 7;
+    }
+
+    // A copy: its flag, length code and extra bits, then the distance's code and low
+    // bits (2 of them for a copy of length 2, nDictBits otherwise).
+    void PutCopy(unsigned nLen, unsigned nDist, unsigned nDictBits)
+    {
+        const FIELD& length = kEncode.length[nLen];
+        const unsigned nLowBits = nLen == 2 ? 2 : nDictBits;
+        const unsigned nBack = nDist - 1;
+        const unsigned nSym = nBack >> nLowBits;
+        const unsigned nCodeBits = codes::kDistance.nBits[nSym];
+        const uint32_t nDistance =
+            codes::kDistance.nStored[nSym] | ((nBack & ((1u << nLowBits) - 1)) << nCodeBits);
+        // at most 16 + 14 bits
+        Put(length.nValue | (nDistance << length.nBits), length.nBits + nCodeBits + nLowBits);
+    }
+};
+
+struct SEARCH_START;
+
 class CImploder
 {
 public:
@@ -138,7 +207,8 @@ public:
               unsigned nDictBits, bool bLazy)
         : m_pRead(pRead), m_pWrite(pWrite), m_state(state), m_pParam(pParam),
           m_pLiteral(bAscii ? kEncode.ascii : kEncode.binary), m_nDictBits(nDictBits),
-          m_nDictSize(64u << nDictBits), m_bLazy(bLazy)
+          m_nDictSize(64u << nDictBits), m_pDistCostK(kDistanceCost.longer[nDictBits - 4]),
+          m_bLazy(bLazy)
     {
     }
 
@@ -153,7 +223,9 @@ private:
     void InsertRange(unsigned nFrom, unsigned nTo);
     void ParseBlock(unsigned nSize);
     void TurnParseAround(unsigned nSize);
-    int BestCopy(unsigned i, unsigned nPairs, unsigned nRoom, unsigned& nLen, unsigned& nDist);
+    bool Enter(unsigned nPos, SEARCH_START& start);
+    int WeighCopies(const SEARCH_START& start, unsigned nRoom, unsigned& nLen, unsigned& nDist);
+    int FindCopy(unsigned nPos, unsigned nRoom, unsigned& nLen, unsigned& nDist);
     void ParseBlockLazy(unsigned nSize);
     void EmitBlock(unsigned nSize);
     void FlushBytes();
@@ -165,6 +237,7 @@ private:
     const FIELD* m_pLiteral;
     unsigned m_nDictBits;
     unsigned m_nDictSize;
+    const uint8_t* m_pDistCostK; // kDistanceCost.longer for the dictionary
     bool m_bLazy;
     uint32_t m_nBase = 0; // stream position of window[0], modulo 2^32
     unsigned m_nPos = 0;  // next window offset to encode
@@ -394,13 +467,13 @@ void CImploder::ParseBlock(unsigned nSize)
             {
                 if (nDist <= 256)
                 {
-                    uint64_t nTry = nCost + (uint64_t(nLen2Cost + st.distCost2[nDist]) << 32) +
+                    uint64_t nTry = nCost + (uint64_t(nLen2Cost + kDistanceCost.two[nDist]) << 32) +
                                     (2 | (nDist << 10));
                     pBest[i + 2] = nTry < pBest[i + 2] ? nTry : pBest[i + 2];
                 }
                 nCopy = 3;
             }
-            const uint64_t nBase = nCost + (uint64_t(st.distCostK[nDist]) << 32) + (nDist << 10);
+            const uint64_t nBase = nCost + (uint64_t(m_pDistCostK[nDist]) << 32) + (nDist << 10);
             uint64_t* pTo = pBest + i;
             for (; nCopy <= nLen; nCopy++)
             {
@@ -416,30 +489,6 @@ void CImploder::ParseBlock(unsigned nSize)
         }
     }
 }
-
-// Output bits gather in a 64-bit buffer and leave it 32 at a time.
-struct BIT_WRITER
-{
-    uint64_t nBits;  // next bit in bit 0
-    unsigned nCount; // bits held
-    uint8_t* pOut;   // where the next bytes go
-
-    void Put(uint32_t nValue, uint32_t nWidth)
-    {
-        nBits |= static_cast<uint64_t>(nValue) << nCount;
-        nCount += nWidth;
-        if (nCount >= 32)
-        {
-            uint8_t bytes[4] = {static_cast<uint8_t>(nBits), static_cast<uint8_t>(nBits >> 8),
-                                static_cast<uint8_t>(nBits >> 16),
-                                static_cast<uint8_t>(nBits >> 24)};
-            std::memcpy(pOut, bytes, 4);
-            pOut += 4;
-            nBits >>= 32;
-            nCount -= 32;
-        }
-    }
-};
 
 void CImploder::FlushBytes()
 {
@@ -464,144 +513,274 @@ void CImploder::TurnParseAround(unsigned nSize)
     }
 }
 
-// Of the nPairs matches that Search left for block position i, the copy that
-// saves the most bits over coding its bytes as literals, its length cut to
-// nRoom; returns the bits saved (0 or less: no copy is worth it).
-int CImploder::BestCopy(unsigned i, unsigned nPairs, unsigned nRoom, unsigned& nLen,
-                        unsigned& nDist)
+// Where the search of one position starts, gathered while the position joins
+// the search structures.
+struct SEARCH_START
+{
+    const uint8_t* pCur;
+    uint32_t nBytes; // its first four bytes (when nLimit >= 4)
+    unsigned nLimit; // the longest match wanted
+    unsigned nReach; // the longest distance
+    unsigned nDist2; // the newest position of its two-byte prefix
+    unsigned nDist3; // the newest position of its three-byte hash (when nLimit >= 4)
+    uint16_t nCur;   // its stream position, modulo 65536
+    uint16_t nMatch; // the head of its four-byte hash chain (when nLimit >= 4)
+};
+
+// Adds window offset nPos to the search structures and notes in start where its
+// search begins. Returns false when no match can exist: every position is in
+// last2, so it holds the newest one of each two-byte prefix, and when that is
+// out of reach (or a stale entry), so is every match.
+inline bool CImploder::Enter(unsigned nPos, SEARCH_START& start)
 {
     IMPLODE_STATE& st = m_state;
-    const uint8_t* pData = st.window + m_nPos + i;
+    const uint8_t* pCur = st.window + nPos;
+    const uint16_t nCur = static_cast<uint16_t>(m_nBase + nPos);
+    const unsigned nLeft = m_nEnd - nPos;
+    start.pCur = pCur;
+    start.nCur = nCur;
+    start.nLimit = nLeft < codes::kMaxCopy ? nLeft : codes::kMaxCopy;
+    start.nReach = nPos < m_nDictSize ? nPos : m_nDictSize;
+    const unsigned nKey2 = Load16(pCur);
+    start.nDist2 = static_cast<uint16_t>(nCur - st.last2[nKey2]);
+    st.last2[nKey2] = nCur;
+    if (start.nLimit >= 4)
+    {
+        start.nBytes = Load32(pCur);
+        if (start.nLimit > 4)
+        {
+            // the next position's table entries are on their way meanwhile
+            const uint32_t nNext = Load32(pCur + 1);
+            __builtin_prefetch(&st.last2[nNext & 0xFFFF]);
+            __builtin_prefetch(&st.head3[Hash3(nNext)]);
+            __builtin_prefetch(&st.head4[Hash4(nNext)]);
+        }
+        const unsigned nHash3 = Hash3(start.nBytes);
+        start.nDist3 = static_cast<uint16_t>(nCur - st.head3[nHash3]);
+        st.head3[nHash3] = nCur;
+        const unsigned nHash4 = Hash4(start.nBytes);
+        start.nMatch = st.head4[nHash4];
+        st.prev4[nCur & (kCycle - 1)] = start.nMatch;
+        st.head4[nHash4] = nCur;
+    }
+    else
+    {
+        // the last bytes of the input: only the two-byte prefix is kept
+        start.nBytes = 0;
+        start.nDist3 = 0;
+        start.nMatch = 0;
+    }
+    return start.nDist2 - 1 < start.nReach && Load16(pCur - start.nDist2) == nKey2;
+}
+
+// Of the matches that Search would find from start (the nearest of two bytes or
+// more, the nearest of three when further back, then the longer ones along the
+// chain of the four-byte hash), the copy that saves the most bits over coding
+// its bytes as literals, its length cut to nRoom. Returns the bits saved, 0
+// when no copy saves any (nLen and nDist are then left as they were).
+int CImploder::WeighCopies(const SEARCH_START& start, unsigned nRoom, unsigned& nLen,
+                           unsigned& nDist)
+{
+    IMPLODE_STATE& st = m_state;
+    const uint8_t* pCur = start.pCur;
+    const unsigned nLimit = start.nLimit;
+    const bool bBinary = m_pLiteral == kEncode.binary;
     int nBestGain = 0;
-    nLen = 0;
-    nDist = 0;
     unsigned nLiteralLen = 0; // literal bits of the first nLiteralLen bytes
     int nLiteralBits = 0;
-    for (unsigned p = 0; p < nPairs; p++)
+    auto weigh = [&](unsigned nMatchLen, unsigned nMatchDist)
     {
-        const unsigned nPairDist = st.pairDist[p];
-        unsigned nPairLen = st.pairLen[p] < nRoom ? st.pairLen[p] : nRoom;
-        if (nPairLen == 2 && nPairDist > 256)
+        const unsigned nCopy = nMatchLen < nRoom ? nMatchLen : nRoom;
+        if (nCopy < 2 || (nCopy == 2 && nMatchDist > 256))
         {
-            continue;
+            return;
         }
-        if (nPairLen < 2)
+        if (bBinary)
         {
-            continue;
-        }
-        if (m_pLiteral == kEncode.binary)
-        {
-            nLiteralBits = static_cast<int>(9 * nPairLen); // every binary literal
+            nLiteralBits = static_cast<int>(9 * nCopy); // every binary literal
         }
         else
         {
-            for (; nLiteralLen < nPairLen; nLiteralLen++)
+            for (; nLiteralLen < nCopy; nLiteralLen++)
             {
-                nLiteralBits += static_cast<int>(m_pLiteral[pData[nLiteralLen]].nBits);
+                nLiteralBits += static_cast<int>(m_pLiteral[pCur[nLiteralLen]].nBits);
             }
         }
-        const int nCopyBits = kEncode.lengthCost[nPairLen] +
-                              (nPairLen == 2 ? st.distCost2[nPairDist] : st.distCostK[nPairDist]);
-        const int nGain = nLiteralBits - nCopyBits;
+        const int nGain = nLiteralBits - kEncode.lengthCost[nCopy] -
+                          (nCopy == 2 ? kDistanceCost.two[nMatchDist] : m_pDistCostK[nMatchDist]);
         if (nGain > nBestGain)
         {
             nBestGain = nGain;
-            nLen = nPairLen;
-            nDist = nPairDist;
+            nLen = nCopy;
+            nDist = nMatchDist;
         }
+    };
+
+    // The nearest match of two bytes or more.
+    unsigned nBest = 1;
+    const unsigned nLen2 = MatchLength(pCur - start.nDist2, pCur, 2, nLimit);
+    if (nLen2 > 2 || start.nDist2 <= 256)
+    {
+        weigh(nLen2, start.nDist2);
+        nBest = nLen2;
+    }
+    if (nLimit < 4)
+    {
+        return nBestGain;
+    }
+    // The nearest match of three bytes or more, when further back.
+    const uint32_t nBytes = start.nBytes;
+    const unsigned nDist3 = start.nDist3;
+    if (nBest < 3 && nDist3 - 1 < start.nReach &&
+        ((Load32(pCur - nDist3) ^ nBytes) & 0xFFFFFF) == 0)
+    {
+        nBest = MatchLength(pCur - nDist3, pCur, 3, nLimit);
+        weigh(nBest, nDist3);
+    }
+    // Longer matches further back, along the chain of the four-byte hash; a
+    // link that does not lead further back is stale.
+    uint16_t nMatch = start.nMatch;
+    unsigned nLast = 0;
+    for (unsigned nDepth = kLazyDepth; nDepth > 0 && nBest < nLimit; nDepth--)
+    {
+        const unsigned nMatchDist = static_cast<uint16_t>(start.nCur - nMatch);
+        if (nMatchDist <= nLast || nMatchDist > start.nReach)
+        {
+            break;
+        }
+        nLast = nMatchDist;
+        const uint8_t* pOld = pCur - nMatchDist;
+        if (pOld[nBest] == pCur[nBest] && Load32(pOld) == nBytes)
+        {
+            const unsigned nMatchLen = MatchLength(pOld, pCur, 4, nLimit);
+            if (nMatchLen > nBest)
+            {
+                weigh(nMatchLen, nMatchDist);
+                nBest = nMatchLen;
+            }
+        }
+        nMatch = st.prev4[nMatch & (kCycle - 1)];
     }
     return nBestGain;
 }
 
-// Adds the window offsets from nFrom up to nTo to the search structures.
-void CImploder::InsertRange(unsigned nFrom, unsigned nTo)
+// The copy at window offset nPos that saves the most bits, as WeighCopies;
+// adds the position to the search structures.
+inline int CImploder::FindCopy(unsigned nPos, unsigned nRoom, unsigned& nLen, unsigned& nDist)
 {
-    for (unsigned nPos = nFrom; nPos < nTo; nPos++)
+    SEARCH_START start;
+    return Enter(nPos, start) ? WeighCopies(start, nRoom, nLen, nDist) : 0;
+}
+
+// Adds the window offsets from nFrom up to nTo to the search structures: all
+// of them to last2, those with four bytes left to the hashes too.
+inline void CImploder::InsertRange(unsigned nFrom, unsigned nTo)
+{
+    IMPLODE_STATE& st = m_state;
+    const unsigned nTo4 = nTo < m_nEnd - 3 ? nTo : m_nEnd - 3;
+    unsigned nPos = nFrom;
+    for (; nPos < nTo4; nPos++)
     {
-        const unsigned nLeft = m_nEnd - nPos;
-        if (nLeft >= 2)
-        {
-            Insert(nPos, nLeft > codes::kMaxCopy ? codes::kMaxCopy : nLeft);
-        }
+        const uint16_t nCur = static_cast<uint16_t>(m_nBase + nPos);
+        const uint32_t nBytes = Load32(st.window + nPos);
+        st.last2[nBytes & 0xFFFF] = nCur;
+        st.head3[Hash3(nBytes)] = nCur;
+        const unsigned nHash4 = Hash4(nBytes);
+        st.prev4[nCur & (kCycle - 1)] = st.head4[nHash4];
+        st.head4[nHash4] = nCur;
+    }
+    const unsigned nTo2 = nTo < m_nEnd - 1 ? nTo : m_nEnd - 1;
+    for (; nPos < nTo2; nPos++)
+    {
+        st.last2[Load16(st.window + nPos)] = static_cast<uint16_t>(m_nBase + nPos);
     }
 }
 
-// Lazy matching over the nSize positions from m_nPos: a copy found at one
-// position is taken unless the next position's best copy saves more bits, in
-// which case a literal goes first and the next position's copy is weighed in
-// turn. Leaves each step at the position where it starts, as TurnParseAround.
+// Lazy matching over the nSize positions from m_nPos, written out as it goes:
+// a copy found at one position is taken unless the next position's best copy
+// saves more bits, in which case a literal goes first and the next position's
+// copy is weighed in turn. Each position is searched at one place in the loop,
+// so that the search is compiled into it.
 void CImploder::ParseBlockLazy(unsigned nSize)
 {
     IMPLODE_STATE& st = m_state;
-    unsigned nLen = 0;
-    unsigned nDist = 0;
-    int nGain = 0;
-    bool bHave = false; // nLen, nDist, nGain hold the copy found at position i
+    const FIELD* pLiteral = m_pLiteral;
+    const uint8_t* pData = st.window + m_nPos;
+    BIT_WRITER out{m_nBits, m_nCount, st.out + m_nOut};
+    // A copy found at block position i - 1 that waits for the search at i.
+    bool bPending = false;
+    unsigned nPendingLen = 0;
+    unsigned nPendingDist = 0;
+    int nPendingGain = 0;
     for (unsigned i = 0; i < nSize;)
     {
         const unsigned nPos = m_nPos + i;
         const unsigned nRoom = nSize - i;
-        if (!bHave)
+        unsigned nLen = 0;
+        unsigned nDist = 0;
+        const int nGain = m_nEnd - nPos >= 2 ? FindCopy(nPos, nRoom, nLen, nDist) : 0;
+        unsigned nStep = 1;
+        if (bPending && nGain <= nPendingGain)
         {
-            unsigned nLimit = m_nEnd - nPos;
-            nLimit = nLimit > codes::kMaxCopy ? codes::kMaxCopy : nLimit;
-            nGain = nLimit >= 2 ? BestCopy(i, Search(nPos, nLimit), nRoom, nLen, nDist) : 0;
+            // the copy from the position before is taken; this one is in the
+            // search structures already
+            bPending = false;
+            InsertRange(nPos + 1, nPos - 1 + nPendingLen);
+            out.PutCopy(nPendingLen, nPendingDist, m_nDictBits);
+            nStep = nPendingLen - 1;
         }
-        bHave = false;
-        if (nGain <= 0)
+        else
         {
-            st.best[i] = 1;
-            i++;
-            continue;
-        }
-        if (nLen < kLazyNice && nRoom > nLen)
-        {
-            // the next position, searched now, may offer a better copy
-            unsigned nNextLimit = m_nEnd - nPos - 1;
-            nNextLimit = nNextLimit > codes::kMaxCopy ? codes::kMaxCopy : nNextLimit;
-            if (nNextLimit >= 2)
+            if (bPending)
             {
-                unsigned nNextLen;
-                unsigned nNextDist;
-                const int nNextGain =
-                    BestCopy(i + 1, Search(nPos + 1, nNextLimit), nRoom - 1, nNextLen, nNextDist);
-                if (nNextGain > nGain)
-                {
-                    st.best[i] = 1;
-                    i++;
-                    nLen = nNextLen;
-                    nDist = nNextDist;
-                    nGain = nNextGain;
-                    bHave = true;
-                    continue;
-                }
+                const FIELD& lit = pLiteral[pData[i - 1]];
+                out.Put(lit.nValue, lit.nBits);
+                bPending = false;
             }
-            // the next position is in the search structures already
-            st.best[i] = nLen | (nDist << 10);
-            InsertRange(nPos + 2, nPos + nLen);
-            i += nLen;
-            continue;
+            if (nGain <= 0)
+            {
+                const FIELD& lit = pLiteral[pData[i]];
+                out.Put(lit.nValue, lit.nBits);
+            }
+            else if (nLen < kLazyNice && nRoom > nLen && m_nEnd - nPos - 1 >= 2)
+            {
+                // the next position may offer a better copy
+                bPending = true;
+                nPendingLen = nLen;
+                nPendingDist = nDist;
+                nPendingGain = nGain;
+            }
+            else
+            {
+                InsertRange(nPos + 1, nPos + nLen);
+                out.PutCopy(nLen, nDist, m_nDictBits);
+                nStep = nLen;
+            }
         }
-        st.best[i] = nLen | (nDist << 10);
-        InsertRange(nPos + 1, nPos + nLen);
-        i += nLen;
+        i += nStep;
+        if (out.pOut >= st.out + kOutPiece)
+        {
+            m_nOut = static_cast<unsigned>(out.pOut - st.out);
+            FlushBytes();
+            out.pOut = st.out;
+        }
     }
+    m_nBits = out.nBits;
+    m_nCount = out.nCount;
+    m_nOut = static_cast<unsigned>(out.pOut - st.out);
 }
 
 // Writes the parse, each step stored at the position where it starts.
 void CImploder::EmitBlock(unsigned nSize)
 {
     IMPLODE_STATE& st = m_state;
-    uint32_t nStep;
-    const unsigned nDictBits = m_nDictBits;
-    const unsigned nDictMask = (1u << nDictBits) - 1;
     const FIELD* pLiteral = m_pLiteral;
     const uint8_t* pData = st.window + m_nPos;
     BIT_WRITER out{m_nBits, m_nCount, st.out + m_nOut};
     for (unsigned i = 0; i < nSize;)
     {
-        nStep = static_cast<uint32_t>(st.best[i]);
-        unsigned nLen = nStep & 1023;
+        const uint32_t nStep = static_cast<uint32_t>(st.best[i]);
+        const unsigned nLen = nStep & 1023;
         if (nLen == 1)
         {
             const FIELD& lit = pLiteral[pData[i]];
@@ -609,14 +788,7 @@ void CImploder::EmitBlock(unsigned nSize)
         }
         else
         {
-            unsigned nDist = (nStep >> 10) - 1;
-            out.Put(kEncode.length[nLen].nValue, kEncode.length[nLen].nBits);
-            unsigned nLowBits = nLen == 2 ? 2 : nDictBits;
-            unsigned nLowMask = nLen == 2 ? 3 : nDictMask;
-            unsigned nSym = nDist >> nLowBits;
-            unsigned nCodeBits = codes::kDistance.nBits[nSym];
-            out.Put(codes::kDistance.nStored[nSym] | ((nDist & nLowMask) << nCodeBits),
-                    nCodeBits + nLowBits);
+            out.PutCopy(nLen, nStep >> 10, m_nDictBits);
         }
         i += nLen;
         if (out.pOut >= st.out + kOutPiece)
@@ -638,15 +810,6 @@ void CImploder::Run(unsigned nMode)
     std::memset(st.head3, 0, sizeof(st.head3));
     std::memset(st.head4, 0, sizeof(st.head4));
     std::memset(st.prev4, 0, sizeof(st.prev4));
-    for (unsigned d = 1; d <= 256; d++)
-    {
-        st.distCost2[d] = static_cast<uint8_t>(codes::kDistance.nBits[(d - 1) >> 2] + 2);
-    }
-    for (unsigned d = 1; d <= m_nDictSize; d++)
-    {
-        st.distCostK[d] =
-            static_cast<uint8_t>(codes::kDistance.nBits[(d - 1) >> m_nDictBits] + m_nDictBits);
-    }
     st.out[0] = static_cast<uint8_t>(nMode);
     st.out[1] = static_cast<uint8_t>(m_nDictBits);
     m_nOut = 2;
@@ -663,8 +826,8 @@ void CImploder::Run(unsigned nMode)
         {
             ParseBlock(nSize);
             TurnParseAround(nSize);
+            EmitBlock(nSize);
         }
-        EmitBlock(nSize);
         m_nPos += nSize;
         if (!m_bEof)
         {

@@ -6,26 +6,26 @@
 
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace
 {
 
-// One file per process, made once and rewritten by every run. It is unlinked at once and
-// reached through /proc/self/fd, so it goes away with the process, even after a crash.
+// One file per process, made once in memory (no file system holds it) and rewritten by every
+// run. It is reached through /proc/self/fd, so it goes away with the process, even after a
+// crash.
 class CFuzzFile
 {
 public:
     CFuzzFile()
     {
-        char szTemplate[] = "/tmp/dvkfuzz-image-XXXXXX";
-        m_nFile = mkstemp(szTemplate);
+        m_nFile = memfd_create("dvkfuzz-image", MFD_CLOEXEC);
         if (m_nFile < 0)
         {
-            perror("mkstemp");
+            perror("memfd_create");
             abort();
         }
-        unlink(szTemplate);
         m_sPath = "/proc/self/fd/" + std::to_string(m_nFile);
     }
     ~CFuzzFile() { close(m_nFile); }

@@ -87,10 +87,10 @@ inline void DvkFuzzPutLE(std::vector<uint8_t>& bytes, uint32_t dwValue, size_t n
         bytes.push_back(uint8_t(dwValue >> (8 * i)));
 }
 
-// Decoder: 3 bytes of output capacity (little-endian, taken modulo 1 MiB + 1, so 0 to 1 MiB),
-// then the compressed stream.
+// Decoder: 3 bytes of output capacity (little-endian, taken modulo 96 KiB + 1, so 0 to 96 KiB:
+// up to three of the decoder's 32 KiB output pieces), then the compressed stream.
 #define DVK_FUZZ_DECODER_CAPACITY_BYTES 3
-#define DVK_FUZZ_DECODER_MAX_CAPACITY 0x100000UL
+#define DVK_FUZZ_DECODER_MAX_CAPACITY 0x18000UL
 
 inline std::vector<uint8_t> DvkFuzzDecoderInput(unsigned long ulCapacity,
                                                 const std::vector<uint8_t>& stream)
@@ -158,10 +158,10 @@ inline std::vector<uint8_t> DvkFuzzSmbiosInput(uint8_t byFlags, uint16_t wWindow
 }
 
 // Image file: the input is the file itself. The capacity handed to UncompressFile is the first
-// header's image_size (which the reader does not otherwise use) modulo 1 MiB + 1, or 512 KiB
-// when the file is shorter than a header.
-#define DVK_FUZZ_IMAGE_MAX_CAPACITY 0x100000UL
-#define DVK_FUZZ_IMAGE_DEFAULT_CAPACITY 0x80000UL
+// header's image_size (which the reader does not otherwise use) modulo 128 KiB + 1 (two
+// sectors), or 64 KiB when the file is shorter than a header.
+#define DVK_FUZZ_IMAGE_MAX_CAPACITY 0x20000UL
+#define DVK_FUZZ_IMAGE_DEFAULT_CAPACITY 0x10000UL
 
 // Round trip: the input is the data. Its first byte also chooses the literal mode (bit 0) and
 // the dictionary size (bits 1-2: 1024, 2048, 4096, 4096) of the second, engine-level round trip.

@@ -2,9 +2,9 @@
 // image writer uses it (binary literals, 4096-byte dictionary, capacity twice the input; the
 // fast parse when the input's last byte is odd), once through the engine with the literal
 // mode, dictionary size and parse the input's first byte chooses.
-#include "DclBuffer.h"
 #include "FuzzInput.h"
 #include "ZipFile.h"
+#include "dcl.h"
 
 #include <memory>
 
@@ -42,6 +42,48 @@ void CheckZipFile(const uint8_t* pData, size_t nSize)
     DVK_FUZZ_CHECK(memcmp(pBack.get(), pIn.get(), nSize) == 0);
 }
 
+// The engine's interface over memory, with one work area for every input (the compressor
+// zeroes the parts of its area it reads first).
+struct MEMORY_STREAM
+{
+    const uint8_t* pIn;
+    size_t nInSize;
+    size_t nInPos;
+    char* pOut;
+    size_t nOutCapacity;
+    size_t nOutSize; // bytes produced, written or not
+};
+
+unsigned int ReadMemory(char* pBuffer, unsigned int* pnSize, void* pParam)
+{
+    MEMORY_STREAM* pStream = static_cast<MEMORY_STREAM*>(pParam);
+    const size_t nLeft = pStream->nInSize - pStream->nInPos;
+    const size_t nCount = nLeft < *pnSize ? nLeft : *pnSize;
+    if (nCount > 0)
+        memcpy(pBuffer, pStream->pIn + pStream->nInPos, nCount);
+    pStream->nInPos += nCount;
+    return static_cast<unsigned int>(nCount);
+}
+
+void WriteMemory(char* pBuffer, unsigned int* pnSize, void* pParam)
+{
+    MEMORY_STREAM* pStream = static_cast<MEMORY_STREAM*>(pParam);
+    if (pStream->nOutSize < pStream->nOutCapacity)
+    {
+        const size_t nRoom = pStream->nOutCapacity - pStream->nOutSize;
+        memcpy(pStream->pOut + pStream->nOutSize, pBuffer, *pnSize < nRoom ? *pnSize : nRoom);
+    }
+    pStream->nOutSize += *pnSize;
+}
+
+char* EngineWork()
+{
+    static std::unique_ptr<char[]> s_pWork(
+        new char[dcl::IMPLODE_WORK_SIZE > dcl::EXPLODE_WORK_SIZE ? dcl::IMPLODE_WORK_SIZE
+                                                                 : dcl::EXPLODE_WORK_SIZE]);
+    return s_pWork.get();
+}
+
 void CheckEngine(const uint8_t* pData, size_t nSize)
 {
     // Empty data implodes to its two header bytes and the end code, 4 bytes, which the
@@ -53,17 +95,25 @@ void CheckEngine(const uint8_t* pData, size_t nSize)
     const unsigned int nParse = (pData[0] & 8) ? dcl::CMP_PARSE_LAZY : dcl::CMP_PARSE_OPTIMAL;
     // The longest form: 9 bits a literal in binary mode, at most 13 in ASCII mode, a header
     // and an end code.
-    size_t nCapacity = 2 * nSize + 16;
+    const size_t nCapacity = 2 * nSize + 16;
     std::unique_ptr<char[]> pPacked(new char[nCapacity]);
-    DVK_FUZZ_CHECK(dcl::implode_buffer(pData, nSize, pPacked.get(), &nCapacity, nType, nDictionary,
-                                       nParse) == dcl::CMP_NO_ERROR);
-    DVK_FUZZ_CHECK(nCapacity <= 2 * nSize + 16);
+    MEMORY_STREAM packing = {pData, nSize, 0, pPacked.get(), nCapacity, 0};
+    unsigned int nTypeArg = nType;
+    unsigned int nDictionaryArg = nDictionary;
+    DVK_FUZZ_CHECK(dcl::implode(ReadMemory, WriteMemory, EngineWork(), &packing, &nTypeArg,
+                                &nDictionaryArg, nParse) == dcl::CMP_NO_ERROR);
+    DVK_FUZZ_CHECK(packing.nOutSize <= nCapacity);
     DVK_FUZZ_CHECK(static_cast<unsigned char>(pPacked[0]) == nType);
     std::unique_ptr<char[]> pBack(new char[nSize]);
-    size_t nBack = nSize;
-    DVK_FUZZ_CHECK(dcl::explode_buffer(pPacked.get(), nCapacity, pBack.get(), &nBack) ==
+    MEMORY_STREAM unpacking = {reinterpret_cast<const uint8_t*>(pPacked.get()),
+                               packing.nOutSize,
+                               0,
+                               pBack.get(),
+                               nSize,
+                               0};
+    DVK_FUZZ_CHECK(dcl::explode(ReadMemory, WriteMemory, EngineWork(), &unpacking) ==
                    dcl::CMP_NO_ERROR);
-    DVK_FUZZ_CHECK(nBack == nSize);
+    DVK_FUZZ_CHECK(unpacking.nOutSize == nSize);
     DVK_FUZZ_CHECK(memcmp(pBack.get(), pData, nSize) == 0);
 }
 

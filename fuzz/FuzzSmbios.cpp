@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 
 namespace
 {
@@ -77,6 +78,15 @@ int ReadFuzzFile(void* pContext, const char* szPath, unsigned char* pBuffer, int
     return int(nCopy);
 }
 
+// The first nNeedle bytes equal to pNeedle within the nHaystack bytes at pHaystack, or null.
+// The C library's search, which the fuzzer does not trace: the target's own scans of the
+// 64 KiB window stay cheap.
+const unsigned char* FindBytes(const unsigned char* pHaystack, size_t nHaystack,
+                               const char* pNeedle, size_t nNeedle)
+{
+    return static_cast<const unsigned char*>(memmem(pHaystack, nHaystack, pNeedle, nNeedle));
+}
+
 // A getter's answer is a text of a table copy: never longer than the longest copy.
 void CheckAnswer(const CStr& sText, size_t nLongest)
 {
@@ -122,12 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     // Where the 32-bit entry point is: the first anchor at window offsets 0..65531 (an anchor
     // in the last four bytes is not seen). One that starts in the window's last 30 bytes is
     // cut by the window's end and leads to no table.
-    static const char s_szAnchor[] = "_SM_";
-    const auto itSearchEnd = memory.window.end() - 1;
-    const auto itAnchor =
-        std::search(memory.window.begin(), itSearchEnd, s_szAnchor, s_szAnchor + 4);
-    const bool bAnchor =
-        !(memory.byFlags & DVK_FUZZ_SMBIOS_WINDOW_FAILS) && itAnchor != itSearchEnd;
+    const unsigned char* pAnchor =
+        FindBytes(memory.window.data(), memory.window.size() - 1, "_SM_", 4);
+    const bool bAnchor = !(memory.byFlags & DVK_FUZZ_SMBIOS_WINDOW_FAILS) && pAnchor != nullptr;
 
     CSMBIOS smbios(ReadFuzzMemory, ReadFuzzFile, &memory);
     const int bExists = smbios.Exists();
@@ -160,19 +167,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     // (Only when no "_SM3_" overlaps the 32-bit entry point, whose fields would change.)
     if (bAnchor)
     {
-        const size_t nAnchor = size_t(itAnchor - memory.window.begin());
+        const size_t nAnchor = size_t(pAnchor - memory.window.data());
         FUZZ_MEMORY only32 = memory;
         only32.byFlags &= uint8_t(~(DVK_FUZZ_SMBIOS_SYSFS_ENTRY | DVK_FUZZ_SMBIOS_SYSFS_TABLE));
         bool bOverlap = false;
-        static const char s_szAnchor3[] = "_SM3_";
-        for (auto it = only32.window.begin();
-             (it = std::search(it, only32.window.end(), s_szAnchor3, s_szAnchor3 + 5)) !=
-             only32.window.end();
-             ++it)
+        unsigned char* pWindow = only32.window.data();
+        const size_t nWindow = only32.window.size();
+        for (size_t nAt = 0; nAt < nWindow; nAt++)
         {
-            const size_t nAt = size_t(it - only32.window.begin());
+            const unsigned char* pFound = FindBytes(pWindow + nAt, nWindow - nAt, "_SM3_", 5);
+            if (pFound == nullptr)
+                break;
+            nAt = size_t(pFound - pWindow);
             bOverlap = bOverlap || (nAt + 5 > nAnchor && nAt < nAnchor + 31);
-            it[3] = 'x';
+            pWindow[nAt + 3] = 'x';
         }
         if (!bOverlap)
         {

@@ -42,9 +42,12 @@ static_assert(offsetof(ROM_HEADER, iteration_size) == 63, "ROM_HEADER layout");
 static_assert(offsetof(ROM_HEADER, reserved) == 67, "ROM_HEADER layout");
 static_assert(sizeof(ROM_HEADER) == 72, "ROM_HEADER is 72 bytes");
 
-// Limits of a chunk: its stored data, and what a compressed chunk decompresses to.
+// Limits of a chunk: its stored data, and what a compressed chunk decompresses to (the fuzz
+// targets' build sets a smaller one).
 #define ROMKIT_MAX_CHUNK_SIZE 102400UL
+#ifndef ROMKIT_MAX_CHUNK_IMAGE_SIZE
 #define ROMKIT_MAX_CHUNK_IMAGE_SIZE 0x80000UL
+#endif
 // Compression methods the writer uses.
 #define ROMKIT_METHOD_STORED 1
 #define ROMKIT_METHOD_COMPRESSED 2

@@ -3,6 +3,7 @@
 #include "dcl.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace
@@ -31,6 +32,21 @@ unsigned int TakeInput(const char* pSource, uint32_t& nOffset, uint32_t& nLeft, 
     return *size;
 }
 
+// The engine's work area for one call, kept for the calls that follow on the same thread:
+// a backup compresses one sector after another, and the compressor's area is large.
+// Null when it cannot be allocated.
+char* EngineWorkArea(unsigned int nSize)
+{
+    thread_local std::unique_ptr<char[]> t_pWork;
+    thread_local unsigned int t_nSize = 0;
+    if (t_nSize < nSize)
+    {
+        t_pWork.reset(new (std::nothrow) char[nSize]);
+        t_nSize = t_pWork ? nSize : 0;
+    }
+    return t_pWork.get();
+}
+
 } // namespace
 
 int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
@@ -53,7 +69,7 @@ int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char*
     param.Crc = 0xFFFFFFFFu;
     param.OrigCrc = 0xFFFFFFFFu;
 
-    char* pWork = new (std::nothrow) char[dcl::IMPLODE_WORK_SIZE];
+    char* pWork = EngineWorkArea(dcl::IMPLODE_WORK_SIZE);
     if (pWork == nullptr)
     {
         return 0;
@@ -65,7 +81,6 @@ int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char*
                  nParse == PARSE_FAST ? dcl::CMP_PARSE_LAZY : dcl::CMP_PARSE_OPTIMAL);
     param.OrigCrc = ~param.Crc;
     nOutBufferSize = param.CompressedSize;
-    delete[] pWork;
     return 1;
 }
 
@@ -77,7 +92,7 @@ int CZipFile::UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, cha
         return 0;
     }
     std::memset(pOutBuffer, 0, nOutBufferSize);
-    char* pWork = new (std::nothrow) char[dcl::EXPLODE_WORK_SIZE];
+    char* pWork = EngineWorkArea(dcl::EXPLODE_WORK_SIZE);
     if (pWork == nullptr)
     {
         return 0;
@@ -96,7 +111,6 @@ int CZipFile::UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, cha
 
     unsigned int nResult = dcl::explode(ReadCompressed, WriteUnCompressed, pWork, &param);
     param.Crc = ~param.Crc;
-    delete[] pWork;
     if (nResult != dcl::CMP_NO_ERROR)
     {
         return 0;
