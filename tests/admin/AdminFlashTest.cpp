@@ -307,7 +307,9 @@ TEST(AdminLock, CommandsThatReadTheFlashWaitForNoUpdate)
     };
     for (const auto& row : cases)
     {
-        std::string sCommand = "flock -n /run/lock/dvksetup.lock " + DvkBinDir() + "/dvksetup";
+        // flock(1) makes the lock file with the umask's mode; the lock is root's alone.
+        std::string sCommand =
+            "umask 077; flock -n /run/dvksetup.lock " + DvkBinDir() + "/dvksetup";
         for (const std::string& sArg : row.args)
             sCommand += " " + sArg;
         DVK_RUN_RESULT run = machine.Run({"/bin/sh", "-c", sCommand});
