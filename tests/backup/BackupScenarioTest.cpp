@@ -49,11 +49,12 @@ enum FLASH_KIND
 enum PLANT
 {
     PLANT_NOTHING,
-    PLANT_EARLIER_BACKUP, // a good backup of other firmware at the backup name
-    PLANT_LINK_AT_NAME,   // the backup name is a link to a file outside
-    PLANT_LINK_AT_DIR,    // the backup directory is a link to a directory outside
-    PLANT_LINK_AT_LOG,    // the session log is a link to a file outside
-    PLANT_FILE_AT_DIR,    // a plain file where the backup directory belongs
+    PLANT_EARLIER_BACKUP,  // a good backup of other firmware at the backup name
+    PLANT_LINK_AT_NAME,    // the backup name is a link to a file outside
+    PLANT_LINK_AT_DIR,     // the backup directory is a link to a directory outside
+    PLANT_LINK_AT_LOG,     // the session log is a link to a file outside
+    PLANT_SECOND_NAME_LOG, // the session log is a second name (hard link) of a file outside
+    PLANT_FILE_AT_DIR,     // a plain file where the backup directory belongs
 };
 
 enum STEP
@@ -206,6 +207,7 @@ const BACKUP_SCENARIO kScenarios[] = {
      {}},
     // The log that cannot be opened ends the session before anything is read or written.
     {"LinkAtTheLog", FLASH_SMALL, {}, PLANT_LINK_AT_LOG, {STEP_SILENT}, {1}, {}, {}, {}},
+    {"SecondNameAtTheLog", FLASH_SMALL, {}, PLANT_SECOND_NAME_LOG, {STEP_SILENT}, {1}, {}, {}, {}},
     {"Umask000WithoutABackupDirectory",
      FLASH_SMALL,
      {},
@@ -384,6 +386,11 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         machine.WriteFile("precious", "outside the log directory\n");
         ASSERT_EQ(0, symlink("/dvksim/precious", (sRoot + "/var/log/dvksetup.log").c_str()));
         break;
+    case PLANT_SECOND_NAME_LOG:
+        machine.WriteFile("precious", "outside the log directory\n");
+        ASSERT_EQ(0,
+                  link((sRoot + "/precious").c_str(), (sRoot + "/var/log/dvksetup.log").c_str()));
+        break;
     case PLANT_FILE_AT_DIR:
         machine.WriteFile("var/drovik/backup", "not a directory\n");
         break;
@@ -455,9 +462,12 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         ASSERT_LT(nRun, scenario.exits.size());
         EXPECT_EQ(scenario.exits[nRun], result.nExitCode) << "run " << nRun << "\n"
                                                           << result.sOut << result.sErr;
-        if (scenario.nPlant == PLANT_LINK_AT_LOG)
+        if (scenario.nPlant == PLANT_LINK_AT_LOG || scenario.nPlant == PLANT_SECOND_NAME_LOG)
         {
             EXPECT_EQ("Error opening log file\n\n", result.sOut);
+            EXPECT_NE(std::string::npos,
+                      result.sErr.find("dvksetup: the log /var/log/dvksetup.log cannot be used: "))
+                << result.sErr;
         }
         else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_INT_IN_BACKUP &&
                  nStep != STEP_FULL_BACKUP_FS && nStep != STEP_DRY_RUN &&
@@ -544,6 +554,13 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
 
     // The log tells what became of the backup, and is 0640.
     const std::string sLogPath = sRoot + "/var/log/dvksetup.log";
+    if (scenario.nPlant == PLANT_SECOND_NAME_LOG)
+    {
+        EXPECT_EQ("outside the log directory\n", machine.ReadFile("precious"));
+        EXPECT_FALSE(fs::exists(sBackupDir)) << "the session went on without its log";
+        EXPECT_EQ("", machine.Journal());
+        return;
+    }
     if (scenario.nPlant == PLANT_LINK_AT_LOG)
     {
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(sLogPath)));
