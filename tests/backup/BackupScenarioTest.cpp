@@ -19,6 +19,8 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -585,5 +587,40 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
 INSTANTIATE_TEST_SUITE_P(Scenarios, BackupScenarioTest, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<BACKUP_SCENARIO>& info)
                          { return std::string(info.param.szName); });
+
+// The backup is durable at its name before the flash is touched: dvksetup flushes the
+// file, then gives it its name without replacing anything there, then flushes the folder,
+// as the calls it makes show.
+TEST(BackupDurability, FileFlushedThenNamedThenFolderFlushed)
+{
+    const std::string sFiles = DvkMakeTempDir("dvkbackupsync-");
+    WriteBytes(sFiles + "/original.bin", Noise(512u << 10, 777));
+    WriteBytes(sFiles + "/new.bin", Pattern(512u << 10, 13));
+    CSimMachine machine({"--rom-name", "W19 v1.0", "--rom-date", "05/15/2000", "--flash",
+                         sFiles + "/original.bin", "--config", "--image", sFiles + "/new.bin",
+                         "--image-date", "06/01/2001"});
+    fs::remove_all(sFiles);
+    DVK_RUN_RESULT result =
+        machine.Run({DvkBinDir() + "/dvksetup", "--silent"},
+                    {"--setenv", "LD_PRELOAD=" + DvkLibDir() + "/libdvkcallrecorder.so", "--setenv",
+                     "DVK_CALL_RECORD=/dvksim/calls"});
+    EXPECT_EQ(2, result.nExitCode) << result.sErr;
+
+    // The calls on the backup folder and its files, the temporary name as TEMP.
+    std::vector<std::string> calls;
+    std::istringstream record(machine.ReadFile("calls"));
+    const std::regex temporary("\\.dvkbackup-[^ ]*");
+    for (std::string sLine; std::getline(record, sLine);)
+    {
+        if (sLine.find(" " + kDir) != std::string::npos)
+            calls.push_back(std::regex_replace(sLine, temporary, "TEMP"));
+    }
+    const std::vector<std::string> expected = {
+        "fsync " + kDir + "/TEMP 0",
+        "renameat2 " + kDir + "/TEMP " + kPath + " noreplace 0",
+        "fsync " + kDir + " 0",
+    };
+    EXPECT_EQ(expected, calls) << machine.ReadFile("calls");
+}
 
 } // namespace
