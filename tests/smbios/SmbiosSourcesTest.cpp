@@ -278,7 +278,10 @@ const SOURCE_CASE SOURCE_CASES[] = {
      [](CFirmwareTables& t)
      {
          CSmbiosWriter writer;
-         writer.AddStructure(0, {0x01, 0x02, 0x00, 0xF0}, {"\x02Drovik", A.szName});
+         writer.AddStructure(0, {0x01, 0x02, 0x00, 0xF0},
+                             {"\x02"
+                              "Drovik",
+                              A.szName});
          writer.AddSystemInformation("Drovik", A.szProduct);
          writer.AddEndOfTable();
          t.Memory(writer);
