@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "AtomicFile.h"
 #include "RomSystemBase.h"
 #include "UpdateLock.h"
 
@@ -41,8 +42,12 @@ int DvkRunRead(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, FI
                 static_cast<const char*>(updateLock.GetMessage()));
         return 1;
     }
+    // Written through its own descriptor only, and given its name whole, never over a
+    // file that appeared meanwhile.
     std::string sProblem;
-    if (!pROM->SaveFlashImage(szFile, sProblem))
+    CAtomicFile file(szFile);
+    if (!file.Create(0600, sProblem) || !pROM->SaveFlashImage(file.GetDescriptor(), sProblem) ||
+        !file.Commit(sProblem))
     {
         fprintf(pErr, "dvksetup: cannot read the flash: %s\n", sProblem.c_str());
         return 1;

@@ -80,9 +80,9 @@ public:
     // Whether both driver libraries load and export their entry points
     // (dlopen and dlsym only; nothing is called).
     void InspectDrivers(std::vector<DVK_DRIVER_FACT>& drivers);
-    // Writes the current flash as an image file in the backup's format to
-    // szFile, which must not exist; 0 with the reason in sProblem otherwise.
-    int SaveFlashImage(const char* szFile, std::string& sProblem);
+    // Writes the current flash as an image file in the backup's format to the
+    // open file nFile; 0 with the reason in sProblem otherwise.
+    int SaveFlashImage(int nFile, std::string& sProblem);
     // The backup that BackupROM would make of the flash as it is now, decided without
     // writing, moving or making anything (for a dry run). plan.nResult (also returned):
     // BACKUP_WRITTEN, plan.sPath the file that would be written (when plan.sUnsound is set,

@@ -115,7 +115,23 @@ int CRomkitFile::CompressFile(CStr sFileName, char* pBuffer, unsigned long nBuff
     if (nFile < 0)
         return 0;
     CFileCloser closer(nFile);
+    return CompressToFile(nFile, pBuffer, nBufferSize, ulNumSectors, ulSectorSize, nParse);
+}
 
+int CRomkitFile::CompressToFile(int nFile, char* pBuffer, unsigned long nBufferSize,
+                                unsigned long ulNumSectors, unsigned long ulSectorSize,
+                                PARSE nParse)
+{
+    if (ulNumSectors > 0 && ulSectorSize > nBufferSize / ulNumSectors)
+    {
+        errno = EINVAL;
+        return 0;
+    }
+    if (pBuffer == nullptr && ulNumSectors > 0 && ulSectorSize > 0)
+    {
+        errno = EINVAL;
+        return 0;
+    }
     for (unsigned long ulSector = 0; ulSector < ulNumSectors; ulSector++)
     {
         if (!WriteSector(nFile, pBuffer + ulSector * ulSectorSize, ulSectorSize, nParse))

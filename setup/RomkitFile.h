@@ -75,6 +75,10 @@ public:
     int CompressFile(CStr sFileName, char* pBuffer, unsigned long nBufferSize,
                      unsigned long ulNumSectors, unsigned long ulSectorSize,
                      PARSE nParse = PARSE_SMALLEST);
+    // The same to the open file nFile, from its current offset; 0 with errno on failure.
+    int CompressToFile(int nFile, char* pBuffer, unsigned long nBufferSize,
+                       unsigned long ulNumSectors, unsigned long ulSectorSize,
+                       PARSE nParse = PARSE_SMALLEST);
     // Writes one chunk to the open file nFile: the ulSectorSize bytes at pSector,
     // compressed with the parse nParse when that makes them shorter, after a copy of
     // m_header with the chunk's checksum, method and length. 1 on success; 0 when the

@@ -293,7 +293,7 @@ void CROM_SYSTEM_BASE::InspectDrivers(std::vector<DVK_DRIVER_FACT>& drivers)
         InspectLibrary("rom", m_sROMDriver, {"GetROMProperties", "LockROM", "UnlockROM"}));
 }
 
-int CROM_SYSTEM_BASE::SaveFlashImage(const char* szFile, std::string& sProblem)
+int CROM_SYSTEM_BASE::SaveFlashImage(int nFile, std::string& sProblem)
 {
     // The header of the backup of this flash: its product id, ROM index and
     // revision of the installed firmware.
@@ -319,53 +319,12 @@ int CROM_SYSTEM_BASE::SaveFlashImage(const char* szFile, std::string& sProblem)
         return 0;
     }
 
-    // Written under a temporary name in the same directory, then linked to
-    // the final name, which fails rather than replace a file that appeared
-    // in the meantime.
-    std::string sTemp = std::string(szFile) + ".XXXXXX";
-    std::vector<char> tempName(sTemp.begin(), sTemp.end());
-    tempName.push_back('\0');
-    int fd = mkstemp(tempName.data());
-    if (fd < 0)
+    if (!out.CompressToFile(
+            nFile, reinterpret_cast<char*>(pFlash.get()), static_cast<unsigned long>(ullRomSize),
+            static_cast<unsigned long>(m_nNumSectors), static_cast<unsigned long>(m_nSectorLength)))
     {
-        sProblem = std::string("cannot create a file beside ") + szFile + ": " + strerror(errno);
+        sProblem = std::string("cannot write the image: ") + strerror(errno);
         return 0;
-    }
-    close(fd);
-    int bWritten = out.CompressFile(tempName.data(), reinterpret_cast<char*>(pFlash.get()),
-                                    static_cast<unsigned long>(ullRomSize),
-                                    static_cast<unsigned long>(m_nNumSectors),
-                                    static_cast<unsigned long>(m_nSectorLength));
-    if (bWritten)
-    {
-        fd = open(tempName.data(), O_RDONLY | O_CLOEXEC);
-        bWritten = fd >= 0 && fsync(fd) == 0;
-        if (fd >= 0)
-            close(fd);
-    }
-    if (!bWritten)
-    {
-        sProblem = std::string("cannot write ") + tempName.data() + ": " + strerror(errno);
-        unlink(tempName.data());
-        return 0;
-    }
-    if (link(tempName.data(), szFile) != 0)
-    {
-        int nError = errno;
-        unlink(tempName.data());
-        sProblem = std::string("cannot create ") + szFile + ": " + strerror(nError);
-        return 0;
-    }
-    unlink(tempName.data());
-    // The new name is on disk once its folder is.
-    const std::string sFile = szFile;
-    const size_t nSlash = sFile.rfind('/');
-    const std::string sDir = nSlash == std::string::npos ? "." : sFile.substr(0, nSlash + 1);
-    fd = open(sDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0)
-    {
-        fsync(fd);
-        close(fd);
     }
     return 1;
 }

@@ -18,6 +18,7 @@
 #include "PostUpdateStep.h"
 #include "PrintableText.h"
 #include "ProgressLine.h"
+#include "SessionLogFile.h"
 #include "SignalGuard.h"
 
 char szResultStr[DVK_RESULT_SIZE];
@@ -105,44 +106,6 @@ FILE* DvkProgressStream(const DVK_SESSION_IO& io, int doSilent)
         return pStream;
     int fd = fileno(pStream);
     return (fd >= 0 && isatty(fd)) ? pStream : nullptr;
-}
-
-// Permission bits of a session log this program creates, whatever the umask.
-const mode_t DVK_LOG_MODE = 0640;
-
-// Opens the session log for appending, creating it with DVK_LOG_MODE; null when it cannot
-// be opened. Root writes here: a symbolic link at the path (which would send the log to
-// its target) and anything but a regular file (a FIFO would block) count as a log that
-// cannot be opened.
-FILE* DvkOpenSessionLog(const char* szPath)
-{
-    if (szPath == nullptr)
-        return nullptr;
-    const int nFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(szPath, nFlags | O_CREAT | O_EXCL, DVK_LOG_MODE);
-    if (fd >= 0)
-    {
-        // Created now: the umask may have taken bits off, or left others' on.
-        if (fchmod(fd, DVK_LOG_MODE) != 0)
-        {
-            close(fd);
-            return nullptr;
-        }
-    }
-    else if (errno == EEXIST)
-        fd = open(szPath, nFlags);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0)
-    {
-        close(fd);
-        return nullptr;
-    }
-    FILE* fp = fdopen(fd, "a");
-    if (fp == nullptr)
-        close(fd);
-    return fp;
 }
 
 // Flushes the log; the first error stays in nLogError (0 while none).
@@ -294,10 +257,13 @@ int DvkRunAdminCommand(CComponent& component, const DVK_SESSION_IO& io, FILE* pE
 // opened, after saying so.
 int DvkBeginLog(DVK_SESSION_RUN& run)
 {
-    run.fp = DvkOpenSessionLog(run.io.szLogPath);
+    std::string sWhy;
+    run.fp = DvkOpenSessionLog(run.io.szLogPath, sWhy);
     if (run.fp == nullptr)
     {
         DvkConsoleLine(run.pOut, "Error opening log file\n");
+        fprintf(run.pErr, "dvksetup: the log %s cannot be used: %s\n",
+                run.io.szLogPath != nullptr ? run.io.szLogPath : "", sWhy.c_str());
         return 0;
     }
     g_pSessionLog = run.fp;

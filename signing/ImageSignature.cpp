@@ -56,11 +56,16 @@ int CImageSignature::IsOwnBackup(const char* szImageFile, const char* szBackupDi
         sWhy = "not in " + sFolder;
         return 0;
     }
+    // The folder as the backup writer accepts it: a real folder at its own name (no
+    // symlink there, so a link to some other folder cannot make it a backup), owned by
+    // uidOwner and not writable by group or others.
     struct stat st;
-    if (stat(szFolder, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uidOwner ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    struct stat stResolved;
+    if (lstat(szBackupDirectory, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uidOwner ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || stat(szFolder, &stResolved) != 0 ||
+        stResolved.st_dev != st.st_dev || stResolved.st_ino != st.st_ino)
     {
-        sWhy = sFolder + " is not a folder of its owner alone";
+        sWhy = std::string(szBackupDirectory) + " is not a folder of its owner alone";
         return 0;
     }
     if (stat(szFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uidOwner ||

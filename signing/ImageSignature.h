@@ -32,9 +32,9 @@ public:
     // Records that szImageFile needs no signature, and why; the state.
     int SetNotRequired(const char* szImageFile, const std::string& sWhy);
     // 1 when szImageFile is a regular file owned by uidOwner, not writable by group
-    // or others, lying directly in the folder szBackupDirectory, which is owned by
-    // uidOwner and not writable by group or others either (symlinks resolved);
-    // else 0 with sWhy.
+    // or others, lying directly in the folder szBackupDirectory (symlinks in the
+    // image's path resolved), which is a real folder at that name, not a symlink,
+    // owned by uidOwner and not writable by group or others either; else 0 with sWhy.
     static int IsOwnBackup(const char* szImageFile, const char* szBackupDirectory, uid_t uidOwner,
                            std::string& sWhy);
 

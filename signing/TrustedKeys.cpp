@@ -3,19 +3,43 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "BoundedFile.h"
 
 namespace
 {
 
-int SelectKeyFile(const struct dirent* pEntry)
+// The key file names in the open folder nFolder (which it closes), in byte order; 0 with
+// errno when it cannot be read.
+int ListKeyFiles(int nFolder, std::vector<std::string>& names)
 {
-    return CTrustedKeys::IsKeyFileName(pEntry->d_name);
+    DIR* pDir = fdopendir(nFolder);
+    if (pDir == nullptr)
+    {
+        const int nError = errno;
+        close(nFolder);
+        errno = nError;
+        return 0;
+    }
+    errno = 0;
+    while (const struct dirent* pEntry = readdir(pDir))
+    {
+        if (CTrustedKeys::IsKeyFileName(pEntry->d_name))
+            names.push_back(pEntry->d_name);
+        errno = 0;
+    }
+    const int nError = errno;
+    closedir(pDir);
+    errno = nError;
+    std::sort(names.begin(), names.end());
+    return nError == 0 ? 1 : 0;
 }
 
 // "" when st is owned by uidOwner and not writable by group or others; else why not.
@@ -31,7 +55,7 @@ std::string OwnershipProblem(const struct stat& st, uid_t uidOwner, const char* 
 
 } // namespace
 
-CTrustedKeys::CTrustedKeys() : m_bConfigured(0) {}
+CTrustedKeys::CTrustedKeys() : m_bConfigured(0), m_bFolderRefused(0) {}
 
 int CTrustedKeys::IsKeyFileName(const char* szName)
 {
@@ -49,10 +73,15 @@ void CTrustedKeys::Load(const char* szDirectory, uid_t uidOwner)
     m_keys.clear();
     m_ignored.clear();
     m_sFolderProblem.clear();
+    m_bFolderRefused = 0;
     const std::string sDirectory = szDirectory;
 
+    // Signing is off only when the folder does not exist, or is a real folder of the
+    // owner's that holds no key file. Anything else in its place (a link, dangling or
+    // not, a plain file, a folder of someone else's or open to others' writes, one that
+    // cannot be examined or read) requires a signature that no key can prove.
     struct stat stFolder;
-    if (stat(szDirectory, &stFolder) != 0)
+    if (lstat(szDirectory, &stFolder) != 0)
     {
         if (errno == ENOENT)
             return;
@@ -60,34 +89,48 @@ void CTrustedKeys::Load(const char* szDirectory, uid_t uidOwner)
         m_sFolderProblem = sDirectory + ": " + strerror(errno);
         return;
     }
-    struct dirent** ppEntries = nullptr;
-    int nEntries = scandir(szDirectory, &ppEntries, SelectKeyFile, alphasort);
-    if (nEntries < 0)
+    std::string sRefusal;
+    if (S_ISLNK(stFolder.st_mode))
+        sRefusal = "it is a symbolic link, not a folder";
+    else if (!S_ISDIR(stFolder.st_mode))
+        sRefusal = strerror(ENOTDIR);
+    else if ((stFolder.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR))
+        sRefusal = "its mode does not let its owner read it";
+    else
+        sRefusal = OwnershipProblem(stFolder, uidOwner, "it");
+    if (!sRefusal.empty())
+    {
+        m_bConfigured = 1;
+        m_bFolderRefused = 1;
+        m_sFolderProblem = sDirectory + ": " + sRefusal;
+        return;
+    }
+    const int nFolder = open(szDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat stOpened;
+    if (nFolder < 0 || fstat(nFolder, &stOpened) != 0 || stOpened.st_dev != stFolder.st_dev ||
+        stOpened.st_ino != stFolder.st_ino)
+    {
+        const int nError = nFolder < 0 ? errno : ESTALE;
+        if (nFolder >= 0)
+            close(nFolder);
+        m_bConfigured = 1;
+        m_sFolderProblem = sDirectory + ": " + strerror(nError);
+        return;
+    }
+    std::vector<std::string> names;
+    if (!ListKeyFiles(nFolder, names))
     {
         m_bConfigured = 1;
         m_sFolderProblem = sDirectory + ": " + strerror(errno);
         return;
     }
-    std::vector<std::string> names;
-    for (int i = 0; i < nEntries; i++)
-    {
-        names.push_back(ppEntries[i]->d_name);
-        free(ppEntries[i]);
-    }
-    free(ppEntries);
     if (names.empty())
         return;
     m_bConfigured = 1;
 
-    const std::string sFolderProblem = OwnershipProblem(stFolder, uidOwner, "its folder");
     for (const std::string& sName : names)
     {
         const std::string sPath = sDirectory + "/" + sName;
-        if (!sFolderProblem.empty())
-        {
-            m_ignored.push_back({sPath, sFolderProblem});
-            continue;
-        }
         struct stat st;
         int nErrno = 0;
         std::string sWhy;
@@ -113,7 +156,10 @@ void CTrustedKeys::Load(const char* szDirectory, uid_t uidOwner)
 std::vector<std::string> CTrustedKeys::GetLogLines() const
 {
     std::vector<std::string> lines;
-    if (!m_sFolderProblem.empty())
+    if (m_bFolderRefused)
+        lines.push_back("The trusted keys folder is refused, so is every image: " +
+                        m_sFolderProblem);
+    else if (!m_sFolderProblem.empty())
         lines.push_back("The trusted keys cannot be read: " + m_sFolderProblem);
     for (const IGNORED_KEY& ignored : m_ignored)
         lines.push_back("Trusted key file " + ignored.sFile + " ignored: " + ignored.sWhy);

@@ -34,8 +34,10 @@ print("problem=%s" % (d["problem"] or "-"))
 
 enum BEFORE_VERIFY
 {
-    NOTHING,       // verify the server as it was made
-    SILENT_UPDATE, // dvksetup --silent first
+    NOTHING,                       // verify the server as it was made
+    SILENT_UPDATE,                 // dvksetup --silent first
+    SILENT_UPDATE_THEN_UNREADABLE, // the same, then the last sector made unreadable for the
+                                   // verify
 };
 
 struct VERIFY_CASE
@@ -66,6 +68,10 @@ const VERIFY_CASE kVerifyCases[] = {
       "update.silent_stuck_bit=0xFFFA1234:4"},
      SILENT_UPDATE, 1, 1, "equal,equal,differs,equal,equal,equal,equal,equal",
      "The flash does not equal the image in sector 2."},
+    // A sector that cannot be read is not equal: exit 1, not a success.
+    {"LastSectorUnreadable", "06/01/2001", {}, SILENT_UPDATE_THEN_UNREADABLE, 2, 1,
+     "equal,equal,equal,equal,equal,equal,equal,unreadable",
+     "The flash does not equal the image in sector 7."},
     {"CurrentImageNeverWritten", "05/15/2000", {}, NOTHING, 0, 1, "", ""},
 };
 // clang-format on
@@ -83,14 +89,18 @@ TEST_P(AdminVerifyTest, ComparesEverySector)
 {
     const VERIFY_CASE& c = GetParam();
     CSimMachine machine(ServerArgs(c.szImageDate, c.initArgs));
-    if (c.nBefore == SILENT_UPDATE)
+    std::vector<std::string> verifyOpts;
+    if (c.nBefore == SILENT_UPDATE || c.nBefore == SILENT_UPDATE_THEN_UNREADABLE)
     {
         DVK_RUN_RESULT update = RunSetup(machine, {"--silent"});
         ASSERT_EQ(c.nUpdateExit, update.nExitCode) << update.sErr;
     }
+    if (c.nBefore == SILENT_UPDATE_THEN_UNREADABLE)
+        verifyOpts = {"--setenv", "LD_PRELOAD=" + DvkLibDir() + "/libdvkunreadablememory.so",
+                      "--setenv", "DVK_UNREADABLE_ADDRESS=FFFF8000"};
     const std::map<std::string, std::string> before = Snapshot(machine);
 
-    DVK_RUN_RESULT text = RunSetup(machine, {"--verify"});
+    DVK_RUN_RESULT text = RunSetup(machine, {"--verify"}, verifyOpts);
     EXPECT_EQ(c.nExit, text.nExitCode) << text.sErr;
     EXPECT_EQ("", text.sErr);
     if (*c.szLastLine != '\0')
@@ -100,7 +110,7 @@ TEST_P(AdminVerifyTest, ComparesEverySector)
     }
     EXPECT_EQ(0u, text.sOut.rfind("Image: /var/drovik/dvkw19.rom\n", 0)) << text.sOut;
 
-    DVK_RUN_RESULT json = RunSetup(machine, {"--verify", "--json"});
+    DVK_RUN_RESULT json = RunSetup(machine, {"--verify", "--json"}, verifyOpts);
     EXPECT_EQ(c.nExit, json.nExitCode);
     DVK_RUN_RESULT summary = Python(kVerifySummary, json.sOut);
     ASSERT_EQ(0, summary.nExitCode) << summary.sErr << json.sOut;
@@ -307,7 +317,9 @@ TEST(AdminLock, CommandsThatReadTheFlashWaitForNoUpdate)
     };
     for (const auto& row : cases)
     {
-        std::string sCommand = "flock -n /run/lock/dvksetup.lock " + DvkBinDir() + "/dvksetup";
+        // flock(1) makes the lock file with the umask's mode; the lock is root's alone.
+        std::string sCommand =
+            "umask 077; flock -n /run/dvksetup.lock " + DvkBinDir() + "/dvksetup";
         for (const std::string& sArg : row.args)
             sCommand += " " + sArg;
         DVK_RUN_RESULT run = machine.Run({"/bin/sh", "-c", sCommand});

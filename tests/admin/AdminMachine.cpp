@@ -111,7 +111,7 @@ std::map<std::string, std::string> Snapshot(const CSimMachine& machine)
         const std::string sRel = fs::relative(entry.path(), root).string();
         // The lock file is made by the first run that takes the lock, empty;
         // only the flash, the files and the journal count.
-        if (sRel == "physmem" || sRel == "run/lock/dvksetup.lock")
+        if (sRel == "physmem" || sRel == "run/dvksetup.lock")
             continue;
         if (entry.is_directory())
             files[sRel + "/"] = "";

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <map>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,11 +51,12 @@ enum FLASH_KIND
 enum PLANT
 {
     PLANT_NOTHING,
-    PLANT_EARLIER_BACKUP, // a good backup of other firmware at the backup name
-    PLANT_LINK_AT_NAME,   // the backup name is a link to a file outside
-    PLANT_LINK_AT_DIR,    // the backup directory is a link to a directory outside
-    PLANT_LINK_AT_LOG,    // the session log is a link to a file outside
-    PLANT_FILE_AT_DIR,    // a plain file where the backup directory belongs
+    PLANT_EARLIER_BACKUP,  // a good backup of other firmware at the backup name
+    PLANT_LINK_AT_NAME,    // the backup name is a link to a file outside
+    PLANT_LINK_AT_DIR,     // the backup directory is a link to a directory outside
+    PLANT_LINK_AT_LOG,     // the session log is a link to a file outside
+    PLANT_SECOND_NAME_LOG, // the session log is a second name (hard link) of a file outside
+    PLANT_FILE_AT_DIR,     // a plain file where the backup directory belongs
 };
 
 enum STEP
@@ -206,6 +209,7 @@ const BACKUP_SCENARIO kScenarios[] = {
      {}},
     // The log that cannot be opened ends the session before anything is read or written.
     {"LinkAtTheLog", FLASH_SMALL, {}, PLANT_LINK_AT_LOG, {STEP_SILENT}, {1}, {}, {}, {}},
+    {"SecondNameAtTheLog", FLASH_SMALL, {}, PLANT_SECOND_NAME_LOG, {STEP_SILENT}, {1}, {}, {}, {}},
     {"Umask000WithoutABackupDirectory",
      FLASH_SMALL,
      {},
@@ -384,6 +388,11 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         machine.WriteFile("precious", "outside the log directory\n");
         ASSERT_EQ(0, symlink("/dvksim/precious", (sRoot + "/var/log/dvksetup.log").c_str()));
         break;
+    case PLANT_SECOND_NAME_LOG:
+        machine.WriteFile("precious", "outside the log directory\n");
+        ASSERT_EQ(0,
+                  link((sRoot + "/precious").c_str(), (sRoot + "/var/log/dvksetup.log").c_str()));
+        break;
     case PLANT_FILE_AT_DIR:
         machine.WriteFile("var/drovik/backup", "not a directory\n");
         break;
@@ -455,9 +464,12 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         ASSERT_LT(nRun, scenario.exits.size());
         EXPECT_EQ(scenario.exits[nRun], result.nExitCode) << "run " << nRun << "\n"
                                                           << result.sOut << result.sErr;
-        if (scenario.nPlant == PLANT_LINK_AT_LOG)
+        if (scenario.nPlant == PLANT_LINK_AT_LOG || scenario.nPlant == PLANT_SECOND_NAME_LOG)
         {
             EXPECT_EQ("Error opening log file\n\n", result.sOut);
+            EXPECT_NE(std::string::npos,
+                      result.sErr.find("dvksetup: the log /var/log/dvksetup.log cannot be used: "))
+                << result.sErr;
         }
         else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_INT_IN_BACKUP &&
                  nStep != STEP_FULL_BACKUP_FS && nStep != STEP_DRY_RUN &&
@@ -544,6 +556,13 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
 
     // The log tells what became of the backup, and is 0640.
     const std::string sLogPath = sRoot + "/var/log/dvksetup.log";
+    if (scenario.nPlant == PLANT_SECOND_NAME_LOG)
+    {
+        EXPECT_EQ("outside the log directory\n", machine.ReadFile("precious"));
+        EXPECT_FALSE(fs::exists(sBackupDir)) << "the session went on without its log";
+        EXPECT_EQ("", machine.Journal());
+        return;
+    }
     if (scenario.nPlant == PLANT_LINK_AT_LOG)
     {
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(sLogPath)));
@@ -568,5 +587,40 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
 INSTANTIATE_TEST_SUITE_P(Scenarios, BackupScenarioTest, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<BACKUP_SCENARIO>& info)
                          { return std::string(info.param.szName); });
+
+// The backup is durable at its name before the flash is touched: dvksetup flushes the
+// file, then gives it its name without replacing anything there, then flushes the folder,
+// as the calls it makes show.
+TEST(BackupDurability, FileFlushedThenNamedThenFolderFlushed)
+{
+    const std::string sFiles = DvkMakeTempDir("dvkbackupsync-");
+    WriteBytes(sFiles + "/original.bin", Noise(512u << 10, 777));
+    WriteBytes(sFiles + "/new.bin", Pattern(512u << 10, 13));
+    CSimMachine machine({"--rom-name", "W19 v1.0", "--rom-date", "05/15/2000", "--flash",
+                         sFiles + "/original.bin", "--config", "--image", sFiles + "/new.bin",
+                         "--image-date", "06/01/2001"});
+    fs::remove_all(sFiles);
+    DVK_RUN_RESULT result =
+        machine.Run({DvkBinDir() + "/dvksetup", "--silent"},
+                    {"--setenv", "LD_PRELOAD=" + DvkLibDir() + "/libdvkcallrecorder.so", "--setenv",
+                     "DVK_CALL_RECORD=/dvksim/calls"});
+    EXPECT_EQ(2, result.nExitCode) << result.sErr;
+
+    // The calls on the backup folder and its files, the temporary name as TEMP.
+    std::vector<std::string> calls;
+    std::istringstream record(machine.ReadFile("calls"));
+    const std::regex temporary("\\.dvkbackup-[^ ]*");
+    for (std::string sLine; std::getline(record, sLine);)
+    {
+        if (sLine.find(" " + kDir) != std::string::npos)
+            calls.push_back(std::regex_replace(sLine, temporary, "TEMP"));
+    }
+    const std::vector<std::string> expected = {
+        "fsync " + kDir + "/TEMP 0",
+        "renameat2 " + kDir + "/TEMP " + kPath + " noreplace 0",
+        "fsync " + kDir + " 0",
+    };
+    EXPECT_EQ(expected, calls) << machine.ReadFile("calls");
+}
 
 } // namespace

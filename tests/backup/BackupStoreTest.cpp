@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,12 +61,17 @@ public:
     int ReadSector(unsigned long ulSector, unsigned char* pBuffer) override
     {
         m_nReads++;
+        if (ulSector + 1 == kSectors && m_onLastSector)
+            m_onLastSector();
         if (static_cast<long>(ulSector) == m_nFailAt || ulSector >= kSectors)
             return 0;
         memcpy(pBuffer, m_data.data() + ulSector * kSectorLength, kSectorLength);
         return 1;
     }
     int m_nReads = 0;
+    // Called as the last sector is read: after the backup's name was chosen, before the
+    // file gets it.
+    std::function<void()> m_onLastSector;
 
 private:
     BYTES m_data;
@@ -123,6 +129,7 @@ enum DIRECTORY_KIND
     DIR_LINK,       // a link to a real directory elsewhere
     DIR_FILE,       // a plain file at the directory's place
     DIR_LOOSE_MODE, // mode 0777
+    DIR_GROUP_MODE, // mode 0770
 };
 
 struct STORE_CASE
@@ -251,6 +258,14 @@ const STORE_CASE kStoreCases[] = {
     {"DirectoryIsAFile", DIR_FILE, {}, -1, BACKUP_FAILED, "", "", "Not a directory"},
     {"DirectoryWritableByOthers",
      DIR_LOOSE_MODE,
+     {},
+     -1,
+     BACKUP_FAILED,
+     "",
+     "",
+     "Writable by group or others"},
+    {"DirectoryWritableByGroup",
+     DIR_GROUP_MODE,
      {},
      -1,
      BACKUP_FAILED,
@@ -393,8 +408,9 @@ protected:
             std::ofstream(m_sDir) << "a file\n";
             break;
         case DIR_LOOSE_MODE:
+        case DIR_GROUP_MODE:
             ASSERT_EQ(0, mkdir(m_sDir.c_str(), 0700));
-            ASSERT_EQ(0, chmod(m_sDir.c_str(), 0777));
+            ASSERT_EQ(0, chmod(m_sDir.c_str(), nKind == DIR_LOOSE_MODE ? 0777 : 0770));
             break;
         }
     }
@@ -576,6 +592,29 @@ TEST_F(BackupStoreTest, FailedWriteLeavesNothing)
     EXPECT_STREQ(strerror(EFBIG), plan.sReason);
     EXPECT_STREQ((m_sDir + "/" + kName + ".1").c_str(), plan.sPath);
     EXPECT_TRUE(before == Snapshot(m_sRoot)) << "a partial file was left";
+}
+
+// A file that takes the backup's name after the name was chosen, while the flash is read,
+// is never replaced: the backup fails rather than move its file over it, and leaves no
+// temporary file.
+TEST_F(BackupStoreTest, NameTakenWhileTheFlashIsReadSurvives)
+{
+    ASSERT_EQ(0, mkdir(m_sDir.c_str(), 0700));
+    const std::string sName = m_sDir + "/" + kName;
+    CMemoryFlash flash(m_flash);
+    flash.m_onLastSector = [&sName] { std::ofstream(sName) << "appeared meanwhile\n"; };
+    BACKUP_PLAN plan;
+    CBackupStore store(m_sDir.c_str(), getuid());
+    EXPECT_EQ(BACKUP_FAILED, store.Write(kName, Header(), flash, plan));
+    EXPECT_STREQ(strerror(EEXIST), plan.sReason);
+    EXPECT_EQ("appeared meanwhile\n", ReadWholeFile(sName));
+    size_t nEntries = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_sDir))
+    {
+        EXPECT_EQ(kName, entry.path().filename().string()) << "left behind";
+        nEntries++;
+    }
+    EXPECT_EQ(1u, nEntries);
 }
 
 // The backup is made with the engine's faster parse (image files that dvkimage packs keep

@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "SessionHarness.h"
+#include "SessionLogFile.h"
 #include "SessionTexts.h"
 #include "component.h"
 #include "session.h"
@@ -457,6 +461,7 @@ enum LOG_PLACE
     LOG_DANGLING_LINK,
     LOG_FIFO,
     LOG_DIRECTORY,
+    LOG_SECOND_LINK, // a hard link to another file
 };
 
 struct LOG_PLACE_CASE
@@ -471,6 +476,7 @@ const LOG_PLACE_CASE kUnusableLogs[] = {
     {"DanglingLink", LOG_DANGLING_LINK},
     {"Fifo", LOG_FIFO},
     {"Directory", LOG_DIRECTORY},
+    {"SecondLinkToAFile", LOG_SECOND_LINK},
 };
 
 class SessionLogPlaceTest : public SessionTest, public ::testing::WithParamInterface<LOG_PLACE_CASE>
@@ -501,15 +507,26 @@ TEST_P(SessionLogPlaceTest, LogThatCannotBeOpenedEndsTheSession)
     case LOG_DIRECTORY:
         ASSERT_EQ(0, mkdir(m_sLogPath.c_str(), 0700));
         break;
+    case LOG_SECOND_LINK:
+    {
+        std::ofstream target(sTarget);
+        target << "not a log\n";
+    }
+        ASSERT_EQ(0, link(sTarget.c_str(), m_sLogPath.c_str()));
+        break;
     }
     CFakeComponent component;
     DVK_SESSION_RUN run = Run(component, {"--silent"}, "");
     EXPECT_EQ(run.sConsole, "Error opening log file\n\n");
+    // The reason on standard error.
+    const std::string sReason = "dvksetup: the log " + m_sLogPath + " cannot be used: ";
+    EXPECT_EQ(0u, run.sErr.find(sReason)) << run.sErr;
+    EXPECT_GT(run.sErr.size(), sReason.size() + 1) << run.sErr;
     EXPECT_EQ(run.nExit, 1);
     EXPECT_EQ(component.m_nInitializeCalls, 0);
     EXPECT_EQ(component.m_nInstallCalls, 0);
     EXPECT_EQ(run.nReboots, 0);
-    if (GetParam().nPlace == LOG_LINK_TO_FILE)
+    if (GetParam().nPlace == LOG_LINK_TO_FILE || GetParam().nPlace == LOG_SECOND_LINK)
     {
         EXPECT_EQ("not a log\n", ReadWholeFile(sTarget));
     }
@@ -547,6 +564,68 @@ TEST_F(SessionTest, NewLogIsMode0640WhateverTheUmask)
     struct stat st;
     ASSERT_EQ(0, stat(m_sLogPath.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
+}
+
+// Takes CAP_CHOWN out of this process's effective capabilities, as root has none inside
+// the simulated server.
+bool DropChown()
+{
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~(1u << CAP_CHOWN);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A new log has the log rotation's group from its first line on; an existing log keeps
+// its group, and a log whose group cannot be set is written all the same.
+TEST_F(SessionTest, NewLogHasTheRotationGroup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another group needs root";
+    const gid_t gidRotation = 4242;
+    std::string sWhy;
+    int fd = DvkOpenSessionLogFile(m_sLogPath.c_str(), gidRotation, sWhy);
+    ASSERT_GE(fd, 0) << sWhy;
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_EQ(gidRotation, st.st_gid);
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(0, st.st_size);
+    close(fd);
+
+    ASSERT_EQ(0, chown(m_sLogPath.c_str(), 0, 0));
+    fd = DvkOpenSessionLogFile(m_sLogPath.c_str(), gidRotation, sWhy);
+    ASSERT_GE(fd, 0) << sWhy;
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_EQ(0u, st.st_gid) << "an existing log changed its group";
+    close(fd);
+
+    // As root without CAP_CHOWN: a group root is not in cannot be given; the log opens.
+    std::filesystem::remove(m_sLogPath);
+    int pipeFds[2];
+    ASSERT_EQ(0, pipe(pipeFds));
+    const pid_t nChild = fork();
+    if (nChild == 0)
+    {
+        std::string sChildWhy;
+        const int bDropped = DropChown();
+        const int nChildFd =
+            bDropped ? DvkOpenSessionLogFile(m_sLogPath.c_str(), gidRotation, sChildWhy) : -1;
+        const char c = !bDropped ? 'c' : (nChildFd >= 0 ? 'y' : 'n');
+        _exit(write(pipeFds[1], &c, 1) == 1 ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    char c = 0;
+    ASSERT_EQ(1, read(pipeFds[0], &c, 1));
+    close(pipeFds[0]);
+    waitpid(nChild, nullptr, 0);
+    ASSERT_NE('c', c) << "CAP_CHOWN could not be dropped";
+    EXPECT_EQ('y', c);
+    ASSERT_EQ(0, stat(m_sLogPath.c_str(), &st));
+    EXPECT_NE(gidRotation, st.st_gid);
+    EXPECT_EQ(0640u, st.st_mode & 07777);
 }
 
 TEST_F(SessionTest, SessionsAppendToTheLog)

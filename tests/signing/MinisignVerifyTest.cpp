@@ -188,4 +188,32 @@ TEST(ImageSignatureCheck, StatesOfOneImage)
     EXPECT_EQ(IMAGE_SIGNATURE_INVALID, check.CheckWith(sImage.c_str(), sFolder.c_str(), keys));
 }
 
+// The signer's key is found by all eight bytes of its key id: a trusted key whose id
+// differs from the signature's in any one byte (the same public key otherwise, so that
+// only the id can tell them apart) does not verify it.
+TEST(ImageSignatureCheck, KeyChosenByAllEightBytesOfTheKeyId)
+{
+    CMinisignFixture fixture;
+    fixture.MakeKey("a");
+    const std::string sImage = fixture.Path("image.rom");
+    CMinisignFixture::Write(sImage, "image bytes");
+    fixture.Sign(sImage, "a", false, "signed by a");
+    std::vector<CTrustedKeys::TRUSTED_KEY> keys(1);
+    keys[0].sFile = fixture.Path("a.pub");
+    ASSERT_TRUE(ReadKey(keys[0].sFile, keys[0].key));
+    CImageSignature check;
+    ASSERT_EQ(IMAGE_SIGNATURE_VALID,
+              check.CheckWith(sImage.c_str(), (sImage + ".minisig").c_str(), keys))
+        << check.m_sWhy;
+    for (size_t nByte = 0; nByte < MINISIGN_KEY_ID_SIZE; nByte++)
+    {
+        std::vector<CTrustedKeys::TRUSTED_KEY> near = keys;
+        near[0].key.m_keyId[nByte] ^= 0x01;
+        EXPECT_EQ(IMAGE_SIGNATURE_INVALID,
+                  check.CheckWith(sImage.c_str(), (sImage + ".minisig").c_str(), near))
+            << "key id byte " << nByte;
+        EXPECT_NE(check.m_sWhy.find("which is not trusted"), std::string::npos) << check.m_sWhy;
+    }
+}
+
 } // namespace

@@ -38,6 +38,8 @@ enum KEYS
     KEYS_OTHER_THEN_TRUSTED, // a.pub (another key), trusted.pub
     KEYS_BROKEN_AND_TRUSTED, // a broken.pub, trusted.pub
     KEYS_TRUSTED_OPEN,       // trusted.pub, writable by others
+    KEYS_FOLDER_DANGLING,    // no key; trusted.d a dangling symlink
+    KEYS_FOLDER_OPEN,        // no key; trusted.d empty and writable by everyone
 };
 
 enum SIGNATURE
@@ -116,6 +118,16 @@ const SIGNED_CASE SIGNED_CASES[] = {
      false, false, false, "invalid",
      {"Trusted key file /etc/dvksetup/trusted.d/trusted.pub ignored: it is writable by group "
       "or others", "which is not trusted", kRefused}},
+    // A folder of keys that is not root's own real folder refuses every image, even
+    // without a key in it: planting one cannot turn signing off.
+    {"DanglingKeysFolderRefusesAll",         KEYS_FOLDER_DANGLING,    SIGNATURE_NONE,
+     false, false, false, "missing",
+     {"The trusted keys folder is refused, so is every image: /etc/dvksetup/trusted.d: it is a "
+      "symbolic link, not a folder", kRefused}},
+    {"EmptyKeysFolderOpenToOthersRefusesAll", KEYS_FOLDER_OPEN,       SIGNATURE_NONE,
+     false, false, false, "missing",
+     {"The trusted keys folder is refused, so is every image: /etc/dvksetup/trusted.d: it is "
+      "writable by group or others", kRefused}},
     // A bad signature refuses the image the search found; it never takes the next one.
     {"BadSignatureFirstGoodOneLater",        KEYS_TRUSTED,
      SIGNATURE_OTHER_KEY_GOOD_LATER,
@@ -191,7 +203,7 @@ protected:
             args.insert(args.end(), {"--trusted-key", Path("a.pub")});
         if (c.nKeys == KEYS_BROKEN_AND_TRUSTED)
             args.insert(args.end(), {"--trusted-key", Path("broken.pub")});
-        if (c.nKeys != KEYS_NONE)
+        if (c.nKeys != KEYS_NONE && c.nKeys != KEYS_FOLDER_DANGLING && c.nKeys != KEYS_FOLDER_OPEN)
             args.insert(args.end(), {"--trusted-key", Path("trusted.pub")});
         return args;
     }
@@ -230,6 +242,16 @@ TEST_P(SignedUpdate, Runs)
     if (c.nKeys == KEYS_TRUSTED_OPEN)
     {
         ASSERT_EQ(0, chmod((machine.Root() + "/etc/dvksetup/trusted.d/trusted.pub").c_str(), 0646));
+    }
+    const std::string sKeys = machine.Root() + "/etc/dvksetup/trusted.d";
+    if (c.nKeys == KEYS_FOLDER_DANGLING)
+    {
+        ASSERT_EQ(0, rmdir(sKeys.c_str()));
+        ASSERT_EQ(0, symlink("/etc/dvksetup/keys", sKeys.c_str()));
+    }
+    if (c.nKeys == KEYS_FOLDER_OPEN)
+    {
+        ASSERT_EQ(0, chmod(sKeys.c_str(), 0777));
     }
     const std::string sLockBefore = machine.ReadFile("romlock");
 
@@ -301,6 +323,9 @@ enum RESTORE_FROM
     RESTORE_GROUP_WRITABLE_DIR,   // the backup, its folder writable by the group
     RESTORE_OTHERS_WRITABLE_FILE, // the backup, writable by others
     RESTORE_LINK_TO_COPY,         // a symlink in the backup folder to the copy
+    RESTORE_FOLDER_LINK,          // the backup folder a symlink "backup -> .", the copy
+                                  // named through it
+    RESTORE_OTHER_OWNERS_FILE,    // the backup, owned by another user
 };
 
 struct RESTORE_CASE
@@ -321,6 +346,8 @@ const RESTORE_CASE RESTORE_CASES[] = {
     {"GroupWritableFolderNeedsOne", RESTORE_GROUP_WRITABLE_DIR, false},
     {"BackupWritableByOthersNeedsOne", RESTORE_OTHERS_WRITABLE_FILE, false},
     {"LinkOutOfTheFolderNeedsOne", RESTORE_LINK_TO_COPY, false},
+    {"FolderLinkedToItsParentNeedsOne", RESTORE_FOLDER_LINK, false},
+    {"BackupOfAnotherOwnerNeedsOne", RESTORE_OTHER_OWNERS_FILE, false},
 };
 
 class SignedRestore : public SignedFiles, public ::testing::WithParamInterface<RESTORE_CASE>
@@ -354,6 +381,18 @@ TEST_P(SignedRestore, Restores)
     case RESTORE_LINK_TO_COPY:
         ASSERT_EQ(0, symlink("../old.rom", (machine.Root() + "/var/drovik/backup/link").c_str()));
         sImage = "/var/drovik/backup/link";
+        break;
+    case RESTORE_FOLDER_LINK:
+    {
+        const std::string sDrovik = machine.Root() + "/var/drovik";
+        ASSERT_EQ(0, rename((sDrovik + "/backup").c_str(), (sDrovik + "/kept").c_str()));
+        ASSERT_EQ(0, symlink(".", (sDrovik + "/backup").c_str()));
+        sImage = "/var/drovik/backup/old.rom";
+        break;
+    }
+    case RESTORE_OTHER_OWNERS_FILE:
+        ASSERT_EQ(0, chown((machine.Root() + "/" + sBackup).c_str(), 1000, 1000));
+        ASSERT_EQ(0, chmod((machine.Root() + "/" + sBackup).c_str(), 0644));
         break;
     case RESTORE_BACKUP:
         break;

@@ -39,7 +39,15 @@ struct KEYS_CASE
     bool bConfigured;
     std::vector<std::string> keys;    // file names of the keys that count, in order
     std::vector<std::string> ignored; // "file name: part of the reason", in order
+    const char* szRefused = nullptr;  // part of the reason the whole folder is refused
 };
+
+// The folder's place taken by something else.
+void Replace(const KEYS_SETUP& s, const std::function<void(const std::string&)>& make)
+{
+    EXPECT_EQ(0, rmdir(s.sFolder.c_str()));
+    make(s.sFolder);
+}
 
 void PrintTo(const KEYS_CASE& c, std::ostream* pOut)
 {
@@ -135,7 +143,7 @@ const KEYS_CASE KEYS_CASES[] = {
      true,
      {},
      {"a.pub: No such file or directory"}},
-    {"FolderWritableByOthersIgnoresAll",
+    {"FolderWritableByOthersRefusesAll",
      [](const KEYS_SETUP& s)
      {
          s.Put("a.pub", s.Key("a"));
@@ -143,7 +151,61 @@ const KEYS_CASE KEYS_CASES[] = {
      },
      true,
      {},
-     {"a.pub: its folder is writable by group or others"}},
+     {},
+     "it is writable by group or others"},
+    // Whatever stands at the folder's place and is not a sound folder refuses every
+    // image, with or without a key file: no one can turn signing off by planting it.
+    {"FolderWritableByGroupWithNoKeyRefused",
+     [](const KEYS_SETUP& s) { EXPECT_EQ(0, chmod(s.sFolder.c_str(), 0775)); },
+     true,
+     {},
+     {},
+     "it is writable by group or others"},
+    {"FolderOfAnotherOwnerWithNoKeyRefused",
+     [](const KEYS_SETUP& s) { EXPECT_EQ(0, chown(s.sFolder.c_str(), getuid() + 1, getgid())); },
+     true,
+     {},
+     {},
+     "it is not owned by"},
+    {"FolderItsOwnerCannotReadRefused",
+     [](const KEYS_SETUP& s)
+     {
+         s.Put("a.pub", s.Key("a"));
+         EXPECT_EQ(0, chmod(s.sFolder.c_str(), 0300));
+     },
+     true,
+     {},
+     {},
+     "its mode does not let its owner read it"},
+    {"DanglingSymlinkAtTheFolderRefused",
+     [](const KEYS_SETUP& s)
+     {
+         Replace(s, [](const std::string& sPath)
+                 { EXPECT_EQ(0, symlink("/nonexistent/trusted.d", sPath.c_str())); });
+     },
+     true,
+     {},
+     {},
+     "it is a symbolic link, not a folder"},
+    {"SymlinkToASoundFolderRefused",
+     [](const KEYS_SETUP& s)
+     {
+         const std::string sReal = s.sFolder + ".real";
+         EXPECT_EQ(0, mkdir(sReal.c_str(), 0755));
+         Replace(s, [&sReal](const std::string& sPath)
+                 { EXPECT_EQ(0, symlink(sReal.c_str(), sPath.c_str())); });
+     },
+     true,
+     {},
+     {},
+     "it is a symbolic link, not a folder"},
+    {"PlainFileAtTheFolderRefused",
+     [](const KEYS_SETUP& s)
+     { Replace(s, [](const std::string& sPath) { CMinisignFixture::Write(sPath, ""); }); },
+     true,
+     {},
+     {},
+     "Not a directory"},
 };
 
 class TrustedKeysLoad : public ::testing::TestWithParam<KEYS_CASE>
@@ -153,7 +215,8 @@ class TrustedKeysLoad : public ::testing::TestWithParam<KEYS_CASE>
 TEST_P(TrustedKeysLoad, Sorts)
 {
     const KEYS_CASE& c = GetParam();
-    if (getuid() != 0 && std::string(c.szName) == "NotOwnedByTheOwnerIgnored")
+    if (getuid() != 0 && (std::string(c.szName) == "NotOwnedByTheOwnerIgnored" ||
+                          std::string(c.szName) == "FolderOfAnotherOwnerWithNoKeyRefused"))
         GTEST_SKIP() << "chown needs root";
     CMinisignFixture fixture;
     fixture.MakeKey("a");
@@ -181,6 +244,19 @@ TEST_P(TrustedKeysLoad, Sorts)
         EXPECT_EQ("Trusted key file " + ignored.sFile + " ignored: " + ignored.sWhy,
                   keys.GetLogLines()[i]);
     }
+    if (c.szRefused != nullptr)
+    {
+        EXPECT_TRUE(keys.GetKeys().empty());
+        ASSERT_EQ(1u, keys.GetLogLines().size());
+        const std::string sLine = keys.GetLogLines()[0];
+        EXPECT_EQ(0u, sLine.find("The trusted keys folder is refused, so is every image: " +
+                                 sFolder + ": " + c.szRefused))
+            << sLine;
+    }
+    else
+    {
+        EXPECT_EQ("", keys.GetFolderProblem());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signing, TrustedKeysLoad, ::testing::ValuesIn(KEYS_CASES),
@@ -199,6 +275,33 @@ TEST(TrustedKeysFolder, UnreadableFolderStillRequiresASignature)
     ASSERT_EQ(1u, keys.GetLogLines().size());
     EXPECT_NE(keys.GetLogLines()[0].find("Not a directory"), std::string::npos)
         << keys.GetLogLines()[0];
+}
+
+// A folder that cannot even be examined, for any reason but its absence, requires a
+// signature as well.
+TEST(TrustedKeysFolder, FolderThatCannotBeExaminedRequiresASignature)
+{
+    CMinisignFixture fixture;
+    const std::string sFile = fixture.Path("plain");
+    CMinisignFixture::Write(sFile, "");
+    const struct
+    {
+        std::string sPath;
+        const char* szReason;
+    } cases[] = {
+        {sFile + "/trusted.d", "Not a directory"},
+        {fixture.Path(std::string(300, 'x')), "File name too long"},
+    };
+    for (const auto& c : cases)
+    {
+        CTrustedKeys keys;
+        keys.Load(c.sPath.c_str(), getuid());
+        EXPECT_EQ(1, keys.IsConfigured()) << c.sPath;
+        EXPECT_TRUE(keys.GetKeys().empty());
+        ASSERT_EQ(1u, keys.GetLogLines().size());
+        EXPECT_EQ("The trusted keys cannot be read: " + c.sPath + ": " + c.szReason,
+                  keys.GetLogLines()[0]);
+    }
 }
 
 } // namespace

@@ -109,6 +109,8 @@ enum DMI_AGREEMENT
     DMI_REFUSES_CHECKSUM, // finds nothing: both checksums of the 32-bit entry point are wrong
     DMI_TAKES_ENTRY_64,   // reads the 64-bit entry point's table (B); a dump of the
                           // 32-bit entry point's bytes gives the same as the program
+    DMI_SHORT_BIOS,       // shows no field of a BIOS structure shorter than its 2.0 form;
+                          // its string lookup (-s) gives the same as the program
 };
 
 struct SOURCE_CASE
@@ -268,6 +270,28 @@ const SOURCE_CASE SOURCE_CASES[] = {
      },
      "smbios-entry-64", 1, B, "memory", "SMBIOS 3.0.0", DMI_SAME},
 
+    // A BIOS structure whose formatted area ends before the release date's field: the
+    // byte just past it (the first string's first byte, here a valid string number) is
+    // no field, and the date is empty.
+    {"BiosDateFieldPastTheFormattedArea",
+     "32",
+     [](CFirmwareTables& t)
+     {
+         CSmbiosWriter writer;
+         writer.AddStructure(0, {0x01, 0x02, 0x00, 0xF0},
+                             {"\x02"
+                              "Drovik",
+                              A.szName});
+         writer.AddSystemInformation("Drovik", A.szProduct);
+         writer.AddEndOfTable();
+         t.Memory(writer);
+     },
+     "smbios-entry-32",
+     1,
+     {A.szName, "", A.szProduct},
+     "memory",
+     "SMBIOS 2.8",
+     DMI_SHORT_BIOS},
     // Tables that reach past 4 GiB are not read (the physmem file ends there).
     {"Entry32TablePast4GiB", "32",
      [](CFirmwareTables& t)
@@ -367,6 +391,16 @@ TEST_P(SmbiosSources, ReaderAgreesWithDmidecode)
     case DMI_REFUSES_CHECKSUM:
         ExpectStrings(dmi, NOTHING, "dmidecode in the sandbox");
         break;
+    case DMI_SHORT_BIOS:
+    {
+        ExpectStrings(dmi, {"", "", c.found.szProduct}, "dmidecode in the sandbox");
+        DVK_RUN_RESULT version = machine.Run({"/usr/sbin/dmidecode", "-s", "bios-version"});
+        DVK_RUN_RESULT date = machine.Run({"/usr/sbin/dmidecode", "-s", "bios-release-date"});
+        EXPECT_EQ(std::string(c.found.szName) + "\n", version.sOut) << version.sErr;
+        EXPECT_EQ(*c.found.szDate == '\0' ? "" : std::string(c.found.szDate) + "\n", date.sOut)
+            << date.sErr;
+        break;
+    }
     case DMI_TAKES_ENTRY_64:
         ExpectStrings(dmi, B, "dmidecode in the sandbox");
         ExpectStrings(DvkDmidecodeFromDump(DumpEntryPoint32(machine, ENTRY_ADDRESS)), c.found,

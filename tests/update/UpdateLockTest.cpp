@@ -1,10 +1,12 @@
 // CUpdateLock on host temp files: one holder at a time, never waiting, never through a
-// symlink, and nothing left over once the holder is gone (also by kill -9).
+// symlink, only a file of the owner's alone in a folder no one else may write, and nothing
+// left over once the holder is gone (also by kill -9).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,12 +29,17 @@ const char kInProgress[] = "Another system firmware update is in progress.";
 enum HOLDER
 {
     HOLDER_NONE,
-    HOLDER_SAME_PROCESS, // another CUpdateLock of this process holds it
-    HOLDER_CHILD,        // a child process holds it and lives on
-    HOLDER_CHILD_KILLED, // a child process took it and was killed with SIGKILL
-    HOLDER_RELEASED,     // a CUpdateLock took it and was destroyed
-    HOLDER_SYMLINK,      // the lock path is a symlink to another file
-    HOLDER_NO_DIRECTORY, // the lock's folder does not exist
+    HOLDER_SAME_PROCESS,  // another CUpdateLock of this process holds it
+    HOLDER_CHILD,         // a child process holds it and lives on
+    HOLDER_CHILD_KILLED,  // a child process took it and was killed with SIGKILL
+    HOLDER_RELEASED,      // a CUpdateLock took it and was destroyed
+    HOLDER_SYMLINK,       // the lock path is a symlink to another file
+    HOLDER_NO_DIRECTORY,  // the lock's folder does not exist
+    HOLDER_TWO_LINKS,     // the lock file has a second name (a hard link)
+    HOLDER_OTHER_OWNER,   // another user made the lock file (and holds it)
+    HOLDER_OPEN_MODE,     // the lock file may be opened by others, who could flock it
+    HOLDER_FIFO,          // a FIFO stands at the lock's path
+    HOLDER_SHARED_FOLDER, // the folder is writable by everyone, as /run/lock is
 };
 
 struct LOCK_CASE
@@ -52,7 +59,14 @@ const LOCK_CASE kCases[] = {
     {"HolderDestroyed", HOLDER_RELEASED, 1, "", true},
     {"SymlinkNotFollowed", HOLDER_SYMLINK, 0, "The update lock ", false},
     {"FolderMissing", HOLDER_NO_DIRECTORY, 0, "The update lock ", false},
+    {"SecondLinkRefused", HOLDER_TWO_LINKS, 0, "The update lock ", false},
+    {"OtherUsersFileRefused", HOLDER_OTHER_OWNER, 0, "The update lock ", false},
+    {"FileOpenToOthersRefused", HOLDER_OPEN_MODE, 0, "The update lock ", false},
+    {"FifoRefusedAtOnce", HOLDER_FIFO, 0, "The update lock ", false},
+    {"FolderWritableByOthersRefused", HOLDER_SHARED_FOLDER, 0, "The update lock ", false},
 };
+
+const uid_t kOtherUser = 1000;
 
 void PrintTo(const LOCK_CASE& c, std::ostream* pOut)
 {
@@ -69,6 +83,8 @@ protected:
     }
     void TearDown() override
     {
+        if (m_nUserFile >= 0)
+            close(m_nUserFile);
         if (m_nChild > 0)
         {
             kill(m_nChild, SIGKILL);
@@ -100,9 +116,19 @@ protected:
         ASSERT_EQ('y', c);
     }
 
+    // A file of mode nMode, whatever the umask.
+    static void MakeFile(const std::string& sPath, mode_t nMode)
+    {
+        int nFile = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, nMode);
+        ASSERT_GE(nFile, 0);
+        EXPECT_EQ(0, fchmod(nFile, nMode));
+        close(nFile);
+    }
+
     std::string m_sDir;
     std::string m_sPath;
     pid_t m_nChild = -1;
+    int m_nUserFile = -1;
 };
 
 TEST_P(UpdateLockTest, AcquiresOrRefusesAtOnce)
@@ -139,6 +165,31 @@ TEST_P(UpdateLockTest, AcquiresOrRefusesAtOnce)
         break;
     case HOLDER_NO_DIRECTORY:
         sPath = m_sDir + "/missing/dvksetup.lock";
+        break;
+    case HOLDER_TWO_LINKS:
+        MakeFile(m_sDir + "/other", 0600);
+        ASSERT_EQ(0, link((m_sDir + "/other").c_str(), m_sPath.c_str()));
+        break;
+    case HOLDER_OTHER_OWNER:
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "giving a file to another user needs root";
+        // The user's file, held by the user: refused for its owner, not "in progress".
+        MakeFile(m_sPath, 0600);
+        ASSERT_EQ(0, chown(m_sPath.c_str(), kOtherUser, kOtherUser));
+        m_nUserFile = open(m_sPath.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(m_nUserFile, 0);
+        ASSERT_EQ(0, flock(m_nUserFile, LOCK_EX | LOCK_NB));
+        break;
+    }
+    case HOLDER_OPEN_MODE:
+        MakeFile(m_sPath, 0644);
+        break;
+    case HOLDER_FIFO:
+        ASSERT_EQ(0, mkfifo(m_sPath.c_str(), 0600));
+        break;
+    case HOLDER_SHARED_FOLDER:
+        ASSERT_EQ(0, chmod(m_sDir.c_str(), 01777));
         break;
     }
 
@@ -180,9 +231,10 @@ INSTANTIATE_TEST_SUITE_P(Holders, UpdateLockTest, ::testing::ValuesIn(kCases),
 // the lock and keep it past the update.
 TEST(UpdateLockExecTest, NotInheritedAcrossExec)
 {
-    const char* szTmp = getenv("TMPDIR");
-    std::string sPath = std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") +
-                        "/dvklock-exec-" + std::to_string(getpid());
+    // In a folder of this user's alone: a lock in a folder that others may write is
+    // refused.
+    const std::string sDir = DvkMakeTempDir("dvklock-exec-");
+    const std::string sPath = sDir + "/dvksetup.lock";
     {
         CUpdateLock lock(sPath.c_str());
         ASSERT_EQ(1, lock.Acquire());
@@ -202,7 +254,7 @@ TEST(UpdateLockExecTest, NotInheritedAcrossExec)
         }
         EXPECT_TRUE(bCloseOnExec);
     }
-    unlink(sPath.c_str());
+    fs::remove_all(sDir);
 }
 
 } // namespace
