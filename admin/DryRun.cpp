@@ -25,6 +25,8 @@
 #include "SMBIOS.h"
 #include "TrustedKeys.h"
 #include "UpdateLock.h"
+#include "UpdateTexts.h"
+#include "session.h"
 
 namespace
 {
@@ -86,6 +88,8 @@ struct DRY_RUN
     bool bForce = false;
     bool bLogWritable = false;
     bool bSignatureChecked = false; // an image was found and its signature looked at
+    bool bNoImage = false;          // the session would say there is no image
+    std::string sHeldRefusal;       // the update's refusal of the held image, or empty
 };
 
 const char* StatusName(DVK_CONFIG_STATUS nStatus)
@@ -183,12 +187,12 @@ void GatherRecord(const std::string& sFamily, RECORD_FACTS& facts)
 void RecordChecks(const DRY_RUN& run, std::vector<DVK_CHECK_FACT>& checks)
 {
     const RECORD_FACTS& record = run.record;
-    DVK_CHECK_FACT sound = {"record", true, record.sStatus == "sound", ""};
+    DVK_CHECK_FACT sound = {"record", true, record.sStatus == "sound", "", ""};
     sound.sReason =
         record.sFile.empty() ? record.sStatusText : record.sFile + ": " + record.sStatusText;
     checks.push_back(sound);
     const bool bSound = sound.bPass;
-    DVK_CHECK_FACT window = {"window", bSound, false, ""};
+    DVK_CHECK_FACT window = {"window", bSound, false, "", ""};
     if (!bSound)
         window.sReason = "no sound record";
     else
@@ -207,7 +211,7 @@ void RecordChecks(const DRY_RUN& run, std::vector<DVK_CHECK_FACT>& checks)
     {
         // Without a ROM object the family is compared here: a record of this family
         // whose window failed is still for this family.
-        DVK_CHECK_FACT family = {"family", bSound, false, ""};
+        DVK_CHECK_FACT family = {"family", bSound, false, "", ""};
         if (!bSound)
             family.sReason = "no sound record";
         else
@@ -219,7 +223,7 @@ void RecordChecks(const DRY_RUN& run, std::vector<DVK_CHECK_FACT>& checks)
         }
         checks.push_back(family);
         for (const char* szName : {"kernel", "image-date", "installed-date"})
-            checks.push_back({szName, false, false, "no usable configuration record"});
+            checks.push_back({szName, false, false, "no usable configuration record", ""});
     }
 }
 
@@ -276,58 +280,47 @@ DECISION Decide(const DRY_RUN& run)
             "the session log " + run.sLogFile + " cannot be opened: " + run.sLogProblem;
         return decision;
     }
-    // A state that could lead to an install, but no image that one could start
-    // from (none found, or no date in its header): the session says so and
-    // fails, whatever -f says.
-    if (!DvkStateInstallsNothing(run.state.nState) && run.bHasROM &&
-        (run.image.sFile.empty() || !run.image.bHasDate))
+    // The session's decision table in silent mode, from the same function the session
+    // decides with: a state that could lead to an install but no image that one could
+    // start from (none found, or no date in its header) fails, whatever -f says.
+    if (run.bNoImage)
     {
         decision.sResult = "fail";
         decision.nExit = 1;
-        decision.sReason = "No compatible image found";
+        decision.sReason = DVK_MSG_NO_IMAGE;
         return decision;
     }
     int doInstall = 1;
-    switch (run.state.nState)
+    int doReboot = 1;
+    DvkDecisionFlags(run.state.nState, 0, 1, run.bForce ? 1 : 0, 1, doInstall, doReboot);
+    if (!doInstall)
     {
-    case INSTALLSTATE_CURRENT:
-    case INSTALLSTATE_NEWER:
-        doInstall = run.bForce ? 1 : 0;
-        if (!doInstall)
+        switch (run.state.nState)
+        {
+        case INSTALLSTATE_CURRENT:
+        case INSTALLSTATE_NEWER:
             decision.sReason = std::string("the installed firmware is ") +
                                (run.state.nState == INSTALLSTATE_CURRENT ? "current" : "newer") +
                                " and -f is not given";
-        break;
-    case INSTALLSTATE_RESERVED_5:
-    case INSTALLSTATE_RESERVED_6:
-    case INSTALLSTATE_NOT_SUPPORTED:
-    case INSTALLSTATE_UNDETERMINED:
-        doInstall = 0;
-        decision.sReason = run.state.nState == INSTALLSTATE_NOT_SUPPORTED
-                               ? "the software is not supported on this system"
-                               : "the install state is not known";
-        break;
-    default:
-        break;
-    }
-    if (!doInstall)
-    {
+            break;
+        case INSTALLSTATE_NOT_SUPPORTED:
+            decision.sReason = "the software is not supported on this system";
+            break;
+        default:
+            decision.sReason = "the install state is not known";
+            break;
+        }
         decision.sResult = "nothing";
         decision.nExit = 0;
         return decision;
     }
     decision.bInstall = true;
-    // The update checks the signature of the image it found before anything else.
-    const int nSignature = run.signature.m_nState;
-    const bool bSignatureRefused = run.bSignatureChecked &&
-                                   nSignature != IMAGE_SIGNATURE_NOT_REQUIRED &&
-                                   nSignature != IMAGE_SIGNATURE_VALID;
+    // Then Install: its support check, the update's checks of the held image (the lock,
+    // the signature, the family), the decompression, the drivers at the first unlock.
     if (!run.bHasROM || !run.bSupported)
         decision.sReason = "the software is not supported on this system";
-    else if (!run.sLockProblem.empty())
-        decision.sReason = run.sLockProblem;
-    else if (bSignatureRefused)
-        decision.sReason = "The firmware image signature could not be verified.";
+    else if (!run.sHeldRefusal.empty())
+        decision.sReason = run.sHeldRefusal;
     else if (!run.bImageUsable)
         decision.sReason = run.image.sProblem;
     else if (!run.bDriversUsable)
@@ -348,18 +341,25 @@ DECISION Decide(const DRY_RUN& run)
 
 void Gather(CComponent& component, const DVK_OPTIONS& options, DRY_RUN& run)
 {
-    // Held while the flash is read, so that no other update writes it
-    // meanwhile; when another update holds it, the flash is not read and a
-    // silent run would refuse as well.
+    // The update lock, held while the flash is read, so that no other update writes it
+    // meanwhile; when another update holds it, the flash is not read and a silent run
+    // would refuse as well. With a ROM object it is the preflight's, which also takes
+    // the image once, as a silent run's does.
+    CROM_SYSTEM_BASE* pROM = dynamic_cast<CROM_SYSTEM_BASE*>(component.m_pROM);
+    run.bHasROM = pROM != nullptr;
     CUpdateLock updateLock;
-    if (!updateLock.Acquire())
+    bool bLockHeld = false;
+    if (pROM != nullptr)
+    {
+        bLockHeld = component.Preflight() != 0;
+        run.sLockProblem = static_cast<const char*>(pROM->GetLockProblem());
+    }
+    else if (!(bLockHeld = updateLock.Acquire() != 0))
         run.sLockProblem = static_cast<const char*>(updateLock.GetMessage());
     run.bForce = options.doForce != 0;
     GatherMachine(run.machine);
     GatherRecord(run.machine.sFamily, run.record);
 
-    CROM_SYSTEM_BASE* pROM = dynamic_cast<CROM_SYSTEM_BASE*>(component.m_pROM);
-    run.bHasROM = pROM != nullptr;
     RecordChecks(run, run.checks);
     std::vector<unsigned char> image;
     if (pROM != nullptr)
@@ -368,12 +368,10 @@ void Gather(CComponent& component, const DVK_OPTIONS& options, DRY_RUN& run)
         pROM->InspectSupport(romChecks);
         run.checks.insert(run.checks.end(), romChecks.begin(), romChecks.end());
         run.bImageUsable = pROM->InspectImage(run.image, &image) != 0;
-        run.keys.Load();
-        run.bSignatureChecked = !run.image.sFile.empty();
-        if (run.bSignatureChecked)
-            pROM->EvaluateImageSignature(run.image.sFile.c_str(), run.keys, run.signature);
-        pROM->CompareFlash(run.bImageUsable && updateLock.IsHeld() ? image.data() : nullptr,
-                           run.sectors);
+        run.keys = pROM->GetTrustedKeys();
+        run.bSignatureChecked = pROM->IsSignatureJudged() != 0;
+        run.signature = pROM->GetImageSignature();
+        pROM->CompareFlash(run.bImageUsable && bLockHeld ? image.data() : nullptr, run.sectors);
         // The backup store's own decision, made without writing: the file the update's
         // backup would go to, or the one that holds the flash already.
         BACKUP_PLAN plan;
@@ -411,10 +409,18 @@ void Gather(CComponent& component, const DVK_OPTIONS& options, DRY_RUN& run)
     component.GetCurrentVersion(curversion);
     component.GetNewVersion(newversion);
     component.GetInstallState(&run.state);
+    run.bNoImage = DvkImageMissing(component, run.state.nState) != 0;
+    if (pROM != nullptr)
+    {
+        CStr sRefusal;
+        if (!pROM->CheckHeldImage(sRefusal, 0))
+            run.sHeldRefusal = static_cast<const char*>(sRefusal);
+    }
     run.sName = name;
     run.sCurrent = curversion;
     run.sNew = newversion;
     run.decision = Decide(run);
+    component.EndPreflight();
 }
 
 const char* CheckMark(const DVK_CHECK_FACT& check)

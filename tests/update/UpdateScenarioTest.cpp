@@ -160,6 +160,8 @@ struct EXPECTED
     std::vector<std::string> console; // texts shown in this order (interactive rows)
     std::vector<std::string> consoleLacks;
     NOTE nNote = NOTE_NONE;
+    // The log's lines that say where each failed attempt failed, in order.
+    std::vector<std::string> places = {};
 };
 
 struct SCENARIO
@@ -225,7 +227,17 @@ const SCENARIO kScenarios[] = {
      {"W19", IMAGE_NEWER, Join(kFaultDriver, Fault("update.erase_fails_first=0xFFFB0000:2")),
       false},
      {RUN_SESSION, kSilent, ""},
-     {2, "PUfLPUfLPUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+     {2,
+      "PUfLPUfLPUFLR",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      {"Attempt 1: sector 3 at 0xFFFB0000 could not be erased (flash driver status 2).",
+       "Attempt 2: sector 3 at 0xFFFB0000 could not be erased (flash driver status 2)."}}},
     {"UnlockFailsOnSecondAttempt",
      {"X27", IMAGE_NEWER,
       Join(Fault("flash.stuck_bit=0xFFFA1234:4"), Fault("rom.unlock_fail_on=2")), false},
@@ -238,19 +250,48 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 2: the ROM driver did not unlock the system firmware."}}},
     {"PasswordRequired",
      {"X27", IMAGE_NEWER, Fault("rom.password=2"), false},
      {RUN_SESSION, kSilent, ""},
-     {1, "P", OUTCOME_FAILED, kUnlockFailed, FLASH_OLD, BACKUP_OLD, {}, {}}},
+     {1,
+      "P",
+      OUTCOME_FAILED,
+      kUnlockFailed,
+      FLASH_OLD,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      {"Attempt 1: the ROM driver did not unlock the system firmware."}}},
     {"StatusLeftUntouched",
      {"W19", IMAGE_NEWER, Fault("rom.status_untouched=all"), false},
      {RUN_SESSION, kSilent, ""},
-     {1, "P", OUTCOME_FAILED, kUnlockFailed, FLASH_OLD, BACKUP_OLD, {}, {}}},
+     {1,
+      "P",
+      OUTCOME_FAILED,
+      kUnlockFailed,
+      FLASH_OLD,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      {"Attempt 1: the ROM driver did not unlock the system firmware."}}},
     {"RomDriverWithoutItsExports",
      {"W19", IMAGE_NEWER, {"--cfg-rom-driver", "dvksimflash"}, false},
      {RUN_SESSION, kSilent, ""},
-     {1, "", OUTCOME_FAILED, kUnlockFailed, FLASH_OLD, BACKUP_OLD, {}, {}}},
+     {1,
+      "",
+      OUTCOME_FAILED,
+      kUnlockFailed,
+      FLASH_OLD,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      {"Attempt 1: the ROM driver did not unlock the system firmware."}}},
     {"LockFailureIgnored",
      {"W19", IMAGE_NEWER, Fault("rom.lock_fail=1"), false},
      {RUN_SESSION, kSilent, ""},
@@ -328,7 +369,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 2: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 3: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3)."}}},
     // The same interactively: the console shows the lines too. Then the restore
     // command that the log gives, run once the fault is gone, puts the old firmware back.
     {"StuckBitInteractive",
@@ -343,7 +387,10 @@ const SCENARIO kScenarios[] = {
       {kInstallQuestion, std::string(kPartlyWritten) + "\n",
        "To restore it, run: dvksetup --image ", std::string(kWriteFailed) + "\n", kConsoleFailed},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 2: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 3: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3)."}}},
     {"StuckBitThenRestoredFromTheBackup",
      {"W19", IMAGE_NEWER, Fault("flash.stuck_bit=0xFFFA1234:4"), false},
      {RUN_FAIL_THEN_RESTORE, {}, "n\n"},
@@ -376,7 +423,16 @@ const SCENARIO kScenarios[] = {
      {"W19", IMAGE_NEWER,
       Join(Fault("flash.stuck_bit=0xFFFA1234:4"), Fault("flash.stuck_bit_times=1")), false},
      {RUN_SESSION, kSilent, ""},
-     {2, "PUfLPUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+     {2,
+      "PUfLPUFLR",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3)."}}},
     {"StuckBitOnceOnAPartIgnoringTheReset",
      {"W19", IMAGE_NEWER,
       Join(Join(Fault("flash.stuck_bit=0xFFFA1234:4"), Fault("flash.stuck_bit_times=1")),
@@ -391,7 +447,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 2: sector 0 at 0xFFF80000 could not be programmed (flash driver status 3).",
+       "Attempt 3: sector 0 at 0xFFF80000 could not be programmed (flash driver status 3)."}}},
     {"StuckBitFoundOnlyByVerifying",
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA1234:4")), false},
      {RUN_SESSION, kSilent, ""},
@@ -403,7 +462,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 2: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 3: sector 2 at 0xFFFA0000 did not read back as written."}}},
     // The read-back compares every byte of a sector, the first and the last included.
     {"StuckBitInFirstByteOfSectorFoundByVerifying",
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA0000:4")), false},
@@ -416,7 +478,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 2: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 3: sector 2 at 0xFFFA0000 did not read back as written."}}},
     {"StuckBitInLastByteOfSectorFoundByVerifying",
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFAFFFF:4")), false},
      {RUN_SESSION, kSilent, ""},
@@ -428,7 +493,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 2: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 3: sector 2 at 0xFFFA0000 did not read back as written."}}},
     // A record whose sectors are not the part's own. With half the part's length, each
     // odd sector's erase clears the whole physical sector, the even sector programmed just
     // before included, and only the read-back finds it. The backup is taken in the
@@ -444,7 +512,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_ANY,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 0 at 0xFFF80000 did not read back as written.",
+       "Attempt 2: sector 0 at 0xFFF80000 did not read back as written.",
+       "Attempt 3: sector 0 at 0xFFF80000 did not read back as written."}}},
     // With twice the part's length, each erase clears only the first physical sector of
     // the record's sector; programming the second half over the old firmware fails.
     {"RecordSectorsTwiceThePartsSectors",
@@ -458,7 +529,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 0 at 0xFFF80000 could not be programmed (flash driver status 3).",
+       "Attempt 2: sector 0 at 0xFFF80000 could not be programmed (flash driver status 3).",
+       "Attempt 3: sector 0 at 0xFFF80000 could not be programmed (flash driver status 3)."}}},
     // A soft file-size limit far below the backup's size: the update raises it to the
     // hard limit, so no SIGXFSZ ends it while it writes the backup.
     {"SoftFileSizeLimitRaised",
@@ -916,9 +990,13 @@ TEST_P(UpdateScenarioTest, Runs)
     const std::string sVersionLine = std::string("Current Version: ") + kInstalledDate + "\n\n";
     const size_t nVersion = sLog.rfind(sVersionLine);
     ASSERT_NE(std::string::npos, nVersion) << sLog;
-    // The component's notices (the backup's, then the update's) come before its message.
+    // The component's notices (the backup's, where each failed attempt failed, then the
+    // update's) come before its message.
+    std::string sPlaces;
+    for (const std::string& sPlace : expected.places)
+        sPlaces += sPlace + "\n";
     EXPECT_EQ(LogTail(expected.nOutcome, expected.szMessage,
-                      BackupLines(expected.nBackup, BackupName(sFamily)) +
+                      BackupLines(expected.nBackup, BackupName(sFamily)) + sPlaces +
                           NoteLines(expected.nNote, sFamily)),
               sLog.substr(nVersion + sVersionLine.size()));
 
