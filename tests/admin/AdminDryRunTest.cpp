@@ -6,6 +6,8 @@
 // decision, the image and the exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -91,7 +93,8 @@ enum TWEAK
 {
     TWEAK_NONE,
     TWEAK_DAMAGED_RECORD, // one byte of the record changed: the checksum fails
-    TWEAK_SECOND_IMAGE,   // a second image that fits the pattern but sorts later
+    TWEAK_SECOND_IMAGE,   // a second image that fits the pattern but sorts later, a file
+                          // that does not fit, and the backup folder
     TWEAK_LOG_READ_ONLY,  // the log folder cannot be written: no session gets far
     // The record rewritten with another flash base (dvksim and dvkcfg write none such):
     TWEAK_WINDOW_PAST_4GIB,  // 0xFFFF0000, so that the window's 512 KiB run past 4 GiB
@@ -268,6 +271,8 @@ TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
     {
         machine.WriteFile("var/drovik/dvkw19z.rom", machine.ReadFile("var/drovik/dvkw19.rom"));
         machine.WriteFile("var/drovik/readme", "not an image\n");
+        // The backup folder is no image either, and is not listed as one passed over.
+        ASSERT_EQ(0, mkdir((machine.Root() + "/var/drovik/backup").c_str(), 0700));
     }
     else if (c.nTweak == TWEAK_WINDOW_PAST_4GIB || c.nTweak == TWEAK_SECTORS_UNALIGNED)
     {
