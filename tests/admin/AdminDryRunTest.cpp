@@ -219,8 +219,15 @@ const DRY_RUN_CASE kCases[] = {
     // A byte that is not UTF-8 reads as U+FFFD, a control byte as itself.
     {"ProductNameThatIsNotUtf8", "06/01/2001", {"--product", "caf\xe9\x01 \xc3\xa9"},
      TWEAK_NONE, {}, 2, {"product=caf\xef\xbf\xbd\x01 \xc3\xa9"}, "  product:          caf"},
+    // The text report shows a firmware text as the console does (a control character as
+    // '?'); the JSON report keeps it exact, escaped.
     {"ProductNameThatNeedsEscaping", "06/01/2001", {"--product", "Q\"uo\\te\tname"}, TWEAK_NONE,
-     {}, 2, {"result=install", "product=Q\"uo\\te\tname"}, "  product:          Q\"uo\\te\tname"},
+     {}, 2, {"result=install", "product=Q\"uo\\te\tname"}, "  product:          Q\"uo\\te?name"},
+    {"ProductNameWithATerminalSequence", "06/01/2001", {"--product", "\x1b[2J\x1b]0;owned\x07x"},
+     TWEAK_NONE, {}, 2, {"result=install", "product=\x1b[2J\x1b]0;owned\x07x"},
+     "  product:          ?[2J?]0;owned?x\n"},
+    {"RecordProductWithATerminalSequence", "06/01/2001", {"--cfg-product", "W19\x1b[31m red"},
+     TWEAK_NONE, {}, 2, {"result=install"}, "  product name:     W19?[31m red\n"},
 };
 // clang-format on
 
