@@ -350,4 +350,81 @@ TEST_P(ImageRace, FlashesWhatItChecked)
 INSTANTIATE_TEST_SUITE_P(Changes, ImageRace, ::testing::ValuesIn(AllCases()),
                          [](const auto& info) { return std::string(info.param.szName); });
 
+// A host installer asks for the new version, then installs: the image Install takes is
+// the one it was shown, or Install refuses. The image is rewritten at the query's open
+// (the host is shown the other image, and that one is installed) or at Install's open
+// (the host was shown the first image: refused, nothing written).
+struct HOST_RACE_CASE
+{
+    const char* szName;
+    int nOpen; // the open of the image file that is held: 1 the query's, 2 Install's
+    FLASHED nFlashed;
+    const char* szOut; // what dvkhost prints
+};
+
+void PrintTo(const HOST_RACE_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+const HOST_RACE_CASE HOST_RACE_CASES[] = {
+    {"RewrittenBeforeTheQuery", 1, FLASHED_OTHER,
+     "property 4 [1]: buffer written\n"
+     "log: The system firmware was backed up to /var/drovik/backup/DVKW1901.0AF.\n"
+     "install silent [2]\n"},
+    {"RewrittenBetweenQueryAndInstall", 2, FLASHED_NONE,
+     "property 4 [1]: buffer written\n"
+     "log: The firmware image changed while the update was being prepared.\n"
+     "install silent [0]\n"},
+};
+
+class HostRace : public ::testing::TestWithParam<HOST_RACE_CASE>
+{
+};
+
+TEST_P(HostRace, InstallsTheImageItWasShown)
+{
+    const HOST_RACE_CASE& c = GetParam();
+    std::string sWhy;
+    if (!COpenHold::IsAvailable(sWhy))
+        GTEST_SKIP() << "no fanotify permission watch here: " << sWhy;
+    CMinisignFixture files;
+    std::string sOld(kRomSize, '\0'), sFirst(kRomSize, '\0'), sOther(kRomSize, '\0');
+    for (size_t i = 0; i < kRomSize; i++)
+    {
+        sOld[i] = static_cast<char>(i * 31 + (i >> 9));
+        sFirst[i] = static_cast<char>((i / 256) * 13 + (i % 97));
+        sOther[i] = static_cast<char>((i / 128) * 7 + (i % 89));
+    }
+    CMinisignFixture::Write(files.Path("old.bin"), sOld);
+    CMinisignFixture::Write(files.Path("other.bin"), sOther);
+    CMinisignFixture::Write(files.Path("first.bin"), sFirst);
+    std::string sOtherImage;
+    {
+        CSimMachine scratch({"--rom-name", "W19 v1.0", "--rom-date", "05/15/2000", "--config",
+                             "--image", files.Path("other.bin"), "--image-date", "01/10/2002"});
+        sOtherImage = scratch.ReadFile(kImage);
+    }
+    CSimMachine machine({"--rom-name", "W19 v1.0", "--rom-date", "05/15/2000", "--flash",
+                         files.Path("old.bin"), "--config", "--image", files.Path("first.bin"),
+                         "--image-date", "06/20/2001"});
+    const std::string sImage = machine.Root() + "/" + kImage;
+    COpenHold hold(sImage, c.nOpen,
+                   [&](int nFile) { Change(REWRITE, sImage, nFile, true, sOtherImage); });
+    ASSERT_TRUE(hold.IsWatching()) << hold.GetProblem();
+
+    DVK_RUN_RESULT result = machine.Run(
+        {DvkBinDir() + "/dvkhost", "--property", "4", "--install-silent", "libdvkcomp.so"});
+    EXPECT_TRUE(hold.HasActed());
+    EXPECT_EQ(2, hold.GetOpens()) << "the query and Install each open the image once";
+    EXPECT_EQ(c.szOut, result.sOut) << result.sErr;
+    const std::vector<unsigned char> flash = machine.ReadMemory(kFlashBase, kRomSize);
+    const std::string sFlash(flash.begin(), flash.end());
+    EXPECT_TRUE(sFlash == (c.nFlashed == FLASHED_OTHER ? sOther : sOld))
+        << (sFlash == sFirst ? "the first image was written" : "the flash is not as expected");
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, HostRace, ::testing::ValuesIn(HOST_RACE_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
 } // namespace
