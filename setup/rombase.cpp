@@ -83,13 +83,18 @@ const CHeldImage& CROM_BASE::LookAtImage(CHeldImage& look, int bWhole)
     return look;
 }
 
-int CROM_BASE::Preflight(int bForInstall)
+// A ROM object of its own kind takes nothing: each question looks for itself.
+int CROM_BASE::Preflight(int /*bForInstall*/)
+{
+    return 1;
+}
+
+void CROM_BASE::TakeImage(int bForInstall)
 {
     m_image.Take(ROM_DATA_DIRECTORY, m_sROMFileSpec, m_sImageFile,
                  DvkRomSize(m_nNumSectors, m_nSectorLength), 1);
     m_bImageHeld = 1;
     m_bInstallPreflight = bForInstall ? 1 : 0;
-    return 1;
 }
 
 void CROM_BASE::EndPreflight()

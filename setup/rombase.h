@@ -97,13 +97,14 @@ public:
     // (empty: none).
     void ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFile);
 
-    // The preflight of an update: takes the image once (CHeldImage) and holds it until
-    // EndPreflight; while it is held, every question about the image (the new version,
-    // the support checks, the update) is answered from those bytes and nothing looks at
-    // the data directory or the file again. Without a preflight each question takes a
-    // look of its own. bForInstall 1 when Install takes it for itself: the questions
-    // asked meanwhile are not what a caller was shown. 1 when the preflight holds what it
-    // needs (the system ROM adds the update lock); the image is held in any case.
+    // The preflight of an update: the system ROM takes the update lock and the image once
+    // (TakeImage) and holds them until EndPreflight; while the image is held, every
+    // question about it (the new version, the support checks, the update) is answered
+    // from those bytes and nothing looks at the data directory or the file again.
+    // Without a preflight each question takes a look of its own. bForInstall 1 when
+    // Install takes it for itself: the questions asked meanwhile are not what a caller
+    // was shown. 1 when the preflight holds what it needs; here, where there is nothing
+    // to take, always 1.
     virtual int Preflight(int bForInstall);
     virtual void EndPreflight();
     int IsImageHeld() const { return m_bImageHeld; }
@@ -124,6 +125,8 @@ public:
     int m_bSilent;
 
 protected:
+    // Takes the image (CHeldImage) and holds it until EndPreflight.
+    void TakeImage(int bForInstall);
     // The held image, or a look of its own in look when none is held (bWhole 0: the
     // header is enough).
     const CHeldImage& LookAtImage(CHeldImage& look, int bWhole);

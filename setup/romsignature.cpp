@@ -48,7 +48,7 @@ int CROM_SYSTEM_BASE::Preflight(int bForInstall)
     m_sLockProblem.Empty();
     if (!m_updateLock.Acquire())
         m_sLockProblem = m_updateLock.GetMessage();
-    CROM_BASE::Preflight(bForInstall);
+    TakeImage(bForInstall);
     m_keys = CTrustedKeys();
     m_keys.Load();
     m_signature = CImageSignature();

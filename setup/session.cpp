@@ -441,20 +441,24 @@ void DvkDecideNewer(DVK_SESSION_RUN& run)
                                  "support downgrading to a previous version.\n");
 }
 
+// The texts of these two states, on the console (a line) and in the log, in both modes.
+const char MSG_NOT_SUPPORTED[] = "The software is not supported for installation on this system.";
+// "unabled" is kept as the system has always printed it.
+const char MSG_UNDETERMINED[] = "Setup was unabled to determine the current state of the software "
+                                "on this system.  It may or may not have been installed "
+                                "previously.";
+
 void DvkDecideNotSupported(DVK_SESSION_RUN& run)
 {
-    DvkConsoleLine(run.pOut, "The software is not supported for installation on this system.");
-    fputs("The software is not supported for installation on this system.\n", run.fp);
+    DvkConsoleLine(run.pOut, MSG_NOT_SUPPORTED);
+    fprintf(run.fp, "%s\n", MSG_NOT_SUPPORTED);
 }
 
-// "unabled" is kept as the system has always printed it.
+// The log's text has no line break after it.
 void DvkDecideUndetermined(DVK_SESSION_RUN& run)
 {
-    DvkConsoleLine(run.pOut, "Setup was unabled to determine the current state of the software on "
-                             "this system.  It may or may not have been installed previously.");
-    fputs("Setup was unabled to determine the current state of the software on this system.  "
-          "It may or may not have been installed previously.",
-          run.fp);
+    DvkConsoleLine(run.pOut, MSG_UNDETERMINED);
+    fputs(MSG_UNDETERMINED, run.fp);
 }
 
 // The decision table: the state's dialogue and whether to install and reboot;
