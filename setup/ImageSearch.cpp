@@ -27,9 +27,12 @@ int DvkImageNameFits(const char* szPattern, const char* szName)
 // reading the directory here and keeping the least fitting name under alphasort's
 // comparison (strcoll) gives the name scandir and alphasort put first, and lets
 // searches run side by side. A read error fails the search as it fails scandir.
-int DvkFindImage(const char* szDirectory, const char* szPattern, CStr& sName)
+int DvkFindImage(const char* szDirectory, const char* szPattern, CStr& sName,
+                 std::vector<std::string>* pNames)
 {
     sName.Empty();
+    if (pNames != nullptr)
+        pNames->clear();
     DIR* pDir = opendir(szDirectory);
     if (pDir == nullptr)
         return DVK_IMAGE_UNREADABLE;
@@ -45,6 +48,8 @@ int DvkFindImage(const char* szDirectory, const char* szPattern, CStr& sName)
             nError = errno;
             break;
         }
+        if (pNames != nullptr)
+            pNames->push_back(pEntry->d_name);
         if (DvkImageNameFits(szPattern, pEntry->d_name) &&
             (!bFound || strcoll(pEntry->d_name, sFirst.c_str()) < 0))
         {

@@ -5,6 +5,9 @@
 #ifndef DVK_IMAGESEARCH_H
 #define DVK_IMAGESEARCH_H
 
+#include <string>
+#include <vector>
+
 #include "Str.h"
 
 // 1 when szName, folded to lower case, fits szPattern over their common length: '?' in
@@ -22,6 +25,9 @@ int DvkImageNameFits(const char* szPattern, const char* szName);
 // szPattern, the first in alphasort order (byte order in the C locale the programs run
 // in) wins, in the spelling the directory stores. sName is that bare name, empty unless
 // the result is DVK_IMAGE_FOUND.
-int DvkFindImage(const char* szDirectory, const char* szPattern, CStr& sName);
+// pNames, when given, receives the name of every entry that the same reading of the
+// directory met, in the order the directory gave them.
+int DvkFindImage(const char* szDirectory, const char* szPattern, CStr& sName,
+                 std::vector<std::string>* pNames = nullptr);
 
 #endif

@@ -16,6 +16,8 @@ struct DVK_CHECK_FACT
     bool bMade;          // false: an earlier fault left nothing to check
     bool bPass;          // meaningful when bMade
     std::string sReason; // a sentence: what was compared, or why it was not made
+    // The text a refusal leaves in IsSupported's buffer (the interface's), empty for none.
+    std::string sMessage;
 };
 
 // A data-directory entry that the image search did not pick.
@@ -36,6 +38,7 @@ struct DVK_IMAGE_FACTS
     std::string sRevision;
     std::string sDate;
     std::string sProblem;       // the update's failure text for this image, empty when usable
+    std::string sTakeProblem;   // why the file could not be taken whole, empty when it was
     bool bFromOption = false;   // --image named it; no search was made
     bool bSearched = false;     // the data directory could be read
     bool bHeaderRead = false;   // the first chunk's header

@@ -22,7 +22,8 @@
 
 static_assert(sizeof(off_t) >= 8, "flash offsets need a 64-bit file offset");
 
-CROM_SYSTEM_BASE::CROM_SYSTEM_BASE() : getproperties(nullptr), lock(nullptr), unlock(nullptr)
+CROM_SYSTEM_BASE::CROM_SYSTEM_BASE()
+    : getproperties(nullptr), lock(nullptr), unlock(nullptr), m_bLockTried(0), m_bSignatureJudged(0)
 {
     m_nBaseAddress = DVK_CONFIG_DEFAULT_BASE;
     m_nNumSectors = DVK_CONFIG_DEFAULT_SECTORS;
@@ -81,66 +82,6 @@ int CROM_SYSTEM_BASE::Initialize()
 
     if (m_sROMName != DvkRomFamily(smbios))
         return 0;
-    return 1;
-}
-
-int CROM_SYSTEM_BASE::IsSupported(char* szMessage)
-{
-    {
-        CSMBIOS smbios;
-        if (DvkRomFamily(smbios) != m_sROMName)
-            return 0;
-    }
-    if (CheckKernel() == 1)
-    {
-        if (szMessage)
-            DvkCopyText(szMessage, ROM_SUPPORT_MESSAGE_SIZE, "Linux kernel version not supported.");
-        return 0;
-    }
-
-    DATESTRUCT dsVersion;
-    DATESTRUCT dsLimit;
-    CStr sText;
-    if (!m_sMinSourceROMVersion.IsEmpty())
-    {
-        char szNewVersion[ROM_NEWVERSION_SIZE] = "";
-        if (!GetNewVersion(szNewVersion))
-            return 0;
-        szNewVersion[ROM_VERSION_TEXT_LENGTH] = '\0';
-        ParseDateString(szNewVersion, dsVersion);
-        ParseDateString(m_sMinSourceROMVersion, dsLimit);
-        if (IsEarlierDate(dsVersion, dsLimit))
-        {
-            if (szMessage)
-            {
-                sText.Format("Updating to a system firmware version prior to %s is not allowed on "
-                             "this system.",
-                             static_cast<const char*>(m_sMinSourceROMVersion));
-                DvkCopyText(szMessage, ROM_SUPPORT_MESSAGE_SIZE, sText);
-            }
-            return 0;
-        }
-    }
-
-    if (m_sMinTargetROMVersion.IsEmpty())
-        return 1;
-    char szCurrentVersion[ROM_CURVERSION_SIZE] = "";
-    if (!GetCurrentVersion(szCurrentVersion))
-        return 0;
-    szCurrentVersion[ROM_VERSION_TEXT_LENGTH] = '\0';
-    ParseDateString(szCurrentVersion, dsVersion);
-    ParseDateString(m_sMinTargetROMVersion, dsLimit);
-    if (IsEarlierDate(dsVersion, dsLimit))
-    {
-        if (szMessage)
-        {
-            sText.Format("System Firmware version %s or later is required to perform a firmware "
-                         "update using this component.",
-                         static_cast<const char*>(m_sMinTargetROMVersion));
-            DvkCopyText(szMessage, ROM_SUPPORT_MESSAGE_SIZE, sText);
-        }
-        return 0;
-    }
     return 1;
 }
 

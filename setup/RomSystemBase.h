@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "PlanFacts.h"
 #include "ImageSignature.h"
+#include "PlanFacts.h"
 #include "RomkitFile.h"
+#include "TrustedKeys.h"
+#include "UpdateLock.h"
 #include "rombase.h"
 
 struct BACKUP_PLAN;
+struct DVK_UPDATE_CONTEXT;
 struct ROM_HEADER;
 
 // Size of the caller's buffer that IsSupported writes its refusal text into,
@@ -56,9 +59,38 @@ public:
     // 1 when /dev/mem cannot map a sector that is not skipped.
     int CheckKernel() override;
 
+    // The update lock, then the image (CROM_BASE::Preflight), the trusted keys and the
+    // image's signature file, each once, the signature judged on the bytes held. 1 when
+    // the lock is held; when another update holds it, the image is held all the same for
+    // the questions, and the update refuses with the lock's text.
+    int Preflight(int bForInstall) override;
+    // Lets the image, the keys and the lock go.
+    void EndPreflight() override;
+    // The update's checks of the held image before it decompresses it, in its order: the
+    // lock, an image at all, the image the caller was shown, its size, its signature, its
+    // family. 1 when they pass; else 0 with the update's failure text in sMessage. With
+    // bNotices (the update) the signature's lines go to the notices; a dry run asks
+    // without.
+    int CheckHeldImage(CStr& sMessage, int bNotices);
+    // The lock's refusal at the preflight, empty when it holds the lock (or none ran).
+    const CStr& GetLockProblem() const { return m_sLockProblem; }
+    // The trusted keys and the signature state of the held image, as the preflight found
+    // them; IsSignatureJudged 0 when no image file was held.
+    const CTrustedKeys& GetTrustedKeys() const { return m_keys; }
+    const CImageSignature& GetImageSignature() const { return m_signature; }
+    int IsSignatureJudged() const { return m_bSignatureJudged; }
+
     // Reads, verifies and takes over the configuration record of the SMBIOS
     // ROM family; 1 when it is sound and made for this family. Called once.
     virtual int Initialize();
+
+    // The support checks of IsSupported, one by one (SupportChecks.cpp): the SMBIOS ROM
+    // family against the record's, the kernel's mapping of the flash, the image's date and
+    // the installed date against the record's oldest allowed ones.
+    DVK_CHECK_FACT CheckFamily();
+    DVK_CHECK_FACT CheckKernelMapping();
+    DVK_CHECK_FACT CheckImageDate();
+    DVK_CHECK_FACT CheckInstalledDate();
 
     // What the administrator commands ask; all of it only reads.
     // Each support check of IsSupported, made whatever an earlier one found,
@@ -71,11 +103,12 @@ public:
     // unless it is null or the sector is skipped; 1 when every sector that is
     // not skipped equals the image.
     int CompareFlash(const unsigned char* pImage, std::vector<DVK_SECTOR_FACT>& sectors);
-    // The signature state of szImageFile against keys: not required without a
+    // The signature state of the image's bytes against keys: not required without a
     // configured key, nor for a backup of this machine named by --image (a
     // regular file of root, directly in the backup folder, both not writable
-    // by group or others); else as CImageSignature::Check finds it.
-    int EvaluateImageSignature(const char* szImageFile, const CTrustedKeys& keys,
+    // by group or others, as the file was opened); else as
+    // CImageSignature::CheckData finds it with the signature file read once.
+    int EvaluateImageSignature(const CHeldImage& image, const CTrustedKeys& keys,
                                CImageSignature& signature);
     // Whether both driver libraries load and export their entry points
     // (dlopen and dlsym only; nothing is called).
@@ -92,6 +125,20 @@ public:
     int PlanBackup(BACKUP_PLAN& plan);
 
 protected:
+    // check's outcome and reason: szVersion (cut to the compared length) against sOldest;
+    // a refusal's text is szMessage with sOldest.
+    void CompareWithOldest(DVK_CHECK_FACT& check, const char* szWhat, char* szVersion,
+                           const CStr& sOldest, const char* szMessage);
+    // UpdateROM on the image the preflight holds, in its phases (UpdateContext.h).
+    int UpdateHeldImage();
+    // The held image checked and decompressed into the context; 0 with m_sMessage.
+    int TakeImagePhase(DVK_UPDATE_CONTEXT& context);
+    void BackupPhase(DVK_UPDATE_CONTEXT& context);
+    // Attempt nAttempt (from 1): unlock, erase and program, verify, lock. 0 when the
+    // unlock failed and the update ends there.
+    int AttemptPhase(DVK_UPDATE_CONTEXT& context, int nAttempt);
+    // The outcome's message and notices, the summary, the post-update step.
+    void FinishPhase(DVK_UPDATE_CONTEXT& context);
     virtual int UnlockSystemROM();
     virtual int LockSystemROM();
     // Writes the backup as BackupStore.h says and adds notices of what it did: the file
@@ -106,9 +153,10 @@ protected:
     // say so and how to restore the first sound backup of the installed
     // firmware's date (this run's backup when none is found).
     void ReportPartlyWritten();
-    // 1 when szImageFile may be installed: its signature is not required or
-    // good by one of the trusted keys. The outcome goes to the notices.
-    int CheckImageSignature(const char* szImageFile);
+    // 1 when the held image may be installed: its signature is not required or
+    // good by one of the trusted keys, as the preflight judged it. With bNotices the
+    // outcome goes to the notices.
+    int CheckImageSignature(int bNotices);
 
     // Bound by InstallROMDriver; not called before.
     PFNGETROMPROPERTIES getproperties;
@@ -117,6 +165,14 @@ protected:
     // The backup file that holds the flash as it was before this update;
     // empty when none was written.
     CStr m_sBackupFile;
+
+    // What the preflight holds beside the image.
+    CUpdateLock m_updateLock;
+    CStr m_sLockProblem;
+    int m_bLockTried; // a preflight asked for the lock
+    CTrustedKeys m_keys;
+    CImageSignature m_signature;
+    int m_bSignatureJudged;
 };
 
 #endif

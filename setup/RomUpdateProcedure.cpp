@@ -1,8 +1,8 @@
 // CROM_SYSTEM_BASE: the update procedure with ROM driver lock, unlock and
 // backup.
 //
-// An update finds and checks the image, decompresses it into a buffer of
-// exactly the ROM's size, saves the current flash to a backup image file, and
+// An update checks the image its preflight holds, decompresses it into a buffer
+// of exactly the ROM's size, saves the current flash to a backup image file, and
 // then makes at most three attempts of: unlock through the ROM driver, erase
 // and program every sector that is not skipped, read those sectors back and
 // compare them with the image, lock. The signals that would end or stop the
@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <sodium.h>
 
 #include <memory>
 #include <new>
@@ -31,8 +33,10 @@
 #include "SignalGuard.h"
 #include "System.h"
 #include "TextCopy.h"
+#include "UpdateContext.h"
 #include "UpdateLock.h"
 #include "UpdateOutcome.h"
+#include "UpdateTexts.h"
 #include "romdriver.h"
 
 // The ROM driver library sees the records through its own declarations.
@@ -59,13 +63,13 @@ const char NO_POWER_CYCLE_FAMILY[] = "W19";
 
 const int MAX_UPDATE_ATTEMPTS = 3;
 
-const char MSG_NO_IMAGE[] = "No compatible image found";
-const char MSG_NOT_COMPATIBLE[] = "The firmware image is not compativle with this system.";
-const char MSG_CORRUPT[] =
-    "The firmware image is corrupt or could not be decompressed successfully.";
-const char MSG_UNLOCK_FAILED[] = "An attempt to unlock the system firmware was no successful.";
-const char MSG_WRITE_FAILED[] = "An attempt to erase and reprogram the system firmware failed.";
-const char MSG_SIGNATURE[] = "The firmware image signature could not be verified.";
+const char MSG_NO_IMAGE[] = DVK_MSG_NO_IMAGE;
+const char MSG_NOT_COMPATIBLE[] = DVK_MSG_NOT_COMPATIBLE;
+const char MSG_CORRUPT[] = DVK_MSG_CORRUPT;
+const char MSG_UNLOCK_FAILED[] = DVK_MSG_UNLOCK_FAILED;
+const char MSG_WRITE_FAILED[] = DVK_MSG_WRITE_FAILED;
+const char MSG_SIGNATURE[] = DVK_MSG_SIGNATURE;
+const char MSG_IMAGE_CHANGED[] = DVK_MSG_IMAGE_CHANGED;
 
 // What the backup did, for the log; a backup that failed is told on the console too.
 const char MSG_BACKUP_WRITTEN[] = "The system firmware was backed up to %s.";
@@ -106,14 +110,17 @@ private:
 
 // 1 when every sector that isSkipped(sector) does not exclude reads back
 // from physical memory exactly as the image holds it; 0 on the first
-// difference or a failed read. Sector i lies at dwBase + i * nSectorLength
-// (32-bit unsigned), where the erase-and-program pass writes it.
-// report(sector) is told of each sector before it is read and, with
-// nNumSectors, of the end.
+// difference or a failed read, that sector then in nSector and bUnreadable 1 for a
+// failed read. Sector i lies at dwBase + i * nSectorLength (32-bit unsigned), where the
+// erase-and-program pass writes it. report(sector) is told of each sector before it is
+// read and, with nNumSectors, of the end.
 template <class TSkip, class TReport>
 int FlashMatchesImage(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLength,
-                      const unsigned char* pImage, TSkip isSkipped, TReport report)
+                      const unsigned char* pImage, TSkip isSkipped, TReport report, int& nSector,
+                      int& bUnreadable)
 {
+    nSector = -1;
+    bUnreadable = 0;
     if (DvkRomSize(nNumSectors, nSectorLength) == 0 || pImage == nullptr)
         return 0;
     std::unique_ptr<unsigned char[]> pSector(new (std::nothrow) unsigned char[nSectorLength]);
@@ -125,14 +132,19 @@ int FlashMatchesImage(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLengt
         report(sector);
         if (isSkipped(sector))
             continue;
+        nSector = sector;
         const uint32_t dwAddress =
             dwBase + static_cast<uint32_t>(sector) * static_cast<uint32_t>(nSectorLength);
         if (!physical.ReadPhysicalMemory(dwAddress, pSector.get(), nSectorLength))
+        {
+            bUnreadable = 1;
             return 0;
+        }
         if (memcmp(pSector.get(), pImage + static_cast<size_t>(sector) * size_t(nSectorLength),
                    size_t(nSectorLength)) != 0)
             return 0;
     }
+    nSector = -1;
     report(nNumSectors);
     return 1;
 }
@@ -140,6 +152,23 @@ int FlashMatchesImage(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLengt
 } // namespace
 
 int CROM_SYSTEM_BASE::UpdateROM()
+{
+    // Called without a preflight (not through the component's Install), the update takes
+    // the lock and the image for itself, and lets them go at its end.
+    const int bOwnPreflight = !IsImageHeld();
+    if (bOwnPreflight)
+        Preflight(1);
+    const int bWritten = UpdateHeldImage();
+    if (bOwnPreflight)
+        EndPreflight();
+    ForgetShownImage();
+    return bWritten;
+}
+
+// The update in its phases, over one context record: take the image (the checks of the
+// held bytes and their decompression), back up, at most three attempts (unlock, erase and
+// program, verify, lock), finish (the outcome, the post-update step).
+int CROM_SYSTEM_BASE::UpdateHeldImage()
 {
     ClearNotices();
     if (!IsSupported(nullptr))
@@ -149,51 +178,84 @@ int CROM_SYSTEM_BASE::UpdateROM()
     m_bFlashWritten = 0;
     DvkForgetPostUpdateStep();
 
-    // One update at a time: held from before the image is read until after
-    // the post-update step; a second update reads and writes nothing.
-    CUpdateLock updateLock;
-    if (!updateLock.Acquire())
+    DVK_UPDATE_CONTEXT context;
+    if (!TakeImagePhase(context))
+        return 0;
+    BackupPhase(context);
     {
-        m_sMessage = updateLock.GetMessage();
+        // From the first unlock to the end of the post-update step (and, with a
+        // keeper, to the end of the session) a signal waits.
+        CSignalGuard guard;
+        for (int nAttempt = 1; nAttempt <= MAX_UPDATE_ATTEMPTS && !context.bWritten; nAttempt++)
+        {
+            if (!AttemptPhase(context, nAttempt))
+                return 0; // the unlock failed: no lock, no post-update step
+        }
+        FinishPhase(context);
+    }
+    return context.bWritten;
+}
+
+int CROM_SYSTEM_BASE::CheckHeldImage(CStr& sMessage, int bNotices)
+{
+    // One update at a time: the preflight took the lock before it read the image, and
+    // holds it until after the post-update step; a second update reads and writes nothing.
+    if (!m_sLockProblem.IsEmpty())
+    {
+        sMessage = m_sLockProblem;
         return 0;
     }
-
-    CStr sImageFile;
-    if (!GetROMKITFileName(m_sROMFileSpec, sImageFile))
+    if (m_image.GetFile().empty())
     {
-        m_sMessage = MSG_NO_IMAGE;
+        sMessage = MSG_NO_IMAGE;
+        return 0;
+    }
+    // The image the caller was shown is the one held, by name and date: else it was
+    // decided on another.
+    if (HeldImageDiffersFromShown())
+    {
+        sMessage = MSG_IMAGE_CHANGED;
+        return 0;
+    }
+    // Larger than any image of this ROM's size can be: not read whole, not checked.
+    if (m_image.GetState() == DVK_HELD_TOO_LARGE)
+    {
+        sMessage = MSG_CORRUPT;
         return 0;
     }
     // The image found is the one checked: a bad signature refuses the update and never
     // makes the search take another file.
-    if (!CheckImageSignature(sImageFile))
+    if (!CheckImageSignature(bNotices))
     {
-        m_sMessage = MSG_SIGNATURE;
+        sMessage = MSG_SIGNATURE;
         return 0;
     }
-    CRomkitFile image;
-    if (!image.IsCompatible(sImageFile, m_sROMName))
+    if (!m_image.IsCompatible(m_sROMName))
     {
-        m_sMessage = MSG_NOT_COMPATIBLE;
+        sMessage = MSG_NOT_COMPATIBLE;
         return 0;
     }
+    return 1;
+}
+
+int CROM_SYSTEM_BASE::TakeImagePhase(DVK_UPDATE_CONTEXT& context)
+{
+    if (!CheckHeldImage(m_sMessage, 1))
+        return 0;
 
     // The image must fill the ROM exactly: every byte programmed comes from
     // the decompression, and nothing is erased for an image of another size.
-    const unsigned long ulRomSize =
-        static_cast<unsigned long>(DvkRomSize(m_nNumSectors, m_nSectorLength));
-    std::unique_ptr<unsigned char[]> pImage;
-    if (ulRomSize != 0)
-        pImage.reset(new (std::nothrow) unsigned char[ulRomSize]);
-    unsigned long ulImageSize = ulRomSize;
-    if (!pImage ||
-        !image.UncompressFile(sImageFile, reinterpret_cast<char*>(pImage.get()), ulImageSize) ||
-        ulImageSize != ulRomSize)
+    context.ulRomSize = static_cast<unsigned long>(DvkRomSize(m_nNumSectors, m_nSectorLength));
+    if (context.ulRomSize != 0)
+        context.pImage.reset(new (std::nothrow) unsigned char[context.ulRomSize]);
+    unsigned long ulImageSize = context.ulRomSize;
+    if (!context.pImage ||
+        !m_image.Uncompress(reinterpret_cast<char*>(context.pImage.get()), ulImageSize) ||
+        ulImageSize != context.ulRomSize)
     {
         m_sMessage = MSG_CORRUPT;
         return 0;
     }
-
     // Hard limits that would cut the backup or the flash refuse the update here.
     CStr sLimitProblem;
     if (!DvkCheckUpdateLimits(DvkBackupSizeBound(m_nNumSectors, m_nSectorLength), sLimitProblem))
@@ -202,66 +264,100 @@ int CROM_SYSTEM_BASE::UpdateROM()
         return 0;
     }
 
+    crypto_hash_sha256(context.abySha256, context.pImage.get(), context.ulRomSize);
+    // The flash is written from the decompressed copy alone.
+    m_image.ReleaseBytes();
+    return 1;
+}
+
+void CROM_SYSTEM_BASE::BackupPhase(DVK_UPDATE_CONTEXT& context)
+{
     SetProgressAttempt(0, MAX_UPDATE_ATTEMPTS);
     m_nSectorsWritten = 0;
     ReportProgress(DVK_PHASE_BACKUP, 0, m_nNumSectors);
-    BackupROM(); // without a backup the update still goes on
+    context.bBackedUp = BackupROM(); // without a backup the update still goes on
+    context.sBackupFile = m_sBackupFile;
     ReportProgress(DVK_PHASE_BACKUP, m_nNumSectors, m_nNumSectors);
+}
 
-    int bWritten = 0;
-    int bLocked = 1;
-    // From the first unlock to the end of the post-update step (and, with a
-    // keeper, to the end of the session) a signal waits.
-    CSignalGuard guard;
-    int nAttemptsMade = 0;
+int CROM_SYSTEM_BASE::AttemptPhase(DVK_UPDATE_CONTEXT& context, int nAttempt)
+{
+    SetProgressAttempt(nAttempt, MAX_UPDATE_ATTEMPTS);
+    context.nAttempts = nAttempt;
+    context.failure = DVK_FAILURE_PLACE();
+    context.failure.nAttempt = nAttempt;
+    if (!UnlockSystemROM())
     {
-        for (int nAttempt = 0; nAttempt < MAX_UPDATE_ATTEMPTS && !bWritten; nAttempt++)
-        {
-            SetProgressAttempt(nAttempt + 1, MAX_UPDATE_ATTEMPTS);
-            nAttemptsMade = nAttempt + 1;
-            if (!UnlockSystemROM())
-            {
-                m_pBuffer = nullptr;
-                m_sMessage = MSG_UNLOCK_FAILED;
-                m_nSectorsWritten = 0;
-                ReportSummary(nAttempt + 1, 0, m_sBackupFile);
-                ReportPartlyWritten();
-                return 0;
-            }
-            m_pBuffer = pImage.get();
-            // Data polling confirms one bit per byte; only reading the
-            // sectors back shows that the flash holds the image.
-            if (EraseAndProgram() == 0 &&
-                FlashMatchesImage(
-                    m_nBaseAddress, m_nNumSectors, m_nSectorLength, pImage.get(),
-                    [this](int sector) { return SkipSector(sector) != 0; },
-                    [this](int sector)
-                    { ReportProgress(DVK_PHASE_VERIFY, sector, m_nNumSectors); }))
-                bWritten = 1;
-            // A lock failure changes nothing but is told once the new
-            // firmware stands.
-            bLocked = LockSystemROM();
-        }
+        context.bUnlockFailed = 1;
+        context.failure.nStep = DVK_STEP_UNLOCK;
+        AddNotice(DvkFailurePlaceLine(context.failure, m_sFlashDriver), 0);
         m_pBuffer = nullptr;
+        m_sMessage = MSG_UNLOCK_FAILED;
+        m_nSectorsWritten = 0;
+        ReportSummary(nAttempt, 0, context.sBackupFile);
+        ReportPartlyWritten();
+        return 0;
     }
-    if (!bWritten)
+
+    // The erase-and-program pass reads the image through m_pBuffer, for this pass only.
+    m_pBuffer = context.pImage.get();
+    const uint32_t nStatus = EraseAndProgram();
+    m_pBuffer = nullptr;
+    if (nStatus != 0)
+    {
+        context.failure.dwStatus = nStatus;
+        context.failure.nStep = m_nStepPhase == DVK_PHASE_ERASE     ? DVK_STEP_ERASE
+                                : m_nStepPhase == DVK_PHASE_PROGRAM ? DVK_STEP_PROGRAM
+                                                                    : DVK_STEP_DRIVER;
+        context.failure.nSector = m_nStepSector;
+    }
+    else
+    {
+        // Data polling confirms one bit per byte; only reading the sectors back shows
+        // that the flash holds the image.
+        int nSector = -1;
+        int bUnreadable = 0;
+        context.bWritten = FlashMatchesImage(
+            m_nBaseAddress, m_nNumSectors, m_nSectorLength, context.pImage.get(),
+            [this](int sector) { return SkipSector(sector) != 0; },
+            [this](int sector) { ReportProgress(DVK_PHASE_VERIFY, sector, m_nNumSectors); },
+            nSector, bUnreadable);
+        if (!context.bWritten)
+        {
+            context.failure.nStep = bUnreadable ? DVK_STEP_READ : DVK_STEP_VERIFY;
+            context.failure.nSector = nSector;
+        }
+    }
+    if (context.failure.nSector >= 0)
+        context.failure.dwAddress =
+            m_nBaseAddress +
+            static_cast<uint32_t>(context.failure.nSector) * static_cast<uint32_t>(m_nSectorLength);
+    if (!context.bWritten)
+        AddNotice(DvkFailurePlaceLine(context.failure, m_sFlashDriver), 0);
+    // A lock failure changes nothing but is told once the new firmware stands.
+    context.bLocked = LockSystemROM();
+    return 1;
+}
+
+void CROM_SYSTEM_BASE::FinishPhase(DVK_UPDATE_CONTEXT& context)
+{
+    if (!context.bWritten)
     {
         m_sMessage = MSG_WRITE_FAILED;
         ReportPartlyWritten();
     }
-    else if (!bLocked)
+    else if (!context.bLocked)
         AddNotice(DVK_OUTCOME_STILL_UNLOCKED, 1);
-    pImage.reset();
-    ReportSummary(nAttemptsMade, bWritten, m_sBackupFile);
+    context.pImage.reset();
+    ReportSummary(context.nAttempts, context.bWritten, context.sBackupFile);
 
     CSMBIOS smbios;
     if (DvkRomFamily(smbios) != NO_POWER_CYCLE_FAMILY)
     {
         const POST_UPDATE_RESULT step = DvkRunPostUpdateStep(POWER_CYCLE_COMMAND);
-        if (bWritten && step.nStatus != POST_UPDATE_OK)
+        if (context.bWritten && step.nStatus != POST_UPDATE_OK)
             AddNotice(DvkPostUpdateFailureLine(POWER_CYCLE_COMMAND, step), 1);
     }
-    return bWritten;
 }
 
 void CROM_SYSTEM_BASE::ReportPartlyWritten()

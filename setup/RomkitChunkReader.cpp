@@ -35,8 +35,8 @@ void GetFieldText(const char* pField, unsigned long ulWidth, CStr& sText)
 } // namespace
 
 CRomkitChunkReader::CRomkitChunkReader()
-    : m_nFile(-1), m_ulNextOffset(0), m_ulOffset(0), m_header(), m_pStored(nullptr),
-      m_ulStoredSize(0), m_pChunkImage(nullptr)
+    : m_nFile(-1), m_pMemory(nullptr), m_nMemoryLength(0), m_nMemoryPos(0), m_ulNextOffset(0),
+      m_ulOffset(0), m_header(), m_pStored(nullptr), m_ulStoredSize(0), m_pChunkImage(nullptr)
 {
 }
 
@@ -95,11 +95,46 @@ int CRomkitChunkReader::OpenFile(int nFile)
     return 1;
 }
 
+int CRomkitChunkReader::OpenMemory(const unsigned char* pData, size_t nLength)
+{
+    Close();
+    if (pData == nullptr && nLength > 0)
+        return 0;
+    static const unsigned char EMPTY = 0;
+    m_pMemory = pData != nullptr ? pData : &EMPTY;
+    m_nMemoryLength = nLength;
+    m_nMemoryPos = 0;
+    m_pStored = new (std::nothrow) char[ROMKIT_MAX_CHUNK_SIZE];
+    m_pChunkImage = new (std::nothrow) char[ROMKIT_MAX_CHUNK_IMAGE_SIZE + DECODE_SLACK];
+    if (m_pStored == nullptr || m_pChunkImage == nullptr)
+    {
+        Close();
+        return 0;
+    }
+    return 1;
+}
+
+size_t CRomkitChunkReader::ReadNext(void* pBuffer, size_t nSize, int& nErrno)
+{
+    nErrno = 0;
+    if (m_pMemory == nullptr)
+        return DvkReadAll(m_nFile, pBuffer, nSize, &nErrno);
+    const size_t nLeft = m_nMemoryLength - m_nMemoryPos;
+    const size_t nCopy = nSize < nLeft ? nSize : nLeft;
+    if (nCopy > 0)
+        std::memcpy(pBuffer, m_pMemory + m_nMemoryPos, nCopy);
+    m_nMemoryPos += nCopy;
+    return nCopy;
+}
+
 void CRomkitChunkReader::Close()
 {
     if (m_nFile >= 0)
         close(m_nFile);
     m_nFile = -1;
+    m_pMemory = nullptr;
+    m_nMemoryLength = 0;
+    m_nMemoryPos = 0;
     delete[] m_pStored;
     m_pStored = nullptr;
     delete[] m_pChunkImage;
@@ -112,13 +147,13 @@ void CRomkitChunkReader::Close()
 
 int CRomkitChunkReader::ReadChunk()
 {
-    if (m_nFile < 0)
+    if (m_nFile < 0 && m_pMemory == nullptr)
         return ROMKIT_CHUNK_NOT_OPEN;
     m_ulStoredSize = 0;
     m_ulOffset = m_ulNextOffset;
 
     int nErrno = 0;
-    size_t nRead = DvkReadAll(m_nFile, &m_header, sizeof(m_header), &nErrno);
+    size_t nRead = ReadNext(&m_header, sizeof(m_header), nErrno);
     if (nErrno != 0)
         return ROMKIT_CHUNK_READ_ERROR;
     if (nRead == 0)
@@ -129,7 +164,7 @@ int CRomkitChunkReader::ReadChunk()
     unsigned long ulSize = m_header.iteration_size;
     if (ulSize > ROMKIT_MAX_CHUNK_SIZE)
         return ROMKIT_CHUNK_TOO_LONG;
-    nRead = DvkReadAll(m_nFile, m_pStored, ulSize, &nErrno);
+    nRead = ReadNext(m_pStored, ulSize, nErrno);
     if (nErrno != 0)
         return ROMKIT_CHUNK_READ_ERROR;
     if (nRead < ulSize)
@@ -179,6 +214,15 @@ int CRomkitChunkReader::ReadFirstHeader(const char* szFileName, ROM_HEADER& head
     size_t nRead = DvkReadAll(nFile, &header, sizeof(header));
     close(nFile);
     return nRead == sizeof(header) ? 1 : 0;
+}
+
+int CRomkitChunkReader::ReadFirstHeader(const unsigned char* pData, size_t nLength,
+                                        ROM_HEADER& header)
+{
+    if (pData == nullptr || nLength < sizeof(header))
+        return 0;
+    std::memcpy(&header, pData, sizeof(header));
+    return 1;
 }
 
 void CRomkitChunkReader::GetProductId(const ROM_HEADER& header, CStr& sText)

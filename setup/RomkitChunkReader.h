@@ -8,6 +8,8 @@
 #include "Str.h"
 #include "ZipFile.h"
 
+#include <cstddef>
+
 // Outcomes of CRomkitChunkReader::ReadChunk.
 #define ROMKIT_CHUNK_READ 1            // a header and its stored data were read
 #define ROMKIT_CHUNK_END 0             // the file ended where a header would begin
@@ -30,6 +32,9 @@ public:
     // Like Open, for a file the caller opened (read-only); the reader closes it, also when
     // it is refused (not a regular file, no memory).
     int OpenFile(int nFile);
+    // Like Open, for an image file already read whole into memory: nLength bytes at pData,
+    // which must stay in place while the reader reads them.
+    int OpenMemory(const unsigned char* pData, size_t nLength);
     // Closes the file and releases the buffers; Open may follow again.
     void Close();
 
@@ -51,6 +56,8 @@ public:
     // Reads the first 72 bytes of the file as a header; 0 when the file cannot be opened
     // or is shorter.
     static int ReadFirstHeader(const char* szFileName, ROM_HEADER& header);
+    // The same of an image file in memory; 0 when it is shorter than a header.
+    static int ReadFirstHeader(const unsigned char* pData, size_t nLength, ROM_HEADER& header);
     // The header's text fields: the bytes up to the first nul, or the whole field.
     static void GetProductId(const ROM_HEADER& header, CStr& sText);
     static void GetRevision(const ROM_HEADER& header, CStr& sText);
@@ -58,7 +65,14 @@ public:
     static unsigned int Crc32(const char* pData, unsigned long ulSize);
 
 private:
+    // Up to nSize bytes from where the file or the memory stands; the count, with nErrno
+    // the failed read's errno or 0.
+    size_t ReadNext(void* pBuffer, size_t nSize, int& nErrno);
+
     int m_nFile;
+    const unsigned char* m_pMemory; // the image in memory (OpenMemory), else null
+    size_t m_nMemoryLength;
+    size_t m_nMemoryPos;
     unsigned long m_ulNextOffset;
     unsigned long m_ulOffset;
     ROM_HEADER m_header;

@@ -42,11 +42,8 @@ int CRomkitFile::IsROMKITImageFile(CStr szFileName)
     return sProductId.Left(3) == "DVK" ? 1 : 0;
 }
 
-int CRomkitFile::IsCompatible(CStr sFileName, CStr sROMName)
+int CRomkitFile::IsHeaderCompatible(const ROM_HEADER& header, CStr sROMName)
 {
-    ROM_HEADER header;
-    if (!CRomkitChunkReader::ReadFirstHeader(sFileName, header))
-        return 0;
     CStr sProductId;
     CRomkitChunkReader::GetProductId(header, sProductId);
     if (sProductId.Left(3) != "DVK")
@@ -55,12 +52,18 @@ int CRomkitFile::IsCompatible(CStr sFileName, CStr sROMName)
     return sProductId == sExpected ? 1 : 0;
 }
 
-int CRomkitFile::GetDate(CStr sFileName, CStr& sDate)
+int CRomkitFile::IsCompatible(CStr sFileName, CStr sROMName)
 {
-    sDate.Empty();
     ROM_HEADER header;
     if (!CRomkitChunkReader::ReadFirstHeader(sFileName, header))
         return 0;
+    return IsHeaderCompatible(header, sROMName);
+}
+
+// The date is the first ten characters of the revision text, when it holds a '/'.
+int CRomkitFile::GetHeaderDate(const ROM_HEADER& header, CStr& sDate)
+{
+    sDate.Empty();
     CStr sRevision;
     CRomkitChunkReader::GetRevision(header, sRevision);
     if (sRevision.Find("/") < 0)
@@ -69,14 +72,25 @@ int CRomkitFile::GetDate(CStr sFileName, CStr& sDate)
     return 1;
 }
 
-int CRomkitFile::UncompressFile(CStr szFileName, char* pOutBuffer, unsigned long& nOutBufferSize)
+int CRomkitFile::GetDate(CStr sFileName, CStr& sDate)
+{
+    sDate.Empty();
+    ROM_HEADER header;
+    if (!CRomkitChunkReader::ReadFirstHeader(sFileName, header))
+        return 0;
+    return GetHeaderDate(header, sDate);
+}
+
+namespace
+{
+
+// Every chunk of an open reader decompressed into pOutBuffer, nOutBufferSize its capacity
+// on entry and the bytes placed on return.
+int UncompressChunks(CRomkitChunkReader& reader, CZipFile& zip, char* pOutBuffer,
+                     unsigned long& nOutBufferSize)
 {
     unsigned long ulCapacity = nOutBufferSize;
     nOutBufferSize = 0;
-
-    CRomkitChunkReader reader;
-    if (!reader.Open(szFileName))
-        return 0;
     for (;;)
     {
         int nChunk = reader.ReadChunk();
@@ -86,7 +100,7 @@ int CRomkitFile::UncompressFile(CStr szFileName, char* pOutBuffer, unsigned long
             return 0;
         const char* pData = nullptr;
         unsigned long ulSize = 0;
-        if (!reader.DecodeChunk(*this, pData, ulSize))
+        if (!reader.DecodeChunk(zip, pData, ulSize))
             return 0;
         // The image must fit the caller's buffer; a chunk that would run past it fails
         // before any of its bytes is placed.
@@ -100,6 +114,31 @@ int CRomkitFile::UncompressFile(CStr szFileName, char* pOutBuffer, unsigned long
         }
         nOutBufferSize += ulSize;
     }
+}
+
+} // namespace
+
+int CRomkitFile::UncompressFile(CStr szFileName, char* pOutBuffer, unsigned long& nOutBufferSize)
+{
+    CRomkitChunkReader reader;
+    if (!reader.Open(szFileName))
+    {
+        nOutBufferSize = 0;
+        return 0;
+    }
+    return UncompressChunks(reader, *this, pOutBuffer, nOutBufferSize);
+}
+
+int CRomkitFile::UncompressData(const unsigned char* pData, size_t nLength, char* pOutBuffer,
+                                unsigned long& nOutBufferSize)
+{
+    CRomkitChunkReader reader;
+    if (!reader.OpenMemory(pData, nLength))
+    {
+        nOutBufferSize = 0;
+        return 0;
+    }
+    return UncompressChunks(reader, *this, pOutBuffer, nOutBufferSize);
 }
 
 int CRomkitFile::CompressFile(CStr sFileName, char* pBuffer, unsigned long nBufferSize,

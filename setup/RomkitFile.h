@@ -70,6 +70,12 @@ public:
     // Decompresses the whole image into pOutBuffer; nOutBufferSize is the capacity on entry
     // and the number of bytes placed on return.
     int UncompressFile(CStr szFileName, char* pOutBuffer, unsigned long& nOutBufferSize);
+    // The same three of an image file already read whole into memory (nLength bytes at
+    // pData): the checks and the decompression of an update work on the bytes it took.
+    static int IsHeaderCompatible(const ROM_HEADER& header, CStr sROMName);
+    static int GetHeaderDate(const ROM_HEADER& header, CStr& sDate);
+    int UncompressData(const unsigned char* pData, size_t nLength, char* pOutBuffer,
+                       unsigned long& nOutBufferSize);
     // Writes ulNumSectors sectors of ulSectorSize bytes from pBuffer, one chunk per sector,
     // compressed with the parse nParse.
     int CompressFile(CStr sFileName, char* pBuffer, unsigned long nBufferSize,

@@ -221,8 +221,17 @@ unsigned long CComponent::Install(int bSilent, PLOGFN logger, char* pszResultStr
 
     if (m_pROM == nullptr)
         return INSTALL_FAILED;
+    // Without a session's preflight (a host installer), Install takes the lock and the
+    // image itself, before its support check, and lets them go when it is done.
+    const int bOwnPreflight = !m_pROM->IsImageHeld();
+    if (bOwnPreflight)
+        m_pROM->Preflight(1);
     if (!m_pROM->IsSupported(nullptr))
+    {
+        if (bOwnPreflight)
+            m_pROM->EndPreflight();
         return INSTALL_FAILED;
+    }
 
     // A signal held by the update waits until its texts are handed on.
     CSignalKeeper keeper;
@@ -231,6 +240,8 @@ unsigned long CComponent::Install(int bSilent, PLOGFN logger, char* pszResultStr
     m_pROM->SetProgressObserver(m_pProgressObserver);
     int bUpdated = m_pROM->UpdateROM();
     m_pROM->SetProgressObserver(nullptr);
+    if (bOwnPreflight)
+        m_pROM->EndPreflight();
     for (int nNotice = 0; logger != nullptr && nNotice < m_pROM->GetNoticeCount(); nNotice++)
     {
         int bConsole = 0;
@@ -265,6 +276,17 @@ void CComponent::SetProgressObserver(CProgressObserver* pObserver)
 CProgressObserver* CComponent::GetProgressObserver() const
 {
     return m_pProgressObserver;
+}
+
+int CComponent::Preflight()
+{
+    return m_pROM != nullptr ? m_pROM->Preflight(0) : 1;
+}
+
+void CComponent::EndPreflight()
+{
+    if (m_pROM != nullptr)
+        m_pROM->EndPreflight();
 }
 
 void CComponent::SetImageFile(const char* szImageFile)

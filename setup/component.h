@@ -71,6 +71,12 @@ public:
     // progress; null (the default) for none. Not owned.
     void SetProgressObserver(CProgressObserver* pObserver);
     CProgressObserver* GetProgressObserver() const;
+    // A session's preflight (CROM_BASE::Preflight): the ROM object takes the update lock
+    // and the image once, and answers every question and the install from them until
+    // EndPreflight. 1 when it holds the lock, also without a ROM object. Call after
+    // Initialize and SetImageFile.
+    int Preflight();
+    void EndPreflight();
     // An image file that replaces the ROM object's data-directory search (the
     // administrator's --image), handed to the ROM object if there is one;
     // empty for the search. Call after Initialize.

@@ -30,16 +30,18 @@
 #include "RomkitFile.h"
 #include "SMBIOS.h"
 #include "System.h"
+#include "UpdateTexts.h"
 
 namespace
 {
 
 // The update's failure texts for an image (the update procedure leaves the
 // same ones in the ROM object's message).
-const char MSG_NO_IMAGE[] = "No compatible image found";
-const char MSG_NOT_COMPATIBLE[] = "The firmware image is not compativle with this system.";
-const char MSG_CORRUPT[] =
-    "The firmware image is corrupt or could not be decompressed successfully.";
+const char MSG_NO_IMAGE[] = DVK_MSG_NO_IMAGE;
+const char MSG_NOT_COMPATIBLE[] = DVK_MSG_NOT_COMPATIBLE;
+const char MSG_CORRUPT[] = DVK_MSG_CORRUPT;
+// The backup folder in the data directory.
+const char ROM_BACKUP_FOLDER_NAME[] = "backup";
 
 std::string Hex32(uint32_t dwValue)
 {
@@ -98,69 +100,6 @@ const char* DvkSectorStateText(DVK_SECTOR_STATE nState)
     return "not-compared";
 }
 
-void CROM_SYSTEM_BASE::InspectSupport(std::vector<DVK_CHECK_FACT>& checks)
-{
-    CStr sFamily;
-    {
-        CSMBIOS smbios;
-        sFamily = DvkRomFamily(smbios);
-    }
-    DVK_CHECK_FACT family = {"family", true, sFamily == m_sROMName ? true : false, ""};
-    family.sReason = std::string("the record is for the ROM family '") +
-                     static_cast<const char*>(m_sROMName) + "', the machine's is '" +
-                     static_cast<const char*>(sFamily) + "'";
-    checks.push_back(family);
-
-    DVK_CHECK_FACT kernel = {"kernel", true, CheckKernel() != 1, ""};
-    kernel.sReason = kernel.bPass ? "the kernel maps every sector that is not skipped through "
-                                    "/dev/mem"
-                                  : "the kernel cannot map a sector that is not skipped through "
-                                    "/dev/mem: Linux kernel version not supported.";
-    checks.push_back(kernel);
-
-    // A date against the record's oldest allowed one: szVersion is cut to the date's length.
-    auto compareDate =
-        [this](DVK_CHECK_FACT& check, const char* szWhat, char* szVersion, const CStr& sMin)
-    {
-        DATESTRUCT dsVersion;
-        DATESTRUCT dsLimit;
-        szVersion[ROM_VERSION_TEXT_LENGTH] = '\0';
-        ParseDateString(szVersion, dsVersion);
-        ParseDateString(sMin, dsLimit);
-        check.bPass = !IsEarlierDate(dsVersion, dsLimit);
-        check.sReason = std::string("the ") + szWhat + " " + szVersion +
-                        (check.bPass ? " is not before" : " is before") + " the oldest allowed " +
-                        szWhat + " " + static_cast<const char*>(sMin);
-    };
-
-    DVK_CHECK_FACT imageDate = {"image-date", true, true, ""};
-    char szNewVersion[ROM_NEWVERSION_SIZE] = "";
-    if (m_sMinSourceROMVersion.IsEmpty())
-        imageDate.sReason = "the record sets no oldest image date";
-    else if (!GetNewVersion(szNewVersion))
-    {
-        imageDate.bPass = false;
-        imageDate.sReason = std::string("no image date to hold against the oldest allowed image "
-                                        "date ") +
-                            static_cast<const char*>(m_sMinSourceROMVersion) +
-                            " (no image, or its header has no date)";
-    }
-    else
-        compareDate(imageDate, "image date", szNewVersion, m_sMinSourceROMVersion);
-    checks.push_back(imageDate);
-
-    DVK_CHECK_FACT installedDate = {"installed-date", true, true, ""};
-    char szCurrentVersion[ROM_CURVERSION_SIZE] = "";
-    if (m_sMinTargetROMVersion.IsEmpty())
-        installedDate.sReason = "the record sets no oldest installed date";
-    else
-    {
-        GetCurrentVersion(szCurrentVersion);
-        compareDate(installedDate, "installed date", szCurrentVersion, m_sMinTargetROMVersion);
-    }
-    checks.push_back(installedDate);
-}
-
 int CROM_SYSTEM_BASE::InspectImage(DVK_IMAGE_FACTS& facts, std::vector<unsigned char>* pImage)
 {
     facts = DVK_IMAGE_FACTS();
@@ -168,49 +107,50 @@ int CROM_SYSTEM_BASE::InspectImage(DVK_IMAGE_FACTS& facts, std::vector<unsigned 
     facts.bFromOption = !m_sImageFile.IsEmpty();
     facts.ullRomSize = DvkRomSize(m_nNumSectors, m_nSectorLength);
 
-    CStr sFile;
-    const int bFound = GetROMKITFileName(m_sROMFileSpec, sFile);
-    facts.sFile = static_cast<const char*>(sFile);
+    // The image the update would take, from the same reading of the directory that
+    // names the entries passed over.
+    CHeldImage look;
+    const CHeldImage& image = LookAtImage(look, 1);
+    facts.sFile = image.GetFile();
+    facts.bSearched = image.IsSearched() != 0;
     if (!facts.bFromOption)
     {
-        // The search again, this time keeping every name: those that do not
-        // fit the pattern, and those that fit but sort after the first.
-        struct dirent** ppEntries = nullptr;
-        int nEntries = scandir(ROM_DATA_DIRECTORY, &ppEntries, nullptr, alphasort);
-        facts.bSearched = nEntries >= 0;
-        std::string sChosen;
-        if (bFound)
-            sChosen = facts.sFile.substr(strlen(ROM_DATA_DIRECTORY "/"));
-        for (int i = 0; i < nEntries; i++)
+        for (const std::string& sName : image.GetNames())
         {
-            const std::string sName = ppEntries[i]->d_name;
+            // The directory itself, its parent and the backup folder are no images.
+            if (sName == "." || sName == ".." || sName == ROM_BACKUP_FOLDER_NAME)
+                continue;
             if (!DvkImageNameFits(m_sROMFileSpec, sName.c_str()))
                 facts.passedOver.push_back(
                     {sName, "does not fit the pattern '" + facts.sPattern + "'"});
-            else if (sName != sChosen)
-                facts.passedOver.push_back({sName, "fits, but '" + sChosen + "' sorts first"});
-            free(ppEntries[i]);
+            else if (sName != image.GetName())
+                facts.passedOver.push_back(
+                    {sName, "fits, but '" + image.GetName() + "' sorts first"});
         }
-        free(ppEntries);
     }
-    if (!bFound)
+    if (facts.sFile.empty())
     {
         facts.sProblem = MSG_NO_IMAGE;
         return 0;
     }
 
-    CRomkitFile image;
-    ROM_HEADER header;
-    if (CRomkitChunkReader::ReadFirstHeader(facts.sFile.c_str(), header))
+    if (image.HasHeader())
     {
+        const ROM_HEADER& header = image.GetHeader();
         facts.bHeaderRead = true;
         facts.sProductId.assign(header.product_id, strnlen(header.product_id, 8));
         facts.sRevision.assign(header.rom_revision, strnlen(header.rom_revision, 40));
     }
     CStr sDate;
-    facts.bHasDate = image.GetDate(sFile, sDate) != 0;
+    facts.bHasDate = image.GetDate(sDate) != 0;
     facts.sDate = static_cast<const char*>(sDate);
-    facts.bCompatible = image.IsCompatible(sFile, m_sROMName) != 0;
+    if (image.GetState() == DVK_HELD_TOO_LARGE)
+    {
+        facts.sTakeProblem = image.GetProblem();
+        facts.sProblem = MSG_CORRUPT;
+        return 0;
+    }
+    facts.bCompatible = image.IsCompatible(m_sROMName) != 0;
     if (!facts.bCompatible)
     {
         facts.sProblem = MSG_NOT_COMPATIBLE;
@@ -228,7 +168,7 @@ int CROM_SYSTEM_BASE::InspectImage(DVK_IMAGE_FACTS& facts, std::vector<unsigned 
         static_cast<unsigned long>(facts.ullRomSize) + ROMKIT_MAX_CHUNK_IMAGE_SIZE;
     std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[ulRoom]);
     unsigned long ulSize = ulRoom;
-    facts.bDecompresses = pBuffer && image.UncompressFile(sFile, pBuffer.get(), ulSize) != 0;
+    facts.bDecompresses = pBuffer && image.Uncompress(pBuffer.get(), ulSize) != 0;
     if (facts.bDecompresses)
         facts.ullImageSize = ulSize;
     facts.bFits = facts.bDecompresses && facts.ullImageSize == facts.ullRomSize;

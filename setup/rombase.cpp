@@ -4,13 +4,15 @@
 
 #include <stdlib.h>
 
+#include "FlashGeometry.h"
 #include "RomkitFile.h"
 #include "TextCopy.h"
 
 CROM_BASE::CROM_BASE()
     : m_bSilent(0), erase(nullptr), program(nullptr), m_sName("Unknown"), m_nBaseAddress(0),
       m_nNumSectors(0), m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr),
-      m_pProgressObserver(nullptr), m_progress(), m_bFlashWritten(0), m_nSectorsWritten(0)
+      m_pProgressObserver(nullptr), m_progress(), m_bFlashWritten(0), m_nSectorsWritten(0),
+      m_nStepPhase(-1), m_nStepSector(-1), m_bImageHeld(0), m_bInstallPreflight(0), m_bShown(0)
 {
 }
 
@@ -45,19 +47,78 @@ int CROM_BASE::GetNewVersion(char* szVersion)
 {
     if (szVersion == nullptr)
         return 0;
-    DvkCopyText(szVersion, ROM_NEWVERSION_SIZE, "Unknown");
+    CHeldImage look;
+    const CHeldImage& image = LookAtImage(look, 0);
+    CStr sVersion;
+    const int bFound = ImageVersionText(image, sVersion);
+    if (!m_bInstallPreflight)
+    {
+        m_bShown = 1;
+        m_sShownFile = image.GetFile();
+        m_sShownVersion = static_cast<const char*>(sVersion);
+    }
+    DvkCopyText(szVersion, ROM_NEWVERSION_SIZE, sVersion);
+    return bFound;
+}
 
-    CStr sFileName;
-    if (!GetROMKITFileName(m_sROMFileSpec, sFileName))
+int CROM_BASE::ImageVersionText(const CHeldImage& image, CStr& sVersion)
+{
+    sVersion = "Unknown";
+    if (image.GetFile().empty())
         return 0;
-
-    CRomkitFile romkit;
     CStr sDate;
-    if (!romkit.GetDate(sFileName, sDate))
+    if (!image.GetDate(sDate))
         return 0;
     if (!sDate.IsEmpty())
-        DvkCopyText(szVersion, ROM_NEWVERSION_SIZE, sDate);
+        sVersion = sDate;
     return 1;
+}
+
+const CHeldImage& CROM_BASE::LookAtImage(CHeldImage& look, int bWhole)
+{
+    if (m_bImageHeld)
+        return m_image;
+    look.Take(ROM_DATA_DIRECTORY, m_sROMFileSpec, m_sImageFile,
+              DvkRomSize(m_nNumSectors, m_nSectorLength), bWhole);
+    return look;
+}
+
+// A ROM object of its own kind takes nothing: each question looks for itself.
+int CROM_BASE::Preflight(int /*bForInstall*/)
+{
+    return 1;
+}
+
+void CROM_BASE::TakeImage(int bForInstall)
+{
+    m_image.Take(ROM_DATA_DIRECTORY, m_sROMFileSpec, m_sImageFile,
+                 DvkRomSize(m_nNumSectors, m_nSectorLength), 1);
+    m_bImageHeld = 1;
+    m_bInstallPreflight = bForInstall ? 1 : 0;
+}
+
+void CROM_BASE::EndPreflight()
+{
+    m_image = CHeldImage();
+    m_bImageHeld = 0;
+    m_bInstallPreflight = 0;
+}
+
+int CROM_BASE::HeldImageDiffersFromShown() const
+{
+    if (!m_bShown || !m_bImageHeld)
+        return 0;
+    CStr sVersion;
+    ImageVersionText(m_image, sVersion);
+    return m_sShownFile != m_image.GetFile() ||
+           m_sShownVersion != static_cast<const char*>(sVersion);
+}
+
+void CROM_BASE::ForgetShownImage()
+{
+    m_bShown = 0;
+    m_sShownFile.clear();
+    m_sShownVersion.clear();
 }
 
 int CROM_BASE::HasImage()

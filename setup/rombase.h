@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "Array.h"
+#include "HeldImage.h"
 #include "Str.h"
 #include "flashdriver.h"
 #include "progress.h"
@@ -96,6 +97,20 @@ public:
     // (empty: none).
     void ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFile);
 
+    // The preflight of an update: the system ROM takes the update lock and the image once
+    // (TakeImage) and holds them until EndPreflight; while the image is held, every
+    // question about it (the new version, the support checks, the update) is answered
+    // from those bytes and nothing looks at the data directory or the file again.
+    // Without a preflight each question takes a look of its own. bForInstall 1 when
+    // Install takes it for itself: the questions asked meanwhile are not what a caller
+    // was shown. 1 when the preflight holds what it needs; here, where there is nothing
+    // to take, always 1.
+    virtual int Preflight(int bForInstall);
+    virtual void EndPreflight();
+    int IsImageHeld() const { return m_bImageHeld; }
+    // The held image (taken by Preflight); its state is DVK_HELD_NOT_TAKEN without one.
+    const CHeldImage& GetHeldImage() const { return m_image; }
+
     // An image file that replaces the data-directory search (the
     // administrator's --image); empty, the default, for the search.
     void SetImageFile(const CStr& sImageFile);
@@ -110,6 +125,19 @@ public:
     int m_bSilent;
 
 protected:
+    // Takes the image (CHeldImage) and holds it until EndPreflight.
+    void TakeImage(int bForInstall);
+    // The held image, or a look of its own in look when none is held (bWhole 0: the
+    // header is enough).
+    const CHeldImage& LookAtImage(CHeldImage& look, int bWhole);
+    // The version text an image gives: its header's date, "Unknown" without one; 0 when
+    // there is no file or no date.
+    static int ImageVersionText(const CHeldImage& image, CStr& sVersion);
+    // 1 when the image held is not the one the last question about the new version was
+    // answered with (another file, or another date): a caller decided on that one.
+    int HeldImageDiffersFromShown() const;
+    void ForgetShownImage();
+
     void AddNotice(const CStr& sText, int bConsole);
     void ClearNotices();
 
@@ -149,6 +177,19 @@ protected:
     // the part (any status but FLASH_STATUS_NOT_STARTED).
     int m_bFlashWritten;
     int m_nSectorsWritten; // by the last EraseAndProgram
+    // Where the last EraseAndProgram stopped: the step under way (DVK_PHASE_ERASE or
+    // DVK_PHASE_PROGRAM; -1 before the first, when the driver did not load) and its sector.
+    int m_nStepPhase;
+    int m_nStepSector;
+
+    CHeldImage m_image; // taken by Preflight
+    int m_bImageHeld;
+    int m_bInstallPreflight; // Preflight(1): questions meanwhile are not recorded as shown
+    // The image the last question about the new version was answered with, outside an
+    // install's own preflight: its file and version text.
+    int m_bShown;
+    std::string m_sShownFile;
+    std::string m_sShownVersion;
 };
 
 #endif

@@ -11,6 +11,8 @@
 uint32_t CROM_BASE::EraseAndProgram()
 {
     m_nSectorsWritten = 0;
+    m_nStepPhase = -1;
+    m_nStepSector = -1;
     void* hLibrary = DvkOpenDriverLibrary(m_sFlashDriver);
     if (hLibrary == nullptr)
         return 1;
@@ -28,10 +30,13 @@ uint32_t CROM_BASE::EraseAndProgram()
     uint32_t nStatus = 0;
     for (int sector = 0; sector < m_nNumSectors; sector++)
     {
+        m_nStepSector = sector;
+        m_nStepPhase = DVK_PHASE_ERASE;
         ReportProgress(DVK_PHASE_ERASE, sector, m_nNumSectors);
         nStatus = EraseSector(sector);
         if (nStatus != 0)
             break;
+        m_nStepPhase = DVK_PHASE_PROGRAM;
         ReportProgress(DVK_PHASE_PROGRAM, sector, m_nNumSectors);
         nStatus = ProgramSector(sector);
         if (nStatus != 0)

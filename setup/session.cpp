@@ -20,6 +20,7 @@
 #include "ProgressLine.h"
 #include "SessionLogFile.h"
 #include "SignalGuard.h"
+#include "UpdateTexts.h"
 
 char szResultStr[DVK_RESULT_SIZE];
 
@@ -119,6 +120,45 @@ void DvkFlushLog(FILE* fp, int& nLogError)
 
 } // namespace
 
+int DvkImageMissing(CComponent& component, int nState)
+{
+    return !DvkStateInstallsNothing(nState) && !component.HasImage();
+}
+
+void DvkDecisionFlags(int nState, int bNoImage, int doSilent, int doForce, int downgrade,
+                      int& doInstall, int& doReboot)
+{
+    if (bNoImage)
+    {
+        doInstall = doReboot = 0;
+        return;
+    }
+    switch (nState)
+    {
+    case INSTALLSTATE_CURRENT:
+        if (doSilent)
+            doInstall = doReboot = doForce;
+        break;
+    case INSTALLSTATE_OLDER:
+        break;
+    case INSTALLSTATE_NEWER:
+        if (doSilent)
+            doInstall = doReboot = doForce;
+        else
+            doInstall = doReboot = (downgrade == 1) ? 1 : 0;
+        break;
+    case INSTALLSTATE_RESERVED_5:
+    case INSTALLSTATE_RESERVED_6:
+    case INSTALLSTATE_NOT_SUPPORTED:
+    case INSTALLSTATE_UNDETERMINED:
+        doInstall = doReboot = 0;
+        break;
+    case INSTALLSTATE_RESERVED_4:
+    default: // codes outside the known range change nothing either
+        break;
+    }
+}
+
 int getyn(FILE* pIn, FILE* pOut, const char* prompt)
 {
     fputs(prompt, pOut);
@@ -145,7 +185,7 @@ int getyn(FILE* pIn, FILE* pOut, const char* prompt)
 namespace
 {
 
-const char MSG_NO_IMAGE[] = "No compatible image found";
+const char MSG_NO_IMAGE[] = DVK_MSG_NO_IMAGE;
 
 // What a setup session (not an administrator command) carries from step to step.
 struct DVK_SESSION_RUN
@@ -278,6 +318,10 @@ void DvkQueryComponent(CComponent& component, DVK_SESSION_RUN& run)
     component.Initialize();
     if (!run.sImage.empty())
         component.SetImageFile(run.sImage.c_str());
+    // The update lock and the image, taken once before the questions: the questions,
+    // the dialogue and the install all work on the same bytes. A lock held by another
+    // update makes the install refuse.
+    component.Preflight();
 
     char name[DVK_NAME_SIZE] = "";
     char curversion[DVK_CURVERSION_SIZE] = "";
@@ -316,13 +360,6 @@ void DvkWriteLogHeader(DVK_SESSION_RUN& run)
     fprintf(fp, "Current Version: %s\n\n", run.sCurVersion.c_str());
 }
 
-// 1 when the state could lead to an install but the component has no image to
-// start it from. The states that install nothing anyway do not ask for one.
-int DvkImageMissing(CComponent& component, int nState)
-{
-    return !DvkStateInstallsNothing(nState) && !component.HasImage();
-}
-
 // No image: said in place of the state's dialogue, in both modes, and nothing
 // is installed.
 void DvkDecideNoImage(DVK_SESSION_RUN& run)
@@ -330,7 +367,6 @@ void DvkDecideNoImage(DVK_SESSION_RUN& run)
     if (!run.doSilent)
         DvkConsoleLine(run.pOut, MSG_NO_IMAGE);
     fprintf(run.fp, "%s\n", MSG_NO_IMAGE);
-    run.doInstall = run.doReboot = 0;
 }
 
 // Installed and up to date: an interactive session may still install; a silent
@@ -342,10 +378,6 @@ void DvkDecideCurrent(DVK_SESSION_RUN& run)
         DvkConsoleLine(run.pOut, "\nThe software is installed and up to date. ");
         DvkConsoleLine(run.pOut, "The installation does not need to continue,");
         DvkConsoleLine(run.pOut, "however, you may still install the software.\n");
-    }
-    else
-    {
-        run.doInstall = run.doReboot = run.doForce;
     }
 }
 
@@ -364,10 +396,7 @@ void DvkDecideOlder(DVK_SESSION_RUN& run)
 void DvkDecideNewer(DVK_SESSION_RUN& run)
 {
     if (run.doSilent)
-    {
-        run.doInstall = run.doReboot = run.doForce;
         return;
-    }
     DvkConsoleLine(run.pOut, "\nThe software is installed, but the installed version is ");
     DvkConsoleLine(run.pOut, "newer than the version you are attempting to install\n");
     fprintf(run.pOut, "Current Version: %s\n\n\n", run.sCurVersion.c_str());
@@ -377,24 +406,26 @@ void DvkDecideNewer(DVK_SESSION_RUN& run)
     else
         DvkConsoleLine(run.pOut, "Installation is not allowed because this software does not "
                                  "support downgrading to a previous version.\n");
-    run.doInstall = run.doReboot = (run.downgrade == 1) ? 1 : 0;
 }
+
+// The texts of these two states, on the console (a line) and in the log, in both modes.
+const char MSG_NOT_SUPPORTED[] = "The software is not supported for installation on this system.";
+// "unabled" is kept as the system has always printed it.
+const char MSG_UNDETERMINED[] = "Setup was unabled to determine the current state of the software "
+                                "on this system.  It may or may not have been installed "
+                                "previously.";
 
 void DvkDecideNotSupported(DVK_SESSION_RUN& run)
 {
-    DvkConsoleLine(run.pOut, "The software is not supported for installation on this system.");
-    fputs("The software is not supported for installation on this system.\n", run.fp);
-    run.doInstall = run.doReboot = 0;
+    DvkConsoleLine(run.pOut, MSG_NOT_SUPPORTED);
+    fprintf(run.fp, "%s\n", MSG_NOT_SUPPORTED);
 }
 
+// The log's text has no line break after it.
 void DvkDecideUndetermined(DVK_SESSION_RUN& run)
 {
-    DvkConsoleLine(run.pOut, "Setup was unabled to determine the current state of the software on "
-                             "this system.  It may or may not have been installed previously.");
-    fputs("Setup was unabled to determine the current state of the software on this system.  "
-          "It may or may not have been installed previously.",
-          run.fp);
-    run.doInstall = run.doReboot = 0;
+    DvkConsoleLine(run.pOut, MSG_UNDETERMINED);
+    fputs(MSG_UNDETERMINED, run.fp);
 }
 
 // The decision table: the state's dialogue and whether to install and reboot;
@@ -417,21 +448,18 @@ void DvkDecide(CComponent& component, DVK_SESSION_RUN& run)
         case INSTALLSTATE_NEWER:
             DvkDecideNewer(run);
             break;
-        case INSTALLSTATE_RESERVED_5:
-        case INSTALLSTATE_RESERVED_6:
-            run.doInstall = run.doReboot = 0;
-            break;
         case INSTALLSTATE_NOT_SUPPORTED:
             DvkDecideNotSupported(run);
             break;
         case INSTALLSTATE_UNDETERMINED:
             DvkDecideUndetermined(run);
             break;
-        case INSTALLSTATE_RESERVED_4:
-        default: // codes outside the known range change nothing either
+        default: // the reserved codes and those outside the known range say nothing
             break;
         }
     }
+    DvkDecisionFlags(run.state.nState, run.bNoImage, run.doSilent, run.doForce, run.downgrade,
+                     run.doInstall, run.doReboot);
 
     if (run.doInstall == 1 && !run.doSilent && !run.doForce)
     {
@@ -482,7 +510,8 @@ void DvkReportInstall(DVK_SESSION_RUN& run)
             run.doReboot = getyn(run.io.pIn, pOut, "Do you want to reboot your system now? ");
         return;
     }
-    // INSTALL_FAILED, and any result the interface does not define.
+    // INSTALL_FAILED, and any result the interface does not define. "occured" and the
+    // log's "successully" are kept as the system has always printed them.
     if (!run.doSilent)
     {
         DvkConsoleLine(pOut, "The installation procedure did not complete successfully.");
@@ -619,6 +648,7 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
     else
         DvkSkipInstall(run);
     DvkReportHeldSignal(run);
+    component.EndPreflight();
     DvkEndLog(run);
     return DvkEndSession(run, pKeeper);
 }

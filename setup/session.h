@@ -60,6 +60,18 @@ extern char szResultStr[DVK_RESULT_SIZE];
 // log. Returns the exit status.
 int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, char** argv);
 
+// 1 when the state could lead to an install but the component has no image to
+// start it from. The states that install nothing anyway do not ask for one.
+int DvkImageMissing(CComponent& component, int nState);
+
+// The decision table's flags for the install state nState, before any question: whether
+// the install is to run and the reboot to follow (both start at 1 and keep their value
+// where the table changes nothing). bNoImage: the state could lead to an install, but
+// there is no image to start it from, so nothing is installed. The session decides with
+// it, and a dry run foretells a silent run with it.
+void DvkDecisionFlags(int nState, int bNoImage, int doSilent, int doForce, int downgrade,
+                      int& doInstall, int& doReboot);
+
 // Writes prompt to pOut and reads answer lines from pIn until one begins with
 // y, Y, n or N: 1 for yes, 0 for no. End of input counts as no.
 int getyn(FILE* pIn, FILE* pOut, const char* prompt);

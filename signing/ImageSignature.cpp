@@ -38,7 +38,7 @@ int CImageSignature::SetNotRequired(const char* szImageFile, const std::string& 
 }
 
 int CImageSignature::IsOwnBackup(const char* szImageFile, const char* szBackupDirectory,
-                                 uid_t uidOwner, std::string& sWhy)
+                                 uid_t uidOwner, std::string& sWhy, const struct stat* pFile)
 {
     char szFile[PATH_MAX];
     char szFolder[PATH_MAX];
@@ -68,8 +68,11 @@ int CImageSignature::IsOwnBackup(const char* szImageFile, const char* szBackupDi
         sWhy = std::string(szBackupDirectory) + " is not a folder of its owner alone";
         return 0;
     }
-    if (stat(szFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != uidOwner ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    if (pFile != nullptr)
+        st = *pFile;
+    else if (stat(szFile, &st) != 0)
+        st.st_mode = 0;
+    if (!S_ISREG(st.st_mode) || st.st_uid != uidOwner || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     {
         sWhy = sFile + " is not a regular file of its owner alone";
         return 0;
@@ -85,33 +88,37 @@ int CImageSignature::Check(const char* szImageFile, const CTrustedKeys& keys)
     return CheckWith(szImageFile, sSignatureFile.c_str(), keys.GetKeys());
 }
 
-int CImageSignature::CheckWith(const char* szImageFile, const char* szSignatureFile,
-                               const std::vector<CTrustedKeys::TRUSTED_KEY>& keys)
+void CImageSignature::ReadSignatureFile(const char* szSignatureFile, DVK_SIGNATURE_FILE& file)
 {
-    *this = CImageSignature();
-    m_sImageFile = szImageFile;
-    m_sSignatureFile = szSignatureFile;
-    m_nState = IMAGE_SIGNATURE_INVALID;
-
+    file = DVK_SIGNATURE_FILE();
+    file.sFile = szSignatureFile;
     struct stat st;
-    int nErrno = 0;
-    std::string sWhy;
-    int nFd = DvkOpenRegularFile(szSignatureFile, st, nErrno, sWhy);
+    int nFd = DvkOpenRegularFile(szSignatureFile, st, file.nErrno, file.sWhy);
     if (nFd < 0)
-    {
-        m_nState = nErrno == ENOENT ? IMAGE_SIGNATURE_MISSING : IMAGE_SIGNATURE_INVALID;
-        m_sWhy = m_sSignatureFile + ": " + sWhy;
-        return m_nState;
-    }
-    std::string sText;
-    CMinisignSignature signature;
-    int bParsed = DvkReadToEnd(nFd, MINISIGN_MAX_SIGNATURE_FILE, sText, sWhy) &&
-                  signature.Parse(sText.data(), sText.size(), sWhy);
+        return;
+    file.bRead = DvkReadToEnd(nFd, MINISIGN_MAX_SIGNATURE_FILE, file.sText, file.sWhy) != 0;
     close(nFd);
-    if (!bParsed)
+}
+
+const CTrustedKeys::TRUSTED_KEY*
+CImageSignature::FindSigner(const DVK_SIGNATURE_FILE& file,
+                            const std::vector<CTrustedKeys::TRUSTED_KEY>& keys,
+                            CMinisignSignature& signature)
+{
+    m_sSignatureFile = file.sFile;
+    m_nState = IMAGE_SIGNATURE_INVALID;
+    if (!file.bRead)
+    {
+        if (file.nErrno == ENOENT)
+            m_nState = IMAGE_SIGNATURE_MISSING;
+        m_sWhy = m_sSignatureFile + ": " + file.sWhy;
+        return nullptr;
+    }
+    std::string sWhy;
+    if (!signature.Parse(file.sText.data(), file.sText.size(), sWhy))
     {
         m_sWhy = m_sSignatureFile + ": " + sWhy;
-        return m_nState;
+        return nullptr;
     }
     m_sKeyId = signature.GetKeyIdText();
     m_sTrustedComment = signature.GetPrintableComment();
@@ -126,11 +133,25 @@ int CImageSignature::CheckWith(const char* szImageFile, const char* szSignatureF
         }
     }
     if (pSigner == nullptr)
-    {
         m_sWhy = m_sSignatureFile + ": signed by key " + m_sKeyId + ", which is not trusted";
+    return pSigner;
+}
+
+int CImageSignature::CheckWith(const char* szImageFile, const char* szSignatureFile,
+                               const std::vector<CTrustedKeys::TRUSTED_KEY>& keys)
+{
+    *this = CImageSignature();
+    m_sImageFile = szImageFile;
+    DVK_SIGNATURE_FILE file;
+    ReadSignatureFile(szSignatureFile, file);
+    CMinisignSignature signature;
+    const CTrustedKeys::TRUSTED_KEY* pSigner = FindSigner(file, keys, signature);
+    if (pSigner == nullptr)
         return m_nState;
-    }
-    nFd = DvkOpenRegularFile(szImageFile, st, nErrno, sWhy);
+    struct stat st;
+    int nErrno = 0;
+    std::string sWhy;
+    int nFd = DvkOpenRegularFile(szImageFile, st, nErrno, sWhy);
     if (nFd < 0)
     {
         m_sWhy = m_sImageFile + ": " + sWhy;
@@ -139,6 +160,36 @@ int CImageSignature::CheckWith(const char* szImageFile, const char* szSignatureF
     int bGood = CMinisignVerifier::VerifyFile(pSigner->key, signature, nFd, sWhy);
     close(nFd);
     if (!bGood)
+    {
+        m_sWhy = m_sSignatureFile + ": " + sWhy;
+        return m_nState;
+    }
+    m_sKeyFile = pSigner->sFile;
+    m_nState = IMAGE_SIGNATURE_VALID;
+    return m_nState;
+}
+
+int CImageSignature::CheckData(const char* szImageFile, const unsigned char* pData, size_t nLength,
+                               const DVK_SIGNATURE_FILE& file,
+                               const std::vector<CTrustedKeys::TRUSTED_KEY>& keys)
+{
+    *this = CImageSignature();
+    m_sImageFile = szImageFile;
+    CMinisignSignature signature;
+    const CTrustedKeys::TRUSTED_KEY* pSigner = FindSigner(file, keys, signature);
+    if (pSigner == nullptr)
+        return m_nState;
+    std::string sWhy;
+    // A legacy signature covers the image itself, which then has the same bound as one
+    // read from a file.
+    if (!signature.m_bPrehashed && nLength > MINISIGN_MAX_LEGACY_FILE)
+    {
+        m_sWhy = m_sSignatureFile + ": the file is longer than " +
+                 std::to_string(MINISIGN_MAX_LEGACY_FILE) +
+                 " bytes, too long for a legacy signature";
+        return m_nState;
+    }
+    if (!CMinisignVerifier::VerifyData(pSigner->key, signature, pData, nLength, sWhy))
     {
         m_sWhy = m_sSignatureFile + ": " + sWhy;
         return m_nState;

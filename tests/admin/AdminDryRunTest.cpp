@@ -2,9 +2,11 @@
 // current and newer firmware, each refusal reason of the support check, no
 // image, a skipped sector, images the update refuses, a driver without its
 // entry points. Each row checks the report, that nothing of the machine
-// changed, and that a silent run made right after ends with the exit status
-// the dry run foretold.
+// changed, and that a silent run made right after agrees with the dry run: the
+// decision, the image and the exit status.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -44,8 +46,7 @@ print("failed=%s" % ",".join(c["name"] for c in d["checks"] if c["made"] and not
 print("unmade=%s" % ",".join(c["name"] for c in d["checks"] if not c["made"]))
 print("image=%s" % (img.get("file") or "-"))
 print("problem=%s" % (img.get("problem") or "-"))
-print("passed=%s" % ",".join(p["name"] for p in img.get("passed_over", [])
-                             if p["name"] not in (".", "..")))
+print("passed=%s" % ",".join(p["name"] for p in img.get("passed_over", [])))
 print("skipped=%s" % ",".join(str(s["sector"]) for s in d["sectors"] if s["action"] == "skip"))
 print("differs=%d" % sum(1 for s in d["sectors"] if s["flash"] == "differs"))
 print("backup=%s" % ((d["backup"] or {}).get("file") or "-"))
@@ -55,13 +56,45 @@ print("product=%s" % d["machine"]["product"])
 print("log=%s" % d["log"]["writable"])
 print("smbios=%s" % d["machine"]["smbios_source"])
 print("message=%s" % (d["install_state"]["message"] or "-"))
+print("new=%s" % d["versions"]["image"])
 )PY";
+
+// What a silent session's log (or console) says it decided: "install" (and it installed),
+// "fail" (no log, no image, or the install failed), "nothing" (no install was run); "?"
+// for none of these.
+std::string SilentDecision(const std::string& sLog, const std::string& sConsole)
+{
+    if (sConsole.find("Error opening log file\n") != std::string::npos)
+        return "fail";
+    if (sLog.find("Installation was completed successfully.\n") != std::string::npos)
+        return "install";
+    if (sLog.find("The installation procedure did not complete successully.") !=
+            std::string::npos ||
+        sLog.find("\nNo compatible image found\n") != std::string::npos)
+        return "fail";
+    if (sLog.find("No installation performed because the software is up to date.\n") !=
+        std::string::npos)
+        return "nothing";
+    return "?";
+}
+
+// The value of "key=" in the summary's lines, or "?".
+std::string Fact(const std::string& sSummary, const std::string& sKey)
+{
+    const std::string sLine = "\n" + sKey + "=";
+    const size_t nAt = ("\n" + sSummary).find(sLine);
+    if (nAt == std::string::npos)
+        return "?";
+    const size_t nStart = nAt + sLine.size() - 1;
+    return sSummary.substr(nStart, sSummary.find('\n', nStart) - nStart);
+}
 
 enum TWEAK
 {
     TWEAK_NONE,
     TWEAK_DAMAGED_RECORD, // one byte of the record changed: the checksum fails
-    TWEAK_SECOND_IMAGE,   // a second image that fits the pattern but sorts later
+    TWEAK_SECOND_IMAGE,   // a second image that fits the pattern but sorts later, a file
+                          // that does not fit, and the backup folder
     TWEAK_LOG_READ_ONLY,  // the log folder cannot be written: no session gets far
     // The record rewritten with another flash base (dvksim and dvkcfg write none such):
     TWEAK_WINDOW_PAST_4GIB,  // 0xFFFF0000, so that the window's 512 KiB run past 4 GiB
@@ -186,8 +219,15 @@ const DRY_RUN_CASE kCases[] = {
     // A byte that is not UTF-8 reads as U+FFFD, a control byte as itself.
     {"ProductNameThatIsNotUtf8", "06/01/2001", {"--product", "caf\xe9\x01 \xc3\xa9"},
      TWEAK_NONE, {}, 2, {"product=caf\xef\xbf\xbd\x01 \xc3\xa9"}, "  product:          caf"},
+    // The text report shows a firmware text as the console does (a control character as
+    // '?'); the JSON report keeps it exact, escaped.
     {"ProductNameThatNeedsEscaping", "06/01/2001", {"--product", "Q\"uo\\te\tname"}, TWEAK_NONE,
-     {}, 2, {"result=install", "product=Q\"uo\\te\tname"}, "  product:          Q\"uo\\te\tname"},
+     {}, 2, {"result=install", "product=Q\"uo\\te\tname"}, "  product:          Q\"uo\\te?name"},
+    {"ProductNameWithATerminalSequence", "06/01/2001", {"--product", "\x1b[2J\x1b]0;owned\x07x"},
+     TWEAK_NONE, {}, 2, {"result=install", "product=\x1b[2J\x1b]0;owned\x07x"},
+     "  product:          ?[2J?]0;owned?x\n"},
+    {"RecordProductWithATerminalSequence", "06/01/2001", {"--cfg-product", "W19\x1b[31m red"},
+     TWEAK_NONE, {}, 2, {"result=install"}, "  product name:     W19?[31m red\n"},
 };
 // clang-format on
 
@@ -238,6 +278,8 @@ TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
     {
         machine.WriteFile("var/drovik/dvkw19z.rom", machine.ReadFile("var/drovik/dvkw19.rom"));
         machine.WriteFile("var/drovik/readme", "not an image\n");
+        // The backup folder is no image either, and is not listed as one passed over.
+        ASSERT_EQ(0, mkdir((machine.Root() + "/var/drovik/backup").c_str(), 0700));
     }
     else if (c.nTweak == TWEAK_WINDOW_PAST_4GIB || c.nTweak == TWEAK_SECTORS_UNALIGNED)
     {
@@ -293,9 +335,22 @@ TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
     for (const auto& entry : after)
         EXPECT_NE(before.find(entry.first), before.end()) << entry.first << " appeared";
 
-    // The silent run right after ends as foretold.
+    // The silent run right after ends as foretold: the same decision, on the same image,
+    // with the same exit status; an install writes the image the dry run named.
     DVK_RUN_RESULT silent = RunSetup(machine, With({"--silent"}, c.args));
     EXPECT_EQ(c.nExit, silent.nExitCode) << silent.sErr;
+    const std::string sSilentLog = machine.ReadFile("var/log/dvksetup.log");
+    EXPECT_EQ(Fact(summary.sOut, "result"), SilentDecision(sSilentLog, silent.sOut)) << sSilentLog;
+    if (c.nTweak != TWEAK_LOG_READ_ONLY)
+    {
+        EXPECT_NE(std::string::npos,
+                  sSilentLog.find("New Version:\t" + Fact(summary.sOut, "new") + "\n"))
+            << summary.sOut << sSilentLog;
+    }
+    if (silent.nExitCode == 2 && Fact(summary.sOut, "skipped").empty())
+    {
+        EXPECT_TRUE(ReadFlash(machine) == NewImage()) << "the flash is not the image";
+    }
     // A machine found not supported is the one case a silent run tells on the console.
     if (std::find(c.facts.begin(), c.facts.end(), "state=not-supported") != c.facts.end())
     {

@@ -176,6 +176,8 @@ struct EXPECTED
     std::vector<std::string> console; // texts shown in this order (interactive rows)
     std::vector<std::string> consoleLacks;
     NOTE nNote = NOTE_NONE;
+    // The log's lines that say where each failed attempt failed, in order.
+    std::vector<std::string> places = {};
     // What the post-update step wrote, in the log before the outcome lines, and the line
     // of a step that did not succeed after them (or null).
     const char* szStepOutput = "";
@@ -279,7 +281,17 @@ const SCENARIO kScenarios[] = {
      {"W19", IMAGE_NEWER, Join(kFaultDriver, Fault("update.erase_fails_first=0xFFFB0000:2")),
       false},
      {RUN_SESSION, kSilent, ""},
-     {2, "PUfLPUfLPUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+     {2,
+      "PUfLPUfLPUFLR",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      {"Attempt 1: sector 3 at 0xFFFB0000 could not be erased (flash driver status 2).",
+       "Attempt 2: sector 3 at 0xFFFB0000 could not be erased (flash driver status 2)."}}},
     // An erase that fails (status 2) counts as a write of the flash even when it is the
     // first call of the attempt: the partly written line and the restore command appear.
     {"FirstSectorsEraseFailsEachAttempt",
@@ -294,7 +306,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 0 at 0xFFF80000 could not be erased (flash driver status 2).",
+       "Attempt 2: sector 0 at 0xFFF80000 could not be erased (flash driver status 2).",
+       "Attempt 3: sector 0 at 0xFFF80000 could not be erased (flash driver status 2)."}}},
     {"UnlockFailsOnSecondAttempt",
      {"X27", IMAGE_NEWER,
       Join(Fault("flash.stuck_bit=0xFFFA1234:4"), Fault("rom.unlock_fail_on=2")), false},
@@ -307,19 +322,48 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 2: the ROM driver did not unlock the system firmware."}}},
     {"PasswordRequired",
      {"X27", IMAGE_NEWER, Fault("rom.password=2"), false},
      {RUN_SESSION, kSilent, ""},
-     {1, "P", OUTCOME_FAILED, kUnlockFailed, FLASH_OLD, BACKUP_OLD, {}, {}}},
+     {1,
+      "P",
+      OUTCOME_FAILED,
+      kUnlockFailed,
+      FLASH_OLD,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      {"Attempt 1: the ROM driver did not unlock the system firmware."}}},
     {"StatusLeftUntouched",
      {"W19", IMAGE_NEWER, Fault("rom.status_untouched=all"), false},
      {RUN_SESSION, kSilent, ""},
-     {1, "P", OUTCOME_FAILED, kUnlockFailed, FLASH_OLD, BACKUP_OLD, {}, {}}},
+     {1,
+      "P",
+      OUTCOME_FAILED,
+      kUnlockFailed,
+      FLASH_OLD,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      {"Attempt 1: the ROM driver did not unlock the system firmware."}}},
     {"RomDriverWithoutItsExports",
      {"W19", IMAGE_NEWER, {"--cfg-rom-driver", "dvksimflash"}, false},
      {RUN_SESSION, kSilent, ""},
-     {1, "", OUTCOME_FAILED, kUnlockFailed, FLASH_OLD, BACKUP_OLD, {}, {}}},
+     {1,
+      "",
+      OUTCOME_FAILED,
+      kUnlockFailed,
+      FLASH_OLD,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      {"Attempt 1: the ROM driver did not unlock the system firmware."}}},
     {"LockFailureIgnored",
      {"W19", IMAGE_NEWER, Fault("rom.lock_fail=1"), false},
      {RUN_SESSION, kSilent, ""},
@@ -397,7 +441,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 2: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 3: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3)."}}},
     // The same interactively: the console shows the lines too. Then the restore
     // command that the log gives, run once the fault is gone, puts the old firmware back.
     {"StuckBitInteractive",
@@ -412,7 +459,10 @@ const SCENARIO kScenarios[] = {
       {kInstallQuestion, std::string(kPartlyWritten) + "\n",
        "To restore it, run: dvksetup --image ", std::string(kWriteFailed) + "\n", kConsoleFailed},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 2: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 3: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3)."}}},
     {"StuckBitThenRestoredFromTheBackup",
      {"W19", IMAGE_NEWER, Fault("flash.stuck_bit=0xFFFA1234:4"), false},
      {RUN_FAIL_THEN_RESTORE, {}, "n\n"},
@@ -445,7 +495,16 @@ const SCENARIO kScenarios[] = {
      {"W19", IMAGE_NEWER,
       Join(Fault("flash.stuck_bit=0xFFFA1234:4"), Fault("flash.stuck_bit_times=1")), false},
      {RUN_SESSION, kSilent, ""},
-     {2, "PUfLPUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+     {2,
+      "PUfLPUFLR",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_NONE,
+      {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3)."}}},
     {"StuckBitOnceOnAPartIgnoringTheReset",
      {"W19", IMAGE_NEWER,
       Join(Join(Fault("flash.stuck_bit=0xFFFA1234:4"), Fault("flash.stuck_bit_times=1")),
@@ -460,7 +519,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
+       "Attempt 2: sector 0 at 0xFFF80000 could not be programmed (flash driver status 3).",
+       "Attempt 3: sector 0 at 0xFFF80000 could not be programmed (flash driver status 3)."}}},
     {"StuckBitFoundOnlyByVerifying",
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA1234:4")), false},
      {RUN_SESSION, kSilent, ""},
@@ -472,7 +534,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 2: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 3: sector 2 at 0xFFFA0000 did not read back as written."}}},
     // The read-back compares every byte of a sector, the first and the last included.
     {"StuckBitInFirstByteOfSectorFoundByVerifying",
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFA0000:4")), false},
@@ -485,7 +550,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 2: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 3: sector 2 at 0xFFFA0000 did not read back as written."}}},
     {"StuckBitInLastByteOfSectorFoundByVerifying",
      {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFAFFFF:4")), false},
      {RUN_SESSION, kSilent, ""},
@@ -497,7 +565,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 2: sector 2 at 0xFFFA0000 did not read back as written.",
+       "Attempt 3: sector 2 at 0xFFFA0000 did not read back as written."}}},
     // A record whose sectors are not the part's own. With half the part's length, each
     // odd sector's erase clears the whole physical sector, the even sector programmed just
     // before included, and only the read-back finds it. The backup is taken in the
@@ -513,7 +584,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_ANY,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 0 at 0xFFF80000 did not read back as written.",
+       "Attempt 2: sector 0 at 0xFFF80000 did not read back as written.",
+       "Attempt 3: sector 0 at 0xFFF80000 did not read back as written."}}},
     // With twice the part's length, each erase clears only the first physical sector of
     // the record's sector; programming the second half over the old firmware fails.
     {"RecordSectorsTwiceThePartsSectors",
@@ -527,7 +601,10 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD,
       {},
       {},
-      NOTE_PARTLY_WRITTEN}},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 0 at 0xFFF80000 could not be programmed (flash driver status 3).",
+       "Attempt 2: sector 0 at 0xFFF80000 could not be programmed (flash driver status 3).",
+       "Attempt 3: sector 0 at 0xFFF80000 could not be programmed (flash driver status 3)."}}},
     // A soft file-size limit far below the backup's size: the update raises it to the
     // hard limit, so no SIGXFSZ ends it while it writes the backup.
     {"SoftFileSizeLimitRaised",
@@ -573,6 +650,7 @@ const SCENARIO kScenarios[] = {
       {},
       {},
       NOTE_NONE,
+      {},
       "",
       kStepFailedLine.c_str()}},
     {"PostUpdateStepKilled",
@@ -587,6 +665,7 @@ const SCENARIO kScenarios[] = {
       {},
       {},
       NOTE_NONE,
+      {},
       "",
       kStepKilledLine.c_str()}},
     {"PostUpdateStepStops",
@@ -601,6 +680,7 @@ const SCENARIO kScenarios[] = {
       {},
       {},
       NOTE_NONE,
+      {},
       "",
       kStepStoppedLine.c_str()}},
     {"PostUpdateStepFailsInteractive",
@@ -615,6 +695,7 @@ const SCENARIO kScenarios[] = {
       {kInstallQuestion, kStepFailedLine, kConsoleDone},
       {kRebootQuestion},
       NOTE_NONE,
+      {},
       "",
       kStepFailedLine.c_str()}},
     {"PostUpdateStepOutputInTheLog",
@@ -629,6 +710,7 @@ const SCENARIO kScenarios[] = {
       {},
       {},
       NOTE_NONE,
+      {},
       "dvkpwrcycle: armed\ndvkpwrcycle: note\n"}},
     // SIGALRM from another process every millisecond while the chip stays busy for 200
     // status reads per operation, from the first sector's programming to the first lock:
@@ -1093,12 +1175,17 @@ TEST_P(UpdateScenarioTest, Runs)
     const std::string sVersionLine = std::string("Current Version: ") + kInstalledDate + "\n\n";
     const size_t nVersion = sLog.rfind(sVersionLine);
     ASSERT_NE(std::string::npos, nVersion) << sLog;
-    // The component's notices (the backup's, then the update's) come before its message.
+    // The component's notices (the backup's, where each failed attempt failed, then the
+    // update's) come before its message.
+    std::string sPlaces;
+    for (const std::string& sPlace : expected.places)
+        sPlaces += sPlace + "\n";
     const std::string sStepLine =
         expected.szStepLine != nullptr ? std::string(expected.szStepLine) + "\n" : "";
     EXPECT_EQ(expected.szStepOutput + LogTail(expected.nOutcome, expected.szMessage,
                                               BackupLines(expected.nBackup, BackupName(sFamily)) +
-                                                  NoteLines(expected.nNote, sFamily) + sStepLine),
+                                                  sPlaces + NoteLines(expected.nNote, sFamily) +
+                                                  sStepLine),
               sLog.substr(nVersion + sVersionLine.size()));
 
     // The flash window.
