@@ -658,3 +658,62 @@ TEST_F(CHistoryFolder, PendingAttemptInProgressWhileItsLockIsHeld)
 }
 
 } // namespace
+
+namespace
+{
+
+// Damage of every kind at every place: bytes changed, cut off or repeated in a history of
+// three lines. Each damaged file reads to the end (under the sanitizers: without a read past
+// any buffer), every record it gives is whole, and every line is a record's, a skipped one
+// or empty.
+TEST(HistoryReadDamage, EveryDamagedFileReadsToTheEnd)
+{
+    CTempDir dir("dvk-history-damage-");
+    const std::string sGood =
+        Attempt("a") + "\n" + Completion("a", "installed") + "\n" + Attempt("b") + "\n";
+    uint32_t nSeed = 12345;
+    for (int nRound = 0; nRound < 1000; nRound++)
+    {
+        std::string sText = sGood;
+        for (int nDamage = 0; nDamage <= nRound % 3; nDamage++)
+        {
+            nSeed = nSeed * 1103515245u + 12345u;
+            const size_t nAt = (nSeed >> 8) % sText.size();
+            switch ((nSeed >> 4) % 4)
+            {
+            case 0:
+                sText[nAt] = static_cast<char>(nSeed >> 24);
+                break;
+            case 1:
+                sText.resize(nAt);
+                break;
+            case 2:
+                sText.insert(nAt, sText.substr(nAt, (nSeed >> 20) % 40));
+                break;
+            default:
+                sText.erase(nAt, (nSeed >> 20) % 8);
+                break;
+            }
+            if (sText.empty())
+                sText = "{";
+        }
+        WriteText(dir.Path("history"), sText);
+        CUpdateHistory history(dir.Path("history").c_str(), getuid());
+        std::vector<DVK_HISTORY_RECORD> records;
+        std::vector<DVK_HISTORY_PROBLEM> problems;
+        ASSERT_EQ(1, history.Read(records, problems)) << sText;
+        size_t nLines = 0;
+        for (const std::string& sLine : Lines(sText))
+            nLines += sLine.empty() ? 0 : 1;
+        size_t nCompletions = 0;
+        for (const DVK_HISTORY_RECORD& record : records)
+        {
+            EXPECT_FALSE(record.attempt.sId.empty());
+            EXPECT_GE(record.ulLine, 1u);
+            nCompletions += record.bCompleted ? 1 : 0;
+        }
+        EXPECT_EQ(nLines, records.size() + nCompletions + problems.size()) << sText;
+    }
+}
+
+} // namespace
