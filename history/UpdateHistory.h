@@ -46,6 +46,11 @@ public:
     const std::string& GetMessage() const { return m_sMessage; }
     const std::string& GetPath() const { return m_sPath; }
 
+    // A problem of Read as one line for the log or the console: "Line N of the update
+    // history PATH skipped: WHY." (or "The update history PATH: WHY." for the whole file),
+    // shown as the log may show texts from a file.
+    std::string ProblemLine(const DVK_HISTORY_PROBLEM& problem) const;
+
     // The current time as the lines write it: ISO 8601 in local time with the zone's offset.
     static std::string TimeNow();
 

@@ -509,6 +509,11 @@ TEST(HistoryReadFile, MissingHoldsNothingUnreadableIsSaid)
     EXPECT_EQ(1u, records.size());
     ASSERT_EQ(1u, problems.size());
     EXPECT_EQ(0u, problems[0].ulLine);
+    EXPECT_EQ("The update history " + dir.Path("real") + ": the file has more than one link.",
+              shared.ProblemLine(problems[0]));
+    // Texts from the file are shown as the log may show them.
+    EXPECT_EQ("Line 3 of the update history " + dir.Path("real") + " skipped: a?b.",
+              shared.ProblemLine({3, "a\nb"}));
 }
 
 // The lock table as the kernel writes it, over a real lock file's device and inode.
