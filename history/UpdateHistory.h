@@ -5,7 +5,8 @@
 //
 // The file is appended to, never rewritten. It is created mode 0640, owner root and group
 // adm (the group of the log rotation; without the right to change owners, as inside the
-// simulated server, the group stays the creator's); its folder is made 0750 when missing.
+// simulated server, the group stays the creator's); its folder is made 0750 with the same
+// owner and group when missing.
 // It is never opened through a symbolic link and never written unless it is a regular file
 // with one link, owned by root and writable by nobody else, in a real folder owned by root
 // and not writable by group or others.

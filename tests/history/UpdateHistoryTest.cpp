@@ -79,6 +79,8 @@ TEST_F(CHistoryFolder, AttemptAndCompletionReadBackAsOneRecord)
     if (geteuid() == 0 && pAdm != nullptr)
     {
         EXPECT_EQ(pAdm->gr_gid, st.st_gid) << "the log rotation's group";
+        ASSERT_EQ(0, stat(m_sFolder.c_str(), &st));
+        EXPECT_EQ(pAdm->gr_gid, st.st_gid) << "the group reaches the file";
     }
 
     EXPECT_EQ(32u, first.sId.size());
