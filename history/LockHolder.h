@@ -14,7 +14,7 @@
 // DvkFindLockHolder's answers besides a process number.
 #define DVK_LOCK_FREE 0                // nobody holds a lock on the file, or it does not exist
 #define DVK_LOCK_TABLE_UNREADABLE (-1) // the lock table cannot be read
-#define DVK_LOCK_HOLDER_UNKNOWN (-2)   // held, by no process the table names (an OFD lock)
+#define DVK_LOCK_HOLDER_UNKNOWN (-2)   // held, by no process the table names
 
 // The process (in this process's view) that holds a lock on the file szLockPath: its number,
 // or one of the answers above. Waiters (the table's "->" lines) hold nothing.

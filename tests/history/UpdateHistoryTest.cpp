@@ -542,6 +542,9 @@ const LOCKS_CASE kLocksCases[] = {
     {"an open file description's lock",
      {"3: OFDLCK ADVISORY  WRITE -1 DEV:INO 0 EOF"},
      DVK_LOCK_HOLDER_UNKNOWN},
+    {"a holder outside the pid namespace",
+     {"3: FLOCK  ADVISORY  WRITE 0 DEV:INO 0 EOF"},
+     DVK_LOCK_HOLDER_UNKNOWN},
     {"lines the reader does not know",
      {"", "garbage", "1: FLOCK", "1: FLOCK ADVISORY WRITE x DEV:INO 0 EOF",
       "1: FLOCK ADVISORY WRITE 7 DEV:INOx 0 EOF", "1: FLOCK ADVISORY WRITE 7 zz:INO 0 EOF"},
@@ -627,6 +630,30 @@ TEST_P(CAttemptProgress, InProgressOnlyWhileItsProcessHoldsTheLock)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CAttemptProgress, ::testing::ValuesIn(kProgressCases),
                          CaseName<PROGRESS_CASE>);
+
+// A lock whose holder the table does not name: the last attempt, when pending, is the
+// running update's; earlier pending attempts never finished.
+TEST(PendingAttempts, UnnamedHolderRunsTheLastPendingAttempt)
+{
+    std::vector<DVK_HISTORY_RECORD> records(3);
+    records[1].bCompleted = true;
+    DVK_LOCK_STATE lock;
+    lock.nHolder = DVK_LOCK_HOLDER_UNKNOWN;
+    DvkMarkPendingAttempts(records, lock);
+    EXPECT_FALSE(records[0].bInProgress);
+    EXPECT_FALSE(records[1].bInProgress);
+    EXPECT_TRUE(records[2].bInProgress);
+    EXPECT_EQ(std::vector<size_t>{0}, DvkUnfinishedAttempts(records));
+    // The last attempt completed: the update has not written its own yet.
+    records[2].bCompleted = true;
+    DvkMarkPendingAttempts(records, lock);
+    EXPECT_FALSE(records[2].bInProgress);
+    EXPECT_EQ(std::vector<size_t>{0}, DvkUnfinishedAttempts(records));
+    lock.nHolder = DVK_LOCK_FREE;
+    records[2].bCompleted = false;
+    DvkMarkPendingAttempts(records, lock);
+    EXPECT_FALSE(records[2].bInProgress);
+}
 
 // End to end through the kernel's own table: this process takes the lock, as an update
 // does, and its pending attempt reads as in progress; an older pending attempt of another
