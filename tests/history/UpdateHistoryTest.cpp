@@ -542,7 +542,7 @@ const LOCKS_CASE kLocksCases[] = {
     {"an open file description's lock",
      {"3: OFDLCK ADVISORY  WRITE -1 DEV:INO 0 EOF"},
      DVK_LOCK_HOLDER_UNKNOWN},
-    {"a holder outside the pid namespace",
+    {"a lock that names no process",
      {"3: FLOCK  ADVISORY  WRITE 0 DEV:INO 0 EOF"},
      DVK_LOCK_HOLDER_UNKNOWN},
     {"lines the reader does not know",
