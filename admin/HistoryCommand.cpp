@@ -39,9 +39,11 @@ void NullOr(CJsonWriter& json, const char* szKey, const std::string& sValue)
         json.Member(szKey, sValue);
 }
 
-void WriteText(FILE* pOut, const std::string& sPath, const std::vector<DVK_HISTORY_RECORD>& records,
-               const CFlashStates& states, const std::vector<DVK_HISTORY_PROBLEM>& problems)
+void WriteText(FILE* pOut, const CUpdateHistory& history,
+               const std::vector<DVK_HISTORY_RECORD>& records, const CFlashStates& states,
+               const std::vector<DVK_HISTORY_PROBLEM>& problems)
 {
+    const std::string& sPath = history.GetPath();
     if (records.empty())
         fprintf(pOut, "No update is recorded in %s.\n", Shown(sPath).c_str());
     else
@@ -77,13 +79,7 @@ void WriteText(FILE* pOut, const std::string& sPath, const std::vector<DVK_HISTO
     if (!problems.empty())
         fputc('\n', pOut);
     for (const DVK_HISTORY_PROBLEM& problem : problems)
-    {
-        if (problem.ulLine == 0)
-            fprintf(pOut, "The history file: %s.\n", Shown(problem.sWhy).c_str());
-        else
-            fprintf(pOut, "Line %lu of the history skipped: %s.\n", problem.ulLine,
-                    Shown(problem.sWhy).c_str());
-    }
+        fprintf(pOut, "%s\n", history.ProblemLine(problem).c_str());
 }
 
 void WriteJson(FILE* pOut, const std::string& sPath, const std::vector<DVK_HISTORY_RECORD>& records,
@@ -166,7 +162,7 @@ int DvkRunHistory(FILE* pOut, bool bJson, const char* szHistoryPath, const char*
     if (bJson)
         WriteJson(pOut, history.GetPath(), records, states, problems, history.GetMessage(), nExit);
     else if (bRead)
-        WriteText(pOut, history.GetPath(), records, states, problems);
+        WriteText(pOut, history, records, states, problems);
     if (!bRead && pErr != nullptr)
         fprintf(pErr, "dvksetup: cannot show the history: %s\n", history.GetMessage().c_str());
     return nExit;

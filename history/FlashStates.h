@@ -36,9 +36,10 @@ public:
     // was before the failed or unfinished attempts since.
     std::string GetLatestSound() const;
 
-    // For the flash a new run finds (sSha256, empty when it could not be hashed): 1 when
-    // the last attempt left it partly written, so that a backup of it is no copy of the
-    // firmware as it was. 0 when it is sound, or nothing is recorded.
+    // For the flash a new run finds (sSha256, empty when it could not be hashed), over the
+    // records before that run's own attempt: 1 when the last attempt left it partly written,
+    // so that a backup of it is no copy of the firmware as it was. 0 when it is sound, or
+    // nothing is recorded.
     int IsLeftPartlyWritten(const std::string& sSha256) const;
     // 1 when the attempt of records[nRecord] found a flash that the attempt before it left
     // partly written (its backup, if any, then copies that flash).

@@ -65,6 +65,7 @@
 
 #include "FileIo.h"
 #include "JsonLine.h"
+#include "PrintableText.h"
 #include "Sha256.h"
 
 namespace
@@ -303,4 +304,14 @@ int CUpdateHistory::Read(std::vector<DVK_HISTORY_RECORD>& records,
     else if (!sLine.empty())
         TakeLine(sLine.data(), sLine.size(), ulLine, records, byId, problems);
     return 1;
+}
+
+std::string CUpdateHistory::ProblemLine(const DVK_HISTORY_PROBLEM& problem) const
+{
+    const std::string sPath = DvkPrintableText(m_sPath.c_str());
+    const std::string sWhy = DvkPrintableText(problem.sWhy.c_str());
+    if (problem.ulLine == 0)
+        return "The update history " + sPath + ": " + sWhy + ".";
+    return "Line " + std::to_string(problem.ulLine) + " of the update history " + sPath +
+           " skipped: " + sWhy + ".";
 }

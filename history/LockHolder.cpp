@@ -102,7 +102,8 @@ int64_t DvkFindLockHolder(const char* szLockPath, const char* szProcLocks)
             continue;
         if (nPid > 0)
             return nPid;
-        // An open file description's lock names no process; it is held all the same.
+        // An open file description's lock names no process (-1 or 0); it is held all the
+        // same.
         nHolder = DVK_LOCK_HOLDER_UNKNOWN;
     }
     return nHolder;

@@ -14,10 +14,12 @@
 // DvkFindLockHolder's answers besides a process number.
 #define DVK_LOCK_FREE 0                // nobody holds a lock on the file, or it does not exist
 #define DVK_LOCK_TABLE_UNREADABLE (-1) // the lock table cannot be read
-#define DVK_LOCK_HOLDER_UNKNOWN (-2)   // held, by no process the table names (an OFD lock)
+#define DVK_LOCK_HOLDER_UNKNOWN (-2)   // held, by no process the table names
 
 // The process (in this process's view) that holds a lock on the file szLockPath: its number,
-// or one of the answers above. Waiters (the table's "->" lines) hold nothing.
+// or one of the answers above. Waiters (the table's "->" lines) hold nothing. The table shows
+// only the locks of processes this process's pid namespace can see: a holder in a separate
+// sandbox (another pid namespace) is not seen.
 int64_t DvkFindLockHolder(const char* szLockPath, const char* szProcLocks = DVK_PROC_LOCKS);
 
 // The start time of process nPid in clock ticks after boot (field 22 of /proc/PID/stat);

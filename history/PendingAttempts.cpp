@@ -27,6 +27,11 @@ void DvkMarkPendingAttempts(std::vector<DVK_HISTORY_RECORD>& records, const DVK_
 {
     for (DVK_HISTORY_RECORD& record : records)
         record.bInProgress = !record.bCompleted && DvkIsAttemptInProgress(record.attempt, lock);
+    // Held by a process the table does not name (an open file description's lock): an update
+    // runs, and the attempt it wrote, if any, is the last one, since attempts are appended in
+    // order.
+    if (lock.nHolder == DVK_LOCK_HOLDER_UNKNOWN && !records.empty() && !records.back().bCompleted)
+        records.back().bInProgress = true;
 }
 
 std::vector<size_t> DvkUnfinishedAttempts(const std::vector<DVK_HISTORY_RECORD>& records)

@@ -27,7 +27,8 @@ DVK_LOCK_STATE DvkReadLockState(const char* szLockPath, const char* szProcLocks 
 // boot where both sides know them.
 int DvkIsAttemptInProgress(const DVK_HISTORY_ATTEMPT& attempt, const DVK_LOCK_STATE& lock);
 
-// Sets bInProgress of every pending record (false on completed ones).
+// Sets bInProgress of every pending record (false on completed ones). A lock held by a
+// process the lock table does not name leaves the last record in progress when it is pending.
 void DvkMarkPendingAttempts(std::vector<DVK_HISTORY_RECORD>& records, const DVK_LOCK_STATE& lock);
 
 // The pending records that never finished (not in progress), oldest first, as indexes.

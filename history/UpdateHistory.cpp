@@ -72,6 +72,15 @@ std::string NewAttemptId()
     return szId;
 }
 
+// Gives the file nFile to nOwner and the log rotation's group, when the system has that
+// group and the process may change owners; otherwise it stays as it was made.
+void SetGroup(int nFile, uid_t nOwner)
+{
+    const struct group* pGroup = getgrnam(HISTORY_GROUP);
+    if (pGroup != nullptr)
+        (void)!fchown(nFile, nOwner, pGroup->gr_gid);
+}
+
 void MemberOrNull(CJsonWriter& json, const char* szKey, const std::string& sValue)
 {
     if (sValue.empty())
@@ -134,7 +143,10 @@ int CUpdateHistory::OpenFolder()
     struct stat st;
     if (sWrong.empty())
     {
-        // A folder made now: the umask may have taken bits off.
+        // A folder made now: the umask may have taken bits off; the log rotation's group may
+        // reach the file in it (without CAP_CHOWN the group stays the creator's).
+        if (bCreated)
+            SetGroup(nFolder, m_nOwner);
         if ((bCreated && fchmod(nFolder, HISTORY_FOLDER_MODE) != 0) || fstat(nFolder, &st) != 0)
             sWrong = std::string(" cannot be examined: ") + strerror(errno);
         else if (st.st_uid != m_nOwner)
@@ -165,9 +177,7 @@ int CUpdateHistory::OpenForAppend()
         // Created now: the mode whatever the umask, and the log rotation's group (without
         // CAP_CHOWN the group stays the creator's); the new name lasts once the folder is on
         // disk.
-        struct group* pGroup = getgrnam(HISTORY_GROUP);
-        if (pGroup != nullptr)
-            (void)!fchown(nFile, m_nOwner, pGroup->gr_gid);
+        SetGroup(nFile, m_nOwner);
         if (fchmod(nFile, HISTORY_FILE_MODE) != 0 || fsync(nFolder) != 0)
         {
             nErrno = errno;

@@ -5,7 +5,8 @@
 //
 // The file is appended to, never rewritten. It is created mode 0640, owner root and group
 // adm (the group of the log rotation; without the right to change owners, as inside the
-// simulated server, the group stays the creator's); its folder is made 0750 when missing.
+// simulated server, the group stays the creator's); its folder is made 0750 with the same
+// owner and group when missing.
 // It is never opened through a symbolic link and never written unless it is a regular file
 // with one link, owned by root and writable by nobody else, in a real folder owned by root
 // and not writable by group or others.
@@ -45,6 +46,11 @@ public:
     // Why the last operation failed; empty after one that succeeded.
     const std::string& GetMessage() const { return m_sMessage; }
     const std::string& GetPath() const { return m_sPath; }
+
+    // A problem of Read as one line for the log or the console: "Line N of the update
+    // history PATH skipped: WHY." (or "The update history PATH: WHY." for the whole file),
+    // shown as the log may show texts from a file.
+    std::string ProblemLine(const DVK_HISTORY_PROBLEM& problem) const;
 
     // The current time as the lines write it: ISO 8601 in local time with the zone's offset.
     static std::string TimeNow();

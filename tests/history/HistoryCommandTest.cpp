@@ -121,7 +121,8 @@ TEST_F(CHistoryCommand, TextNewestFirstWithPendingAttemptsTold)
     EXPECT_LT(nMine, nKill);
     EXPECT_LT(nKill, nFail);
     EXPECT_LT(nFail, nInst);
-    EXPECT_NE(std::string::npos, held.sOut.find("Line 6 of the history skipped: not a JSON object"))
+    EXPECT_NE(std::string::npos, held.sOut.find("Line 6 of the update history " + m_sHistory +
+                                                " skipped: not a JSON object"))
         << held.sOut;
     // The attempt after the failed one found a partly written flash, and so did the one
     // after the killed one.

@@ -79,6 +79,8 @@ TEST_F(CHistoryFolder, AttemptAndCompletionReadBackAsOneRecord)
     if (geteuid() == 0 && pAdm != nullptr)
     {
         EXPECT_EQ(pAdm->gr_gid, st.st_gid) << "the log rotation's group";
+        ASSERT_EQ(0, stat(m_sFolder.c_str(), &st));
+        EXPECT_EQ(pAdm->gr_gid, st.st_gid) << "the group reaches the file";
     }
 
     EXPECT_EQ(32u, first.sId.size());
@@ -509,6 +511,11 @@ TEST(HistoryReadFile, MissingHoldsNothingUnreadableIsSaid)
     EXPECT_EQ(1u, records.size());
     ASSERT_EQ(1u, problems.size());
     EXPECT_EQ(0u, problems[0].ulLine);
+    EXPECT_EQ("The update history " + dir.Path("real") + ": the file has more than one link.",
+              shared.ProblemLine(problems[0]));
+    // Texts from the file are shown as the log may show them.
+    EXPECT_EQ("Line 3 of the update history " + dir.Path("real") + " skipped: a?b.",
+              shared.ProblemLine({3, "a\nb"}));
 }
 
 // The lock table as the kernel writes it, over a real lock file's device and inode.
@@ -534,6 +541,9 @@ const LOCKS_CASE kLocksCases[] = {
      1234},
     {"an open file description's lock",
      {"3: OFDLCK ADVISORY  WRITE -1 DEV:INO 0 EOF"},
+     DVK_LOCK_HOLDER_UNKNOWN},
+    {"a lock that names no process",
+     {"3: FLOCK  ADVISORY  WRITE 0 DEV:INO 0 EOF"},
      DVK_LOCK_HOLDER_UNKNOWN},
     {"lines the reader does not know",
      {"", "garbage", "1: FLOCK", "1: FLOCK ADVISORY WRITE x DEV:INO 0 EOF",
@@ -621,6 +631,30 @@ TEST_P(CAttemptProgress, InProgressOnlyWhileItsProcessHoldsTheLock)
 INSTANTIATE_TEST_SUITE_P(Cases, CAttemptProgress, ::testing::ValuesIn(kProgressCases),
                          CaseName<PROGRESS_CASE>);
 
+// A lock whose holder the table does not name: the last attempt, when pending, is the
+// running update's; earlier pending attempts never finished.
+TEST(PendingAttempts, UnnamedHolderRunsTheLastPendingAttempt)
+{
+    std::vector<DVK_HISTORY_RECORD> records(3);
+    records[1].bCompleted = true;
+    DVK_LOCK_STATE lock;
+    lock.nHolder = DVK_LOCK_HOLDER_UNKNOWN;
+    DvkMarkPendingAttempts(records, lock);
+    EXPECT_FALSE(records[0].bInProgress);
+    EXPECT_FALSE(records[1].bInProgress);
+    EXPECT_TRUE(records[2].bInProgress);
+    EXPECT_EQ(std::vector<size_t>{0}, DvkUnfinishedAttempts(records));
+    // The last attempt completed: the update has not written its own yet.
+    records[2].bCompleted = true;
+    DvkMarkPendingAttempts(records, lock);
+    EXPECT_FALSE(records[2].bInProgress);
+    EXPECT_EQ(std::vector<size_t>{0}, DvkUnfinishedAttempts(records));
+    lock.nHolder = DVK_LOCK_FREE;
+    records[2].bCompleted = false;
+    DvkMarkPendingAttempts(records, lock);
+    EXPECT_FALSE(records[2].bInProgress);
+}
+
 // End to end through the kernel's own table: this process takes the lock, as an update
 // does, and its pending attempt reads as in progress; an older pending attempt of another
 // process never finished. Once the lock is given up, neither is in progress.
@@ -655,6 +689,65 @@ TEST_F(CHistoryFolder, PendingAttemptInProgressWhileItsLockIsHeld)
     DvkMarkPendingAttempts(records, DvkReadLockState(sLock.c_str()));
     EXPECT_FALSE(records[1].bInProgress);
     EXPECT_EQ((std::vector<size_t>{0, 1}), DvkUnfinishedAttempts(records));
+}
+
+} // namespace
+
+namespace
+{
+
+// Damage of every kind at every place: bytes changed, cut off or repeated in a history of
+// three lines. Each damaged file reads to the end (under the sanitizers: without a read past
+// any buffer), every record it gives is whole, and every line is a record's, a skipped one
+// or empty.
+TEST(HistoryReadDamage, EveryDamagedFileReadsToTheEnd)
+{
+    CTempDir dir("dvk-history-damage-");
+    const std::string sGood =
+        Attempt("a") + "\n" + Completion("a", "installed") + "\n" + Attempt("b") + "\n";
+    uint32_t nSeed = 12345;
+    for (int nRound = 0; nRound < 1000; nRound++)
+    {
+        std::string sText = sGood;
+        for (int nDamage = 0; nDamage <= nRound % 3; nDamage++)
+        {
+            nSeed = nSeed * 1103515245u + 12345u;
+            const size_t nAt = (nSeed >> 8) % sText.size();
+            switch ((nSeed >> 4) % 4)
+            {
+            case 0:
+                sText[nAt] = static_cast<char>(nSeed >> 24);
+                break;
+            case 1:
+                sText.resize(nAt);
+                break;
+            case 2:
+                sText.insert(nAt, sText.substr(nAt, (nSeed >> 20) % 40));
+                break;
+            default:
+                sText.erase(nAt, (nSeed >> 20) % 8);
+                break;
+            }
+            if (sText.empty())
+                sText = "{";
+        }
+        WriteText(dir.Path("history"), sText);
+        CUpdateHistory history(dir.Path("history").c_str(), getuid());
+        std::vector<DVK_HISTORY_RECORD> records;
+        std::vector<DVK_HISTORY_PROBLEM> problems;
+        ASSERT_EQ(1, history.Read(records, problems)) << sText;
+        size_t nLines = 0;
+        for (const std::string& sLine : Lines(sText))
+            nLines += sLine.empty() ? 0 : 1;
+        size_t nCompletions = 0;
+        for (const DVK_HISTORY_RECORD& record : records)
+        {
+            EXPECT_FALSE(record.attempt.sId.empty());
+            EXPECT_GE(record.ulLine, 1u);
+            nCompletions += record.bCompleted ? 1 : 0;
+        }
+        EXPECT_EQ(nLines, records.size() + nCompletions + problems.size()) << sText;
+    }
 }
 
 } // namespace
