@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every benchmark of a build and prints its figures: each *_bench program in
-# BUILD/bin (built from bench/<area>), then the whole-update benchmark.
+# BUILD/bin (built from bench/<area>), then the sandbox start against bare bubblewrap and
+# the whole-update benchmark.
 #
 #   sh bench/run.sh [BUILD]      (BUILD: the build directory, default "build")
 #
@@ -27,6 +28,9 @@ for bench in "$BUILD"/bin/*_bench; do
     }
 done
 [ "$found" -eq 1 ] || echo "bench: no *_bench programs in $BUILD/bin" >&2
+
+printf '\n==== sandbox (dvksim run against bare bwrap) ====\n'
+sh "$HERE/sandbox/sandbox_bench.sh" "$BUILD" || FAILED=1
 
 printf '\n==== update (dvksetup on the simulated server against flashrom) ====\n'
 sh "$HERE/update/update_bench.sh" "$BUILD" || FAILED=1

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -60,6 +61,7 @@ pid_t CSandboxSupervisor::ParseChildPid(const std::string& sInfo)
 
 void CSandboxSupervisor::Forward(int nSignal)
 {
+    m_bInterrupted = 1;
     if (m_bKilled)
         return;
     if (nSignal == SIGINT)
@@ -101,18 +103,29 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
         sigaddset(&forwarded, nSignal);
     sigaddset(&forwarded, SIGCHLD);
 
-    int aInfo[2] = {-1, -1}, aExec[2] = {-1, -1};
-    if (pipe2(aInfo, O_CLOEXEC) != 0 || pipe2(aExec, O_CLOEXEC) != 0)
+    int aInfo[2] = {-1, -1}, aExec[2] = {-1, -1}, aBlock[2] = {-1, -1}, aStatus[2] = {-1, -1};
+    const char cGo = 'g';
+    if (pipe2(aInfo, O_CLOEXEC) != 0 || pipe2(aExec, O_CLOEXEC) != 0 ||
+        pipe2(aBlock, O_CLOEXEC) != 0 || pipe2(aStatus, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        write(aBlock[1], &cGo, 1) != 1)
     {
         sWhy = std::string("cannot make a pipe: ") + strerror(errno);
-        CloseFd(aInfo[0]);
-        CloseFd(aInfo[1]);
+        for (int* pFd : {&aInfo[0], &aInfo[1], &aExec[0], &aExec[1], &aBlock[0], &aBlock[1],
+                         &aStatus[0], &aStatus[1]})
+            CloseFd(*pFd);
         return 0;
     }
+    CloseFd(aBlock[1]);
     std::vector<std::string> argStrings = args;
     for (std::string& sArg : argStrings)
+    {
         if (sArg == INFO_FD_PLACEHOLDER)
             sArg = std::to_string(aInfo[1]);
+        else if (sArg == BLOCK_FD_PLACEHOLDER)
+            sArg = std::to_string(aBlock[0]);
+        else if (sArg == STATUS_FD_PLACEHOLDER)
+            sArg = std::to_string(aStatus[1]);
+    }
     std::vector<char*> argv;
     argv.reserve(argStrings.size() + 1);
     for (std::string& sArg : argStrings)
@@ -126,7 +139,8 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
     {
         sWhy = std::string("cannot watch signals: ") + strerror(errno);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
-        for (int* pFd : {&aInfo[0], &aInfo[1], &aExec[0], &aExec[1]})
+        for (int* pFd :
+             {&aInfo[0], &aInfo[1], &aExec[0], &aExec[1], &aBlock[0], &aStatus[0], &aStatus[1]})
             CloseFd(*pFd);
         return 0;
     }
@@ -136,6 +150,8 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
         // bwrap in a process group of its own: a terminal's interrupt does not reach it.
         setpgid(0, 0);
         fcntl(aInfo[1], F_SETFD, 0);
+        fcntl(aBlock[0], F_SETFD, 0);
+        fcntl(aStatus[1], F_SETFD, 0);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
         execv(argv[0], argv.data());
         WriteErrno(aExec[1], errno);
@@ -144,10 +160,11 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
     const int nForkErrno = errno;
     CloseFd(aInfo[1]);
     CloseFd(aExec[1]);
+    CloseFd(aStatus[1]);
     if (nChild < 0)
     {
         sWhy = std::string("cannot fork: ") + strerror(nForkErrno);
-        for (int* pFd : {&aInfo[0], &aExec[0], &nSignalFd})
+        for (int* pFd : {&aInfo[0], &aExec[0], &nSignalFd, &aBlock[0], &aStatus[0]})
             CloseFd(*pFd);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
         return 0;
@@ -161,8 +178,8 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
     if (nRead == sizeof(nExecErrno))
     {
         waitpid(nChild, nullptr, 0);
-        CloseFd(aInfo[0]);
-        CloseFd(nSignalFd);
+        for (int* pFd : {&aInfo[0], &nSignalFd, &aBlock[0], &aStatus[0]})
+            CloseFd(*pFd);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
         sWhy = "cannot start " + args[0] + ": " + strerror(nExecErrno);
         return 0;
@@ -215,6 +232,19 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
     CloseFd(nSignalFd);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
 
+    // The byte bwrap reads just before it starts the command.
+    int nUnread = 0;
+    const int bUnread = ioctl(aBlock[0], FIONREAD, &nUnread) == 0 && nUnread > 0;
+    CloseFd(aBlock[0]);
+    m_bSetupFailed = bUnread && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) != 0;
+    // dvksim-wait's report; the sandbox is gone, so whatever it wrote is there.
+    char szReport[32] = {};
+    const ssize_t nReport = read(aStatus[0], szReport, sizeof(szReport) - 1);
+    CloseFd(aStatus[0]);
+    int nReported = 0;
+    if (nReport > 0 && sscanf(szReport, "signal %d", &nReported) != 1)
+        nReported = 0;
+
     if (m_bKilled)
         nExitStatus = 128 + SIGINT;
     else if (WIFEXITED(nStatus))
@@ -223,5 +253,12 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
         nExitStatus = 128 + WTERMSIG(nStatus);
     else
         nExitStatus = 128 + SIGKILL;
+    // A death by signal, told apart from an exit with status 128 + n: the command's, as
+    // dvksim-wait saw it (and bwrap passed on as that status), or bwrap's own.
+    if (!m_bKilled && WIFEXITED(nStatus) && nReported > 0 && nReported < 65 &&
+        nExitStatus == 128 + nReported)
+        m_nSignal = nReported;
+    else if (!m_bKilled && WIFSIGNALED(nStatus))
+        m_nSignal = WTERMSIG(nStatus);
     return 1;
 }
