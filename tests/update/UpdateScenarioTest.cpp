@@ -429,6 +429,20 @@ const SCENARIO kScenarios[] = {
       {},
       {},
       NOTE_PARTLY_WRITTEN}},
+    // The flash's very last byte (the image holds 0xF5 there, bit 3 clear): a read-back
+    // that stops short of the last sector misses it.
+    {"StuckBitInTheLastSectorFoundByVerifying",
+     {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFFFFFF:3")), false},
+     {RUN_SESSION, kSilent, ""},
+     {1,
+      "PUFLPUFLPUFLI",
+      OUTCOME_FAILED,
+      kWriteFailed,
+      FLASH_ANY,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_PARTLY_WRITTEN}},
     // A record whose sectors are not the part's own. With half the part's length, each
     // odd sector's erase clears the whole physical sector, the even sector programmed just
     // before included, and only the read-back finds it. The backup is taken in the
