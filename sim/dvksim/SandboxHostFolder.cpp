@@ -51,7 +51,21 @@ int CSandboxHostFolder::AddTo(std::vector<std::string>& args, std::string& sWhy)
     const std::string sHostLink = m_sPath + "/" + HOST_LINK_DIR;
     args.insert(args.end(), {m_bReadOnly ? "--tmpfs" : "--dir", m_sPath});
     if (!bUnderUsr)
+    {
         args.insert(args.end(), {"--ro-bind", sHostReal, sHostLink});
+        // The host's own copy of an entry the machine owns stays out of sight there too
+        // (the host's /etc/dvksetup, say): an empty folder or file over it.
+        for (const std::string& sEntry : m_excluded)
+        {
+            struct stat st;
+            if (lstat((sHostReal + "/" + sEntry).c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+                continue;
+            if (S_ISDIR(st.st_mode))
+                args.insert(args.end(), {"--tmpfs", sHostLink + "/" + sEntry});
+            else
+                args.insert(args.end(), {"--dev-bind", "/dev/null", sHostLink + "/" + sEntry});
+        }
+    }
     for (const std::string& sEntry : entries)
     {
         const std::string sHostEntry = sHostReal + "/" + sEntry;

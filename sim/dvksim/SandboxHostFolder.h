@@ -8,8 +8,9 @@
  * /usr (a folder that lies in /usr, which the sandbox binds whole) or through
  * HOST_LINK_DIR, a folder in it at which the whole host folder is bound read-only.
  * Entries the machine owns are left out and stand as empty folders instead: the mount
- * points of the machine's own folders, bound after. A symlink costs bubblewrap no mount
- * and no look at the mount table, as a bind does. */
+ * points of the machine's own folders, bound after; in the bound host folder, an empty
+ * tmpfs (or /dev/null) covers the host's own copy of such an entry. A symlink costs bubblewrap no
+ * mount and no look at the mount table, as a bind does. */
 #ifndef DVK_SANDBOXHOSTFOLDER_H
 #define DVK_SANDBOXHOSTFOLDER_H
 

@@ -48,10 +48,11 @@ const char* const TMPFS_PLACES[] = {
 };
 
 // Folders that belong to the machine or the sandbox: no host path is bound inside them
-// (/var is the machine's var folder, where a mount point would be made). /sys is one: the program
+// (/var is the machine's var folder, where a mount point would be made; /etc shows the
+// host's /etc already and holds the machine's /etc/dvksetup). /sys is one: the program
 // under test never sees the host's firmware tables there.
 const char* const SANDBOX_OWNED[] = {
-    "/dev", "/proc", "/sbin", "/var", "/lib", "/dvksim", "/run", "/etc/dvksetup", "/sys",
+    "/dev", "/proc", "/sbin", "/var", "/lib", "/dvksim", "/run", "/etc", "/sys",
 };
 
 // Host variables that are kept in the otherwise clean environment of the command.
@@ -452,8 +453,9 @@ int CSandboxRunner::Run(int& nExitStatus, int& nSignal, std::string& sWhy) const
         sWhy = "the sandbox cannot start: bubblewrap failed to make it" +
                std::string(bUserNamespace ? " in a user namespace" : "") + " (exit status " +
                std::to_string(nExitStatus) +
-               "); the host must allow user namespaces (a chroot does not) or give root "
-               "CAP_NET_ADMIN and CAP_SYS_ADMIN (a container without them does not)";
+               ", its message above); the host must allow user namespaces (a chroot does "
+               "not) or give root CAP_NET_ADMIN and CAP_SYS_ADMIN (a container without them "
+               "does not)";
         return 0;
     }
 }

@@ -1,6 +1,7 @@
 // dvksim run: what a command sees inside, the recording stubs, exit status and standard
 // streams, the refusals, and that the host is left alone.
 #include "DvkSandbox.h"
+#include "SandboxHostFolder.h"
 
 #include <climits>
 #include <csignal>
@@ -390,6 +391,7 @@ const REFUSAL_CASE REFUSAL_CASES[] = {
      "var/lib/dvksetup is missing"},
     {"BindHostVarLib", "", "", "", {"--ro-bind", "/var/lib"}, true, "would cover"},
     {"BindHostVarCache", "", "", "", {"--ro-bind", "/var/cache"}, true, "inside /var"},
+    {"BindInsideEtc", "", "", "", {"--ro-bind", "/etc/apt"}, true, "inside /etc"},
     {"NoSeparator", "", "", "", {}, false, "missing '--'"},
 };
 
@@ -484,6 +486,39 @@ TEST_F(SimSandbox, RunAndHistoryPlacesKeptPerMachine)
         other.Run(Shell("ls -A /run/dvksetup /var/lib/dvksetup 2>&1; echo end"));
     EXPECT_EQ(elsewhere.sOut.find("lock"), std::string::npos) << elsewhere.sOut;
     EXPECT_EQ(elsewhere.sOut.find("history"), std::string::npos) << elsewhere.sOut;
+}
+
+// A host folder outside /usr, as /etc is: its entries through the folder bound whole,
+// the machine's own entry an empty mount point, and the host's copy of that entry out of
+// sight in the bound folder as well.
+TEST_F(SimSandbox, HostFolderShowsItsEntriesButNotTheMachinesOwn)
+{
+    const std::string sHost = m_machine.Root() + "/hostetc";
+    m_machine.WriteFile("hostetc/passwd", "host entry\n");
+    m_machine.WriteFile("hostetc/dvksetup/trusted.d/host.pub", "host key\n");
+    m_machine.WriteFile("hostetc/owned", "host file\n");
+    ASSERT_EQ(symlink("passwd", (sHost + "/link").c_str()), 0);
+    CSandboxHostFolder folder(sHost, 1);
+    folder.Exclude("dvksetup");
+    folder.Exclude("owned");
+    folder.AddMountPoint("dvksetup");
+    std::vector<std::string> argv = {
+        "bwrap",     "--unshare-all", "--ro-bind", "/usr",    "/usr",  "--symlink",
+        "usr/bin",   "/bin",          "--symlink", "usr/lib", "/lib",  "--symlink",
+        "usr/lib64", "/lib64",        "--proc",    "/proc",   "--dev", "/dev"};
+    std::string sWhy;
+    ASSERT_TRUE(folder.AddTo(argv, sWhy)) << sWhy;
+    argv.insert(
+        argv.end(),
+        {"--", "/bin/sh", "-c",
+         "cd \"$0\" && ls -A; cat passwd link; readlink link; ls -A dvksetup .host/dvksetup; "
+         "cat .host/owned; touch new 2>/dev/null || echo read-only",
+         sHost});
+    DVK_RUN_RESULT result = DvkRunProgram(argv);
+    EXPECT_EQ(result.nExitCode, 0) << result.sErr;
+    EXPECT_EQ(result.sOut, ".host\ndvksetup\nlink\npasswd\nhost entry\nhost entry\npasswd\n"
+                           ".host/dvksetup:\n\ndvksetup:\nread-only\n")
+        << result.sErr;
 }
 
 TEST(SimGuard, PassesOnlyInsideTheSandbox)
