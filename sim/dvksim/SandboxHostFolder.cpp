@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -31,7 +32,9 @@ int CSandboxHostFolder::AddTo(std::vector<std::string>& args, std::string& sWhy)
     }
     const std::string sHostReal = szReal;
     const int bUnderUsr = IsSameOrBelow(sHostReal, "/usr");
-    std::vector<std::string> entries;
+    // The entries and whether each is a symlink, from the listing itself where the file
+    // system tells (no look at each entry).
+    std::vector<std::pair<std::string, int>> entries;
     DIR* pDir = opendir(szReal);
     if (pDir == nullptr)
     {
@@ -41,9 +44,18 @@ int CSandboxHostFolder::AddTo(std::vector<std::string>& args, std::string& sWhy)
     while (struct dirent* pEntry = readdir(pDir))
     {
         const std::string sEntry = pEntry->d_name;
-        if (sEntry != "." && sEntry != ".." && sEntry != HOST_LINK_DIR &&
-            std::find(m_excluded.begin(), m_excluded.end(), sEntry) == m_excluded.end())
-            entries.push_back(sEntry);
+        if (sEntry == "." || sEntry == ".." || sEntry == HOST_LINK_DIR ||
+            std::find(m_excluded.begin(), m_excluded.end(), sEntry) != m_excluded.end())
+            continue;
+        int bLink = pEntry->d_type == DT_LNK;
+        if (pEntry->d_type == DT_UNKNOWN)
+        {
+            struct stat st;
+            if (lstat((sHostReal + "/" + sEntry).c_str(), &st) != 0)
+                continue; // gone since the listing
+            bLink = S_ISLNK(st.st_mode);
+        }
+        entries.emplace_back(sEntry, bLink);
     }
     closedir(pDir);
     std::sort(entries.begin(), entries.end());
@@ -66,14 +78,11 @@ int CSandboxHostFolder::AddTo(std::vector<std::string>& args, std::string& sWhy)
                 args.insert(args.end(), {"--dev-bind", "/dev/null", sHostLink + "/" + sEntry});
         }
     }
-    for (const std::string& sEntry : entries)
+    for (const auto& entry : entries)
     {
-        const std::string sHostEntry = sHostReal + "/" + sEntry;
-        struct stat st;
-        if (lstat(sHostEntry.c_str(), &st) != 0)
-            continue; // gone since the listing
+        const std::string sHostEntry = sHostReal + "/" + entry.first;
         std::string sTarget;
-        if (S_ISLNK(st.st_mode))
+        if (entry.second)
         {
             char szTarget[PATH_MAX];
             const ssize_t nLength = readlink(sHostEntry.c_str(), szTarget, sizeof(szTarget) - 1);
@@ -83,9 +92,9 @@ int CSandboxHostFolder::AddTo(std::vector<std::string>& args, std::string& sWhy)
         }
         else
         {
-            sTarget = bUnderUsr ? sHostEntry : std::string(HOST_LINK_DIR) + "/" + sEntry;
+            sTarget = bUnderUsr ? sHostEntry : std::string(HOST_LINK_DIR) + "/" + entry.first;
         }
-        args.insert(args.end(), {"--symlink", sTarget, m_sPath + "/" + sEntry});
+        args.insert(args.end(), {"--symlink", sTarget, m_sPath + "/" + entry.first});
     }
     for (const std::string& sDir : m_mountPoints)
         args.insert(args.end(), {"--dir", m_sPath + "/" + sDir});
