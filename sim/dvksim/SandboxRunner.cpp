@@ -445,8 +445,8 @@ int CSandboxRunner::Run(int& nExitStatus, int& nSignal, std::string& sWhy) const
         // Nothing ran: bwrap's own line above says what failed.
         if (!bUserNamespace && !supervisor.Interrupted())
         {
-            fprintf(stderr, "dvksim run: bubblewrap could not make the sandbox as root on this "
-                            "host; trying again in a user namespace\n");
+            fprintf(stderr, "dvksim run: bubblewrap could not make the sandbox on this host "
+                            "without a user namespace; trying again in a user namespace\n");
             bUserNamespace = 1;
             continue;
         }
