@@ -137,12 +137,14 @@ int RootCanMakeSandbox()
     int bHeld = 1;
     while (fgets(szLine, sizeof(szLine), pStatus) != nullptr)
     {
-        unsigned long long ullEffective = 0;
-        if (sscanf(szLine, "CapEff: %llx", &ullEffective) == 1)
-        {
+        if (strncmp(szLine, "CapEff:", 7) != 0)
+            continue;
+        char* pEnd = nullptr;
+        errno = 0;
+        const unsigned long long ullEffective = strtoull(szLine + 7, &pEnd, 16);
+        if (errno == 0 && pEnd != szLine + 7)
             bHeld = (ullEffective & NEEDED) == NEEDED;
-            break;
-        }
+        break;
     }
     fclose(pStatus);
     return bHeld;

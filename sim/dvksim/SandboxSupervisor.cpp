@@ -221,8 +221,14 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
     const ssize_t nReport = read(aStatus[0], szReport, sizeof(szReport) - 1);
     CloseFd(aStatus[0]);
     int nReported = 0;
-    if (nReport > 0 && sscanf(szReport, "signal %d", &nReported) != 1)
-        nReported = 0;
+    const char REPORT[] = "signal ";
+    if (nReport > 0 && strncmp(szReport, REPORT, sizeof(REPORT) - 1) == 0)
+    {
+        char* pEnd = nullptr;
+        const long lSignal = strtol(szReport + sizeof(REPORT) - 1, &pEnd, 10);
+        if (*pEnd == '\n' && lSignal > 0 && lSignal < 65)
+            nReported = static_cast<int>(lSignal);
+    }
 
     if (m_bKilled)
         nExitStatus = 128 + SIGINT;
