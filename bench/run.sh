@@ -1,8 +1,7 @@
 #!/bin/sh
 # Runs every benchmark of a build and prints its figures: each *_bench program in
-# BUILD/bin (built from bench/<area>), the sandbox's start against bare bubblewrap
-# (bench/sandbox/sandbox_bench.sh, when the tree has it), then the whole-update
-# benchmark.
+# BUILD/bin (built from bench/<area>), then the sandbox start against bare bubblewrap and
+# the whole-update benchmark.
 #
 #   sh bench/run.sh [BUILD]      (BUILD: the build directory, default "build")
 #
@@ -33,12 +32,8 @@ for bench in "$BUILD"/bin/*_bench; do
 done
 [ "$found" -eq 1 ] || echo "bench: no *_bench programs in $BUILD/bin" >&2
 
-printf '\n==== sandbox start (dvksim run against bare bwrap) ====\n'
-if [ -f "$HERE/sandbox/sandbox_bench.sh" ]; then
-    sh "$HERE/sandbox/sandbox_bench.sh" "$BUILD" || FAILED=1
-else
-    echo "bench: not measured: this tree has no bench/sandbox/sandbox_bench.sh"
-fi
+printf '\n==== sandbox (dvksim run against bare bwrap) ====\n'
+sh "$HERE/sandbox/sandbox_bench.sh" "$BUILD" || FAILED=1
 
 printf '\n==== update (dvksetup on the simulated server against flashrom) ====\n'
 sh "$HERE/update/update_bench.sh" "$BUILD" || FAILED=1

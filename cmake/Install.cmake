@@ -29,6 +29,7 @@ install(TARGETS dvkimage dvkcfg RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMP
 # in the build tree in lib/, installed in DVK_SIM_DRIVER_DIR, outside the loader's path.
 install(TARGETS dvksim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT sim)
 install(TARGETS dvksimflash dvksimrom LIBRARY DESTINATION ${DVK_SIM_DRIVER_DIR} COMPONENT sim)
+install(TARGETS dvksimwait RUNTIME DESTINATION ${DVK_SIM_DRIVER_DIR} COMPONENT sim)
 
 # Man pages, each with its program, compressed as Debian installs them. Their .TH
 # line carries the version and the date of the build (SOURCE_DATE_EPOCH when set, for

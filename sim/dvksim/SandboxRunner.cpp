@@ -1,14 +1,14 @@
 #include "SandboxRunner.h"
 
+#include "SandboxHostFolder.h"
 #include "SandboxSupervisor.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,15 +18,27 @@ namespace
 // The places the sandbox itself mounts. A host path bound at one of them or at a folder
 // above one would hide the machine behind host files.
 const char* const SANDBOX_MOUNTS[] = {
-    "/usr",          "/etc",
-    "/etc/dvksetup", "/bin",
-    "/lib",          "/lib32",
-    "/lib64",        "/libx32",
-    "/proc",         "/dev/mem",
-    "/sbin/reboot",  "/var/drovik",
-    "/var/log",      "/lib/modules/Drovik",
-    "/dvksim",       "/tmp",
-    "/run/dvksim",   "/run/lock",
+    "/usr",
+    "/etc",
+    "/etc/dvksetup",
+    "/bin",
+    "/lib",
+    "/lib32",
+    "/lib64",
+    "/libx32",
+    "/proc",
+    "/dev/mem",
+    "/sbin/reboot",
+    "/var/drovik",
+    "/var/log",
+    "/lib/modules/Drovik",
+    "/dvksim",
+    "/tmp",
+    "/run",
+    "/run/dvksim",
+    "/run/lock",
+    "/var",
+    "/var/lib/dvksetup",
 };
 
 // The places a test may put a small tmpfs of its own.
@@ -35,11 +47,12 @@ const char* const TMPFS_PLACES[] = {
     "/var/drovik/backup",
 };
 
-// Folders that belong to the machine or the sandbox: no host path is bound inside them.
-// /sys is one: the program under test never sees the host's firmware tables there.
+// Folders that belong to the machine or the sandbox: no host path is bound inside them
+// (/var is the machine's var folder, where a mount point would be made; /etc shows the
+// host's /etc already and holds the machine's /etc/dvksetup). /sys is one: the program
+// under test never sees the host's firmware tables there.
 const char* const SANDBOX_OWNED[] = {
-    "/dev", "/proc",   "/sbin", "/var/drovik",   "/var/log",
-    "/lib", "/dvksim", "/run",  "/etc/dvksetup", "/sys",
+    "/dev", "/proc", "/sbin", "/var", "/lib", "/dvksim", "/run", "/etc", "/sys",
 };
 
 // Host variables that are kept in the otherwise clean environment of the command.
@@ -109,6 +122,32 @@ int CheckBindPlace(const std::string& sPath, std::string& sWhy)
         }
     }
     return 1;
+}
+
+// Root makes the sandbox without a user namespace only with the capabilities bwrap then
+// uses: CAP_SYS_ADMIN for the mounts and namespaces, CAP_NET_ADMIN to bring up the new
+// network namespace's loopback. Unknown (no /proc) counts as held.
+int RootCanMakeSandbox()
+{
+    const unsigned long long NEEDED = (1ULL << 12) | (1ULL << 21); // NET_ADMIN, SYS_ADMIN
+    FILE* pStatus = fopen("/proc/self/status", "re");
+    if (pStatus == nullptr)
+        return 1;
+    char szLine[256];
+    int bHeld = 1;
+    while (fgets(szLine, sizeof(szLine), pStatus) != nullptr)
+    {
+        if (strncmp(szLine, "CapEff:", 7) != 0)
+            continue;
+        char* pEnd = nullptr;
+        errno = 0;
+        const unsigned long long ullEffective = strtoull(szLine + 7, &pEnd, 16);
+        if (errno == 0 && pEnd != szLine + 7)
+            bHeld = (ullEffective & NEEDED) == NEEDED;
+        break;
+    }
+    fclose(pStatus);
+    return bHeld;
 }
 
 int IsExecutableFile(const std::string& sPath)
@@ -268,7 +307,7 @@ int CSandboxRunner::FindBwrap(std::string& sPath, std::string& sWhy)
     return 0;
 }
 
-void CSandboxRunner::AddHostSystemDirs(std::vector<std::string>& args) const
+int CSandboxRunner::AddHostSystemDirs(std::vector<std::string>& args, std::string& sWhy) const
 {
     // /bin, /lib64 and the like: the host's symlinks into /usr are copied as symlinks,
     // real directories are bound read-only.
@@ -294,85 +333,33 @@ void CSandboxRunner::AddHostSystemDirs(std::vector<std::string>& args) const
     }
 
     // /lib cannot simply be the host's symlink to /usr/lib: /lib/modules/Drovik has to be
-    // the machine's, and /usr is read-only. So /lib is a folder of the sandbox holding one
-    // entry for each entry of the host's /lib (what the loader and its cache refer to),
-    // with its own modules/Drovik.
-    args.insert(args.end(), {"--dir", "/lib"});
-    char szLib[PATH_MAX];
-    if (realpath("/lib", szLib) != nullptr)
-    {
-        std::string sLib = szLib;
-        int bUnderUsr = IsSameOrBelow(sLib, "/usr");
-        std::vector<std::string> entries;
-        if (DIR* pDir = opendir(szLib))
-        {
-            while (struct dirent* pEntry = readdir(pDir))
-            {
-                std::string sEntry = pEntry->d_name;
-                if (sEntry != "." && sEntry != ".." && sEntry != "modules")
-                    entries.push_back(sEntry);
-            }
-            closedir(pDir);
-        }
-        std::sort(entries.begin(), entries.end());
-        for (const std::string& sEntry : entries)
-        {
-            if (bUnderUsr)
-                args.insert(args.end(), {"--symlink", sLib + "/" + sEntry, "/lib/" + sEntry});
-            else
-                args.insert(args.end(), {"--ro-bind-try", sLib + "/" + sEntry, "/lib/" + sEntry});
-        }
-    }
-    args.insert(args.end(), {"--dir", "/lib/modules", "--ro-bind", m_layout.ModulesPath(),
-                             "/lib/modules/Drovik"});
+    // the machine's, and /usr is read-only. So /lib shows the entries of the host's /lib
+    // (what the loader and its cache refer to), with its own modules/Drovik.
+    CSandboxHostFolder lib("/lib", 0);
+    lib.Exclude("modules");
+    lib.AddMountPoint("modules");
+    lib.AddMountPoint("modules/Drovik");
+    if (!lib.AddTo(args, sWhy))
+        return 0;
+    args.insert(args.end(), {"--ro-bind", m_layout.ModulesPath(), "/lib/modules/Drovik"});
+    return 1;
 }
 
-void CSandboxRunner::AddHostEtc(std::vector<std::string>& args) const
+int CSandboxRunner::AddHostEtc(std::vector<std::string>& args, std::string& sWhy) const
 {
-    // /etc is the host's, read-only, but for /etc/dvksetup, the machine's own trusted keys:
-    // a read-only tmpfs holding each entry of the host's /etc (symlinks copied as symlinks)
-    // and the machine's etc/dvksetup.
-    args.insert(args.end(), {"--tmpfs", "/etc"});
-    std::vector<std::string> entries;
-    if (DIR* pDir = opendir("/etc"))
-    {
-        while (struct dirent* pEntry = readdir(pDir))
-        {
-            std::string sEntry = pEntry->d_name;
-            if (sEntry != "." && sEntry != ".." && sEntry != "dvksetup")
-                entries.push_back(sEntry);
-        }
-        closedir(pDir);
-    }
-    std::sort(entries.begin(), entries.end());
-    for (const std::string& sEntry : entries)
-    {
-        const std::string sPath = "/etc/" + sEntry;
-        struct stat st;
-        if (lstat(sPath.c_str(), &st) != 0)
-            continue;
-        if (S_ISLNK(st.st_mode))
-        {
-            char szTarget[PATH_MAX];
-            ssize_t nLength = readlink(sPath.c_str(), szTarget, sizeof(szTarget) - 1);
-            if (nLength <= 0)
-                continue;
-            szTarget[nLength] = '\0';
-            args.insert(args.end(), {"--symlink", szTarget, sPath});
-        }
-        else
-        {
-            args.insert(args.end(), {"--ro-bind-try", sPath, sPath});
-        }
-    }
-    // The machine's folder is writable, as the data directory is: bound after /etc is
-    // made read-only, on a mount point made before.
-    args.insert(args.end(), {"--dir", "/etc/dvksetup", "--remount-ro", "/etc", "--bind",
-                             m_layout.EtcDvksetupPath(), "/etc/dvksetup"});
+    // /etc is the host's, read-only, but for /etc/dvksetup, the machine's own trusted keys,
+    // writable as the data directory is, bound at its mount point.
+    CSandboxHostFolder etc("/etc", 1);
+    etc.Exclude("dvksetup");
+    etc.AddMountPoint("dvksetup");
+    if (!etc.AddTo(args, sWhy))
+        return 0;
+    args.insert(args.end(), {"--bind", m_layout.EtcDvksetupPath(), "/etc/dvksetup"});
+    return 1;
 }
 
-int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::string>& args,
-                                   std::string& sWhy) const
+int CSandboxRunner::BuildArguments(const std::string& sBwrap, int bUserNamespace,
+                                   std::vector<std::string>& args, std::string& sWhy) const
 {
     if (m_command.empty())
     {
@@ -382,21 +369,19 @@ int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::s
     args.clear();
     args.push_back(sBwrap);
     args.insert(args.end(), {"--ro-bind", "/usr", "/usr"});
-    AddHostEtc(args);
-    AddHostSystemDirs(args);
+    if (!AddHostEtc(args, sWhy) || !AddHostSystemDirs(args, sWhy))
+        return 0;
     args.insert(args.end(), {"--proc", "/proc", "--dev", "/dev"});
     args.insert(args.end(), {"--bind", m_layout.PhysmemPath(), "/dev/mem"});
-    args.insert(args.end(),
-                {"--tmpfs", "/sbin", "--ro-bind", m_layout.RebootPath(), "/sbin/reboot"});
-    args.insert(args.end(), {"--bind", m_layout.VarDrovikPath(), "/var/drovik"});
-    args.insert(args.end(), {"--bind", m_layout.VarLogPath(), "/var/log"});
+    args.insert(args.end(), {"--dir", "/sbin", "--ro-bind", m_layout.RebootPath(), "/sbin/reboot"});
+    // The machine's var holds its /var/drovik, /var/log and /var/lib/dvksetup: one bind.
+    args.insert(args.end(), {"--bind", m_layout.VarPath(), "/var"});
     args.insert(args.end(), {"--bind", m_layout.Root(), "/dvksim"});
-    args.insert(args.end(), {"--tmpfs", "/tmp", "--tmpfs", "/run"});
+    // The machine's own /run, with /run/lock and the update lock: two runs of one machine
+    // see each other's locks, two machines never do.
+    args.insert(args.end(), {"--tmpfs", "/tmp", "--bind", m_layout.RunPath(), "/run"});
     // The marker of a sandbox run: the machine's facts, read-only.
     args.insert(args.end(), {"--ro-bind", m_layout.MachineInfoPath(), "/run/dvksim"});
-    // The machine's own /run/lock: two runs of one machine see each other's locks, two
-    // machines never do.
-    args.insert(args.end(), {"--bind", m_layout.RunLockPath(), "/run/lock"});
     // Small file systems over the machine's folders, after the binds they cover.
     for (size_t i = 0; i + 1 < m_tmpfs.size(); i += 2)
         args.insert(args.end(), {"--size", m_tmpfs[i + 1], "--tmpfs", m_tmpfs[i]});
@@ -412,9 +397,9 @@ int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::s
                              "--cap-drop", "ALL", "--die-with-parent"});
     // The program inside leads a session of its own, apart from dvksim's terminal job,
     // and bwrap tells dvksim the sandbox's first process, to pass interrupts on to.
-    args.insert(args.end(),
-                {"--new-session", "--info-fd", CSandboxSupervisor::INFO_FD_PLACEHOLDER});
-    if (m_bUidSet)
+    args.insert(args.end(), {"--new-session", "--info-fd", CSandboxSupervisor::INFO_FD_PLACEHOLDER,
+                             "--block-fd", CSandboxSupervisor::BLOCK_FD_PLACEHOLDER});
+    if (bUserNamespace || m_bUidSet)
         args.push_back("--unshare-user");
     std::string sId = std::to_string(m_ulUid);
     args.insert(args.end(), {"--uid", sId, "--gid", sId});
@@ -432,20 +417,47 @@ int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::s
         args.insert(args.end(), {"--setenv", m_setEnv[i], m_setEnv[i + 1]});
 
     args.insert(args.end(), {"--chdir", m_sChdir, "--"});
+    if (!m_sWaiter.empty())
+        args.insert(args.end(), {m_sWaiter, CSandboxSupervisor::STATUS_FD_PLACEHOLDER});
     args.insert(args.end(), m_command.begin(), m_command.end());
     return 1;
 }
 
-int CSandboxRunner::Run(int& nExitStatus, std::string& sWhy) const
+int CSandboxRunner::Run(int& nExitStatus, int& nSignal, std::string& sWhy) const
 {
     if (!m_layout.Check(sWhy))
         return 0;
     std::string sBwrap;
     if (!FindBwrap(sBwrap, sWhy))
         return 0;
-    std::vector<std::string> args;
-    if (!BuildArguments(sBwrap, args, sWhy))
+    int bUserNamespace = m_bUidSet || (geteuid() == 0 && !RootCanMakeSandbox());
+    for (;;)
+    {
+        std::vector<std::string> args;
+        if (!BuildArguments(sBwrap, bUserNamespace, args, sWhy))
+            return 0;
+        CSandboxSupervisor supervisor;
+        if (!supervisor.Run(args, nExitStatus, sWhy))
+            return 0;
+        if (!supervisor.SetupFailed())
+        {
+            nSignal = supervisor.Signal();
+            return 1;
+        }
+        // Nothing ran: bwrap's own line above says what failed.
+        if (!bUserNamespace && !supervisor.Interrupted())
+        {
+            fprintf(stderr, "dvksim run: bubblewrap could not make the sandbox on this host "
+                            "without a user namespace; trying again in a user namespace\n");
+            bUserNamespace = 1;
+            continue;
+        }
+        sWhy = "the sandbox cannot start: bubblewrap failed to make it" +
+               std::string(bUserNamespace ? " in a user namespace" : "") + " (exit status " +
+               std::to_string(nExitStatus) +
+               ", its message above); the host must allow user namespaces (a chroot does "
+               "not) or give root CAP_NET_ADMIN and CAP_SYS_ADMIN (a container without them "
+               "does not)";
         return 0;
-    CSandboxSupervisor supervisor;
-    return supervisor.Run(args, nExitStatus, sWhy);
+    }
 }

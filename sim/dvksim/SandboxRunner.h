@@ -30,17 +30,28 @@ public:
     // bwrap: $DVKSIM_BWRAP when set (a path, or a name searched in PATH), else "bwrap"
     // searched in PATH. 0 with sWhy when it is not an executable file.
     static int FindBwrap(std::string& sPath, std::string& sWhy);
-    // The whole bwrap argument vector, argv[0] included.
-    int BuildArguments(const std::string& sBwrap, std::vector<std::string>& args,
-                       std::string& sWhy) const;
+    // dvksim-wait, the sandbox's first program, which tells a death by signal from an
+    // exit (CSandboxSupervisor); without it a death by signal n is exit status 128 + n.
+    void SetWaiter(const std::string& sPath) { m_sWaiter = sPath; }
+
+    // The whole bwrap argument vector, argv[0] included; bUserNamespace: the sandbox in a
+    // user namespace of its own (always with --uid).
+    int BuildArguments(const std::string& sBwrap, int bUserNamespace,
+                       std::vector<std::string>& args, std::string& sWhy) const;
     // Checks, then runs bwrap and waits for the sandbox to end, passing interrupts on to
-    // the program inside (CSandboxSupervisor). 1 with the sandbox's exit status; 0 with
-    // sWhy when nothing ran.
-    int Run(int& nExitStatus, std::string& sWhy) const;
+    // the program inside (CSandboxSupervisor). 1 with the sandbox's exit status and the
+    // signal the command died of (0: none); 0 with sWhy when nothing ran.
+    //
+    // As root the sandbox is made without a user namespace, as long as root holds what
+    // bwrap needs for that: a container that gives root no CAP_NET_ADMIN (systemd-nspawn:
+    // "bwrap: loopback: Failed RTM_NEWADDR") or no CAP_SYS_ADMIN, or a bwrap that fails
+    // to make the sandbox so (a chroot: "Failed to make / slave"), gets a user namespace
+    // instead. Where that fails too (a chroot, where the kernel refuses one), nothing runs.
+    int Run(int& nExitStatus, int& nSignal, std::string& sWhy) const;
 
 private:
-    void AddHostSystemDirs(std::vector<std::string>& args) const;
-    void AddHostEtc(std::vector<std::string>& args) const;
+    int AddHostSystemDirs(std::vector<std::string>& args, std::string& sWhy) const;
+    int AddHostEtc(std::vector<std::string>& args, std::string& sWhy) const;
 
     CSimMachineLayout m_layout;
     int m_bUidSet;
@@ -50,6 +61,7 @@ private:
     std::string m_sChdir;
     std::vector<std::string> m_tmpfs; // PATH, SIZE pairs
     std::vector<std::string> m_command;
+    std::string m_sWaiter;
 };
 
 #endif

@@ -1,7 +1,5 @@
 #include "SandboxSupervisor.h"
 
-#include "FileIo.h"
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -33,12 +33,6 @@ void CloseFd(int& nFd)
     nFd = -1;
 }
 
-// Writes the errno of a failed exec to a pipe, from the child between fork and exec.
-void WriteErrno(int nFd, int nErrno)
-{
-    (void)DvkWriteAll(nFd, &nErrno, sizeof(nErrno));
-}
-
 } // namespace
 
 pid_t CSandboxSupervisor::ParseChildPid(const std::string& sInfo)
@@ -60,6 +54,7 @@ pid_t CSandboxSupervisor::ParseChildPid(const std::string& sInfo)
 
 void CSandboxSupervisor::Forward(int nSignal)
 {
+    m_bInterrupted = 1;
     if (m_bKilled)
         return;
     if (nSignal == SIGINT)
@@ -101,72 +96,73 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
         sigaddset(&forwarded, nSignal);
     sigaddset(&forwarded, SIGCHLD);
 
-    int aInfo[2] = {-1, -1}, aExec[2] = {-1, -1};
-    if (pipe2(aInfo, O_CLOEXEC) != 0 || pipe2(aExec, O_CLOEXEC) != 0)
+    int aInfo[2] = {-1, -1}, aBlock[2] = {-1, -1}, aStatus[2] = {-1, -1};
+    const char cGo = 'g';
+    if (pipe2(aInfo, O_CLOEXEC) != 0 || pipe2(aBlock, O_CLOEXEC) != 0 ||
+        pipe2(aStatus, O_CLOEXEC | O_NONBLOCK) != 0 || write(aBlock[1], &cGo, 1) != 1)
     {
         sWhy = std::string("cannot make a pipe: ") + strerror(errno);
-        CloseFd(aInfo[0]);
-        CloseFd(aInfo[1]);
+        for (int* pFd : {&aInfo[0], &aInfo[1], &aBlock[0], &aBlock[1], &aStatus[0], &aStatus[1]})
+            CloseFd(*pFd);
         return 0;
     }
+    CloseFd(aBlock[1]);
     std::vector<std::string> argStrings = args;
     for (std::string& sArg : argStrings)
+    {
         if (sArg == INFO_FD_PLACEHOLDER)
             sArg = std::to_string(aInfo[1]);
+        else if (sArg == BLOCK_FD_PLACEHOLDER)
+            sArg = std::to_string(aBlock[0]);
+        else if (sArg == STATUS_FD_PLACEHOLDER)
+            sArg = std::to_string(aStatus[1]);
+    }
     std::vector<char*> argv;
     argv.reserve(argStrings.size() + 1);
     for (std::string& sArg : argStrings)
         argv.push_back(&sArg[0]);
     argv.push_back(nullptr);
 
-    // Blocked from before the fork, so that none is lost between fork and the wait.
+    // Blocked from before bwrap starts, so that none is lost before the wait.
     sigprocmask(SIG_BLOCK, &forwarded, &saved);
     int nSignalFd = signalfd(-1, &forwarded, SFD_CLOEXEC | SFD_NONBLOCK);
     if (nSignalFd < 0)
     {
         sWhy = std::string("cannot watch signals: ") + strerror(errno);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
-        for (int* pFd : {&aInfo[0], &aInfo[1], &aExec[0], &aExec[1]})
+        for (int* pFd : {&aInfo[0], &aInfo[1], &aBlock[0], &aStatus[0], &aStatus[1]})
             CloseFd(*pFd);
         return 0;
     }
-    pid_t nChild = fork();
-    if (nChild == 0)
-    {
-        // bwrap in a process group of its own: a terminal's interrupt does not reach it.
-        setpgid(0, 0);
-        fcntl(aInfo[1], F_SETFD, 0);
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
-        execv(argv[0], argv.data());
-        WriteErrno(aExec[1], errno);
-        _exit(127);
-    }
-    const int nForkErrno = errno;
+    // bwrap in a process group of its own (a terminal's interrupt does not reach it), with
+    // dvksim's signal mask as it was and the three descriptors it is given kept open
+    // (given to themselves, they lose FD_CLOEXEC). posix_spawn does not copy dvksim's
+    // memory as fork does, and reports a failed exec itself.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    for (int nFd : {aInfo[1], aBlock[0], aStatus[1]})
+        posix_spawn_file_actions_adddup2(&actions, nFd, nFd);
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &saved);
+    pid_t nChild = 0;
+    const int nSpawnError =
+        posix_spawn(&nChild, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     CloseFd(aInfo[1]);
-    CloseFd(aExec[1]);
-    if (nChild < 0)
+    CloseFd(aStatus[1]);
+    if (nSpawnError != 0)
     {
-        sWhy = std::string("cannot fork: ") + strerror(nForkErrno);
-        for (int* pFd : {&aInfo[0], &aExec[0], &nSignalFd})
+        for (int* pFd : {&aInfo[0], &nSignalFd, &aBlock[0], &aStatus[0]})
             CloseFd(*pFd);
         sigprocmask(SIG_SETMASK, &saved, nullptr);
+        sWhy = "cannot start " + args[0] + ": " + strerror(nSpawnError);
         return 0;
     }
-    setpgid(nChild, nChild); // the same, in case the parent gets here first
     m_nBwrap = nChild;
-
-    int nExecErrno = 0;
-    const size_t nRead = DvkReadAll(aExec[0], &nExecErrno, sizeof(nExecErrno));
-    CloseFd(aExec[0]);
-    if (nRead == sizeof(nExecErrno))
-    {
-        waitpid(nChild, nullptr, 0);
-        CloseFd(aInfo[0]);
-        CloseFd(nSignalFd);
-        sigprocmask(SIG_SETMASK, &saved, nullptr);
-        sWhy = "cannot start " + args[0] + ": " + strerror(nExecErrno);
-        return 0;
-    }
 
     std::string sInfo;
     int nStatus = 0;
@@ -215,6 +211,25 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
     CloseFd(nSignalFd);
     sigprocmask(SIG_SETMASK, &saved, nullptr);
 
+    // The byte bwrap reads just before it starts the command.
+    int nUnread = 0;
+    const int bUnread = ioctl(aBlock[0], FIONREAD, &nUnread) == 0 && nUnread > 0;
+    CloseFd(aBlock[0]);
+    m_bSetupFailed = bUnread && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) != 0;
+    // dvksim-wait's report; the sandbox is gone, so whatever it wrote is there.
+    char szReport[32] = {};
+    const ssize_t nReport = read(aStatus[0], szReport, sizeof(szReport) - 1);
+    CloseFd(aStatus[0]);
+    int nReported = 0;
+    const char REPORT[] = "signal ";
+    if (nReport > 0 && strncmp(szReport, REPORT, sizeof(REPORT) - 1) == 0)
+    {
+        char* pEnd = nullptr;
+        const long lSignal = strtol(szReport + sizeof(REPORT) - 1, &pEnd, 10);
+        if (*pEnd == '\n' && lSignal > 0 && lSignal < 65)
+            nReported = static_cast<int>(lSignal);
+    }
+
     if (m_bKilled)
         nExitStatus = 128 + SIGINT;
     else if (WIFEXITED(nStatus))
@@ -223,5 +238,12 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
         nExitStatus = 128 + WTERMSIG(nStatus);
     else
         nExitStatus = 128 + SIGKILL;
+    // A death by signal, told apart from an exit with status 128 + n: the command's, as
+    // dvksim-wait saw it (and bwrap passed on as that status), or bwrap's own.
+    if (!m_bKilled && WIFEXITED(nStatus) && nReported > 0 && nReported < 65 &&
+        nExitStatus == 128 + nReported)
+        m_nSignal = nReported;
+    else if (!m_bKilled && WIFSIGNALED(nStatus))
+        m_nSignal = WTERMSIG(nStatus);
     return 1;
 }

@@ -12,6 +12,8 @@ namespace
 // Relative to the folder of the dvksim program; set by the build (sim/dvksim/CMakeLists.txt).
 const char* const DRIVER_DIRS_FROM_PROGRAM[] = {DVKSIM_DRIVERS_INSTALLED, DVKSIM_DRIVERS_BUILT};
 const char* const DRIVER_FILES[] = {"libdvksimflash.so", "libdvksimrom.so"};
+// The sandbox's first program, beside the drivers (sim/simwait).
+const char* const WAITER_FILE = "dvksim-wait";
 
 int HoldsDrivers(const std::string& sDir)
 {
@@ -57,4 +59,9 @@ void DvkSimOfferDrivers(CSandboxRunner& runner)
     if (sDir.compare(0, 5, "/usr/") != 0 && !runner.AddReadOnlyBind(sDir, sWhy))
         return;
     runner.AddSetEnv("LD_LIBRARY_PATH=" + sDir, sWhy);
+    const std::string sWaiter = sDir + "/" + WAITER_FILE;
+    struct stat st;
+    if (stat(sWaiter.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(sWaiter.c_str(), X_OK) == 0)
+        runner.SetWaiter(sWaiter);
 }

@@ -13,5 +13,6 @@
 int DvkSimFindDriverDir(std::string& sDir);
 
 // Makes the drivers' folder visible inside the sandbox and the loader's path for the
-// command (a later --setenv LD_LIBRARY_PATH=... replaces it). Nothing when there is none.
+// command (a later --setenv LD_LIBRARY_PATH=... replaces it), and dvksim-wait in it the
+// sandbox's first program. Nothing when there is none.
 void DvkSimOfferDrivers(CSandboxRunner& runner);

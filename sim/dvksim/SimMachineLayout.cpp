@@ -94,9 +94,9 @@ int CSimMachineLayout::Check(std::string& sWhy) const
         std::string sPath;
         mode_t nKind;
     } pieces[] = {
-        {VarDrovikPath(), S_IFDIR},   {VarLogPath(), S_IFDIR},  {RebootPath(), S_IFREG},
-        {ModulesPath(), S_IFDIR},     {JournalPath(), S_IFREG}, {RunLockPath(), S_IFDIR},
-        {EtcDvksetupPath(), S_IFDIR},
+        {VarDrovikPath(), S_IFDIR}, {VarLogPath(), S_IFDIR},         {RebootPath(), S_IFREG},
+        {ModulesPath(), S_IFDIR},   {JournalPath(), S_IFREG},        {RunPath(), S_IFDIR},
+        {RunLockPath(), S_IFDIR},   {VarLibDvksetupPath(), S_IFDIR}, {EtcDvksetupPath(), S_IFDIR},
     };
     for (const auto& piece : pieces)
     {
@@ -187,7 +187,8 @@ int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
 {
     if (!MakeDirectory("var/drovik", sWhy) || !MakeDirectory("var/log", sWhy) ||
         !MakeDirectory("sbin", sWhy) || !MakeDirectory("lib/modules/Drovik", sWhy) ||
-        !MakeDirectory("run/lock", sWhy) || !MakeDirectory("etc/dvksetup/trusted.d", sWhy))
+        !MakeDirectory("run/lock", sWhy) || !MakeDirectory("var/lib/dvksetup", sWhy) ||
+        !MakeDirectory("etc/dvksetup/trusted.d", sWhy))
         return 0;
     if (!WriteTextFile(
             RebootPath(),
@@ -200,7 +201,9 @@ int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
             RecordingStub("Simulated module loader: records the module it was given.", "insmod"),
             0755, sWhy))
         return 0;
-    if (!TouchFile(JournalPath(), sWhy) || !TouchFile(FaultsPath(), sWhy))
+    // The mount point of the machine file in the machine's /run (the marker of a sandbox).
+    if (!TouchFile(JournalPath(), sWhy) || !TouchFile(FaultsPath(), sWhy) ||
+        !TouchFile(Path("run/dvksim"), sWhy))
         return 0;
     // The flash's write protection is hardware state: a fresh machine starts locked.
     if (!WriteTextFile(RomLockPath(), SIM_ROM_LOCKED_TEXT "\n", 0644, sWhy))

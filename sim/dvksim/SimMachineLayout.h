@@ -25,6 +25,8 @@ public:
     const std::string& Root() const { return m_sRoot; }
     std::string Path(const std::string& sRelPath) const { return m_sRoot + "/" + sRelPath; }
     std::string PhysmemPath() const { return Path("physmem"); }
+    // The machine's /var: var/drovik, var/log and var/lib/dvksetup, nothing of the host's.
+    std::string VarPath() const { return Path("var"); }
     std::string VarDrovikPath() const { return Path("var/drovik"); }
     std::string VarLogPath() const { return Path("var/log"); }
     std::string RebootPath() const { return Path("sbin/reboot"); }
@@ -34,8 +36,12 @@ public:
     std::string FaultsPath() const { return Path("faults"); }
     std::string MachineInfoPath() const { return Path("machine"); }
     std::string BackupPath() const { return Path("var/drovik/backup"); }
-    // The machine's /run/lock: shared by every run of this machine, by no other machine.
+    // The machine's /run (the update lock lives there) with its /run/lock, and its
+    // /var/lib/dvksetup (the update history): shared by every run of this machine, kept
+    // from one run to the next, seen by no other machine.
+    std::string RunPath() const { return Path("run"); }
     std::string RunLockPath() const { return Path("run/lock"); }
+    std::string VarLibDvksetupPath() const { return Path("var/lib/dvksetup"); }
     // The machine's /etc/dvksetup, with the trusted signing keys in trusted.d.
     std::string EtcDvksetupPath() const { return Path("etc/dvksetup"); }
     std::string TrustedKeysPath() const { return Path("etc/dvksetup/trusted.d"); }

@@ -1,21 +1,15 @@
 #include "FlashChip.h"
 
-#include "JedecAlgorithm.h"
-
 #include <string.h>
 #include <time.h>
 
-namespace
-{
+const CFlashChip::PART CFlashChip::PART_29F = {"29F", 0x555, 0x2AA, 0x7FF};
+const CFlashChip::PART CFlashChip::PART_39SF = {"39SF", 0x5555, 0x2AAA, 0x7FFF};
 
-// Unlock and command addresses are decoded on address bits A10..A0 only.
-const uint32_t COMMAND_ADDRESS_MASK = 0x7FF;
-const unsigned char DQ6_TOGGLE = 0x40;
-
-} // namespace
-
-CFlashChip::CFlashChip(unsigned char* pCells, uint32_t nLength, uint32_t nSectorSize)
-    : m_pCells(pCells), m_nLength(nLength), m_nSectorSize(nSectorSize ? nSectorSize : nLength)
+CFlashChip::CFlashChip(unsigned char* pCells, uint32_t nLength, uint32_t nSectorSize,
+                       const PART& part)
+    : m_pCells(pCells), m_nLength(nLength), m_nSectorSize(nSectorSize ? nSectorSize : nLength),
+      m_part(part)
 {
 }
 
@@ -25,70 +19,40 @@ void CFlashChip::Record(bool bRecord)
     m_aAccesses.clear();
 }
 
-unsigned char CFlashChip::Read(uint32_t nOffset)
+void CFlashChip::Program(uint32_t nOffset, unsigned char byData)
 {
-    unsigned char byData = 0;
-    bool bStatus = false;
-    if (m_nMode == MODE_BUSY)
+    m_nMode = MODE_READ;
+    if (nOffset >= m_nLength)
+        return;
+    // Programming only clears bits. A byte that needs a 0 turned back into 1, or a stuck
+    // bit cleared, never reaches its data: the bits that can clear do, and the operation
+    // runs into its limit.
+    unsigned char& byCell = m_pCells[nOffset];
+    bool bStuck = static_cast<int64_t>(nOffset) == m_settings.nStuckOffset &&
+                  (m_settings.byStuckMask & ~byData) != 0;
+    if (bStuck && m_settings.nStuckTimes != 0)
     {
-        byData = ReadStatus();
-        bStatus = m_nMode == MODE_BUSY;
+        bStuck = m_nStuckHits < m_settings.nStuckTimes;
+        if (bStuck)
+            ++m_nStuckHits;
     }
-    if (!bStatus)
-        byData = nOffset < m_nLength ? m_pCells[nOffset] : 0xFF;
-    Note(false, nOffset, byData);
-    return byData;
+    const bool bSetsBits = (byCell & byData) != byData;
+    Start(OPERATION_PROGRAM, nOffset, byData, !bStuck && !bSetsBits);
+    if (bStuck || bSetsBits)
+        byCell =
+            static_cast<unsigned char>((byCell & byData) | (bStuck ? m_settings.byStuckMask : 0));
 }
 
-void CFlashChip::Write(uint32_t nOffset, unsigned char byData)
+void CFlashChip::WriteErase(uint32_t nOffset, uint32_t nCommandAddress, unsigned char byData)
 {
-    Note(true, nOffset, byData);
-    const uint32_t nCommandAddress = nOffset & COMMAND_ADDRESS_MASK;
-    const bool bUnlock1 = nCommandAddress == JEDEC_UNLOCK_OFFSET1 && byData == JEDEC_UNLOCK_DATA1;
-    const bool bUnlock2 = nCommandAddress == JEDEC_UNLOCK_OFFSET2 && byData == JEDEC_UNLOCK_DATA2;
-
+    const bool bUnlock1 = nCommandAddress == m_part.nUnlockAddress1 && byData == UNLOCK_DATA1;
+    const bool bUnlock2 = nCommandAddress == m_part.nUnlockAddress2 && byData == UNLOCK_DATA2;
     switch (m_nMode)
     {
     case MODE_BUSY:
         // Only an operation past its limit listens, and only to the reset command.
-        if (m_bExceeded && byData == JEDEC_RESET && !m_settings.bIgnoresReset)
+        if (m_bExceeded && byData == COMMAND_RESET && !m_settings.bIgnoresReset)
             m_nMode = MODE_READ;
-        break;
-    case MODE_READ:
-        m_nMode = bUnlock1 ? MODE_UNLOCKED1 : MODE_READ;
-        break;
-    case MODE_UNLOCKED1:
-        m_nMode = bUnlock2 ? MODE_UNLOCKED2 : MODE_READ;
-        break;
-    case MODE_UNLOCKED2:
-        if (nCommandAddress == JEDEC_UNLOCK_OFFSET1 && byData == JEDEC_BYTE_PROGRAM)
-            m_nMode = MODE_PROGRAM_SETUP;
-        else if (nCommandAddress == JEDEC_UNLOCK_OFFSET1 && byData == JEDEC_ERASE_SETUP)
-            m_nMode = MODE_ERASE_SETUP;
-        else
-            m_nMode = MODE_READ;
-        break;
-    case MODE_PROGRAM_SETUP:
-        m_nMode = MODE_READ;
-        if (nOffset < m_nLength)
-        {
-            // Programming only clears bits. A byte that needs a 0 turned back into 1, or a
-            // stuck bit cleared, never reaches its data: the bits that can clear do, and the
-            // operation runs into its limit.
-            bool bStuck = static_cast<int64_t>(nOffset) == m_settings.nStuckOffset &&
-                          (m_settings.byStuckMask & ~byData) != 0;
-            if (bStuck && m_settings.nStuckTimes != 0)
-            {
-                bStuck = m_nStuckHits < m_settings.nStuckTimes;
-                if (bStuck)
-                    ++m_nStuckHits;
-            }
-            const bool bSetsBits = (m_pCells[nOffset] & byData) != byData;
-            Start(OPERATION_PROGRAM, nOffset, byData, !bStuck && !bSetsBits);
-            if (bStuck || bSetsBits)
-                m_pCells[nOffset] = static_cast<unsigned char>(
-                    (m_pCells[nOffset] & byData) | (bStuck ? m_settings.byStuckMask : 0));
-        }
         break;
     case MODE_ERASE_SETUP:
         m_nMode = bUnlock1 ? MODE_ERASE_UNLOCKED1 : MODE_READ;
@@ -98,13 +62,24 @@ void CFlashChip::Write(uint32_t nOffset, unsigned char byData)
         break;
     case MODE_ERASE_UNLOCKED2:
         m_nMode = MODE_READ;
-        if (byData == JEDEC_SECTOR_ERASE && nOffset < m_nLength)
+        if (byData == COMMAND_SECTOR_ERASE && nOffset < m_nLength)
         {
             const bool bFails =
                 m_settings.nEraseFailOffset >= 0 &&
                 m_settings.nEraseFailOffset / m_nSectorSize == nOffset / m_nSectorSize;
             Start(OPERATION_ERASE, nOffset, 0, !bFails);
+            m_bWholeChip = false;
         }
+        else if (byData == COMMAND_CHIP_ERASE && nCommandAddress == m_part.nUnlockAddress1)
+        {
+            const bool bFails = m_settings.nEraseFailOffset >= 0 &&
+                                m_settings.nEraseFailOffset < static_cast<int64_t>(m_nLength);
+            Start(OPERATION_ERASE, 0, 0, !bFails);
+            m_bWholeChip = true;
+        }
+        break;
+    default:
+        m_nMode = MODE_READ;
         break;
     }
 }
@@ -132,6 +107,7 @@ void CFlashChip::SetState(const STATE& state)
     m_nOperation = state.nOperation;
     m_nOpOffset = state.nOffset;
     m_byOpData = state.byData;
+    m_bWholeChip = false;
     m_bCompletes = false;
     m_bExceeded = true;
     m_bGlitchShown = false;
@@ -157,32 +133,31 @@ void CFlashChip::Start(int nOperation, uint32_t nOffset, unsigned char byData, b
     }
 }
 
-// One read while busy: either the status byte, or completion (the mode turns back to
-// read-array and the caller reads the cell).
-unsigned char CFlashChip::ReadStatus()
+bool CFlashChip::ReadStatus(unsigned char& byStatus)
 {
     ++m_nStatusReads;
+    m_byToggle ^= DQ6;
     const unsigned char byDq7 =
-        m_nOperation == OPERATION_PROGRAM ? static_cast<unsigned char>(~m_byOpData & JEDEC_DQ7) : 0;
-    m_byToggle ^= DQ6_TOGGLE;
-    unsigned char byStatus = static_cast<unsigned char>(byDq7 | m_byToggle);
-
+        m_nOperation == OPERATION_PROGRAM ? static_cast<unsigned char>(~m_byOpData & DQ7) : 0;
+    byStatus = static_cast<unsigned char>(byDq7 | m_byToggle);
     if (m_bCompletes && !m_bExceeded && m_nStatusReads > m_settings.nBusyReads)
     {
         if (!m_settings.bDq5Glitch || m_bGlitchShown)
         {
             Complete();
-            return 0;
+            return false;
         }
+        // The glitch: one read at completion shows DQ5 while DQ7 is still wrong.
         m_bGlitchShown = true;
-        return static_cast<unsigned char>(byStatus | JEDEC_DQ5);
+        byStatus |= DQ5;
+        return true;
     }
     const bool bTimed = (m_settings.nNeverCompletes & m_nOperation) == 0;
     if (bTimed && m_nStatusReads > m_settings.nLimitReads)
         m_bExceeded = true;
     if (m_bExceeded)
-        byStatus |= JEDEC_DQ5;
-    return byStatus;
+        byStatus |= DQ5;
+    return true;
 }
 
 void CFlashChip::Complete()
@@ -190,6 +165,10 @@ void CFlashChip::Complete()
     if (m_nOperation == OPERATION_PROGRAM)
     {
         m_pCells[m_nOpOffset] &= m_byOpData;
+    }
+    else if (m_bWholeChip)
+    {
+        memset(m_pCells, 0xFF, m_nLength);
     }
     else
     {
@@ -203,8 +182,6 @@ void CFlashChip::Complete()
 
 void CFlashChip::Note(bool bWrite, uint32_t nOffset, unsigned char byData)
 {
-    if (!m_bRecord)
-        return;
     if (!bWrite && !m_aAccesses.empty() && !m_aAccesses.back().bWrite &&
         m_aAccesses.back().nOffset == nOffset)
     {

@@ -2,13 +2,23 @@
 // set, over a cell array that the caller owns (host memory in tests, a mapping of the
 // simulated server's physical memory in the simulated driver).
 //
-// Read-array mode returns the cells. Commands: two unlock cycles (0xAA at 0x555, 0x55 at
-// 0x2AA; only address bits A10..A0 are decoded), then 0xA0 and the data byte at its
-// address (byte program: bits only clear, so the cell becomes old AND data; data with a
-// 1 where the cell holds 0 is never reached and the operation runs into its limit), or
-// 0x80, the unlock cycles again and 0x30 at an address in the sector (sector erase: every
-// cell of the sector becomes 0xFF). Any other cycle in a sequence, or 0xF0, returns the chip to
-// read-array mode and changes nothing.
+// The chip decodes its commands by itself, from the part's datasheet, not with the
+// flash driver's constants, so that the driver and the chip check each other. A part
+// (PART) names its two unlock addresses and the address bits it decodes in unlock and
+// command cycles; the others are "don't care":
+//
+//   29F parts (Am29F040B and the like): 0xAA at 0x555, 0x55 at 0x2AA, on A10..A0
+//   39SF parts (SST39SF040 and the like): 0xAA at 0x5555, 0x55 at 0x2AAA, on A14..A0
+//
+// Read-array mode returns the cells. Commands, each after the two unlock cycles:
+//   0xA0 at the first unlock address, then the data byte at its address: byte program.
+//        Bits only clear, so the cell becomes old AND data; data with a 1 where the cell
+//        holds 0 is never reached and the operation runs into its limit.
+//   0x80 at the first unlock address, the unlock cycles again, then
+//        0x30 at an address in a sector: sector erase, every cell of that sector 0xFF;
+//        0x10 at the first unlock address: chip erase, every cell 0xFF.
+// Any other cycle in a sequence, or 0xF0, returns the chip to read-array mode and changes
+// nothing.
 //
 // While an operation runs, every read returns the status: DQ7 the complement of the
 // data's bit 7 (0 during an erase), DQ6 toggling, DQ5 set once the operation has
@@ -16,6 +26,9 @@
 // and keeps showing DQ5 until the reset command 0xF0 (which a part set to ignore it
 // never takes). Such a stopped part outlives one chip object: GetState and SetState
 // carry it, and the stuck bit's count, from one driver call to the next.
+//
+// Read and Write are the bus cycles of a whole update, so their common paths are inline
+// and nothing is done for recording unless it is on.
 #ifndef DVK_FLASHCHIP_H
 #define DVK_FLASHCHIP_H
 
@@ -30,6 +43,17 @@ public:
         OPERATION_ERASE = 1,
         OPERATION_PROGRAM = 2
     };
+
+    // A part's command decoding.
+    struct PART
+    {
+        const char* szName;
+        uint32_t nUnlockAddress1; // 0xAA, and the command code, go here
+        uint32_t nUnlockAddress2; // 0x55 goes here
+        uint32_t nAddressMask;    // the address bits decoded in unlock and command cycles
+    };
+    static const PART PART_29F;
+    static const PART PART_39SF;
 
     // Timing and faults.
     struct SETTINGS
@@ -66,18 +90,88 @@ public:
     };
 
     // nSectorSize 0: the whole array is one sector.
-    CFlashChip(unsigned char* pCells, uint32_t nLength, uint32_t nSectorSize = 0x10000);
+    CFlashChip(unsigned char* pCells, uint32_t nLength, uint32_t nSectorSize = 0x10000,
+               const PART& part = PART_29F);
 
-    void Configure(const SETTINGS& settings) { m_settings = settings; }
+    void Configure(const SETTINGS& settings)
+    {
+        m_settings = settings;
+        m_bInstantProgram = settings.nBusyReads == 0 && !settings.bDq5Glitch &&
+                            (settings.nNeverCompletes & OPERATION_PROGRAM) == 0 &&
+                            settings.nDelayMicroseconds == 0;
+    }
     void Record(bool bRecord);
     const std::vector<FLASH_ACCESS>& Accesses() const { return m_aAccesses; }
 
     // Bus cycles. Reads outside the array return 0xFF; a program or erase aimed outside
     // it is a wrong sequence.
-    unsigned char Read(uint32_t nOffset);
-    void Write(uint32_t nOffset, unsigned char byData);
+    unsigned char Read(uint32_t nOffset)
+    {
+        unsigned char byData;
+        if (m_nMode != MODE_BUSY || !ReadStatus(byData))
+        {
+            // A program that completes at its first read has written its cell already.
+            if (m_nMode == MODE_PROGRAMMED)
+            {
+                m_nMode = MODE_READ;
+                m_byToggle ^= DQ6;
+            }
+            byData = nOffset < m_nLength ? m_pCells[nOffset] : 0xFF;
+        }
+        if (m_bRecord)
+            Note(false, nOffset, byData);
+        return byData;
+    }
+    void Write(uint32_t nOffset, unsigned char byData)
+    {
+        if (m_bRecord)
+            Note(true, nOffset, byData);
+        const uint32_t nCommandAddress = nOffset & m_part.nAddressMask;
+        switch (m_nMode)
+        {
+        case MODE_READ:
+            m_nMode = nCommandAddress == m_part.nUnlockAddress1 && byData == UNLOCK_DATA1
+                          ? MODE_UNLOCKED1
+                          : MODE_READ;
+            break;
+        case MODE_UNLOCKED1:
+            m_nMode = nCommandAddress == m_part.nUnlockAddress2 && byData == UNLOCK_DATA2
+                          ? MODE_UNLOCKED2
+                          : MODE_READ;
+            break;
+        case MODE_UNLOCKED2:
+            m_nMode = MODE_READ;
+            if (nCommandAddress == m_part.nUnlockAddress1)
+            {
+                if (byData == COMMAND_PROGRAM)
+                    m_nMode = MODE_PROGRAM_SETUP;
+                else if (byData == COMMAND_ERASE)
+                    m_nMode = MODE_ERASE_SETUP;
+            }
+            break;
+        case MODE_PROGRAM_SETUP:
+            // The common byte: no latency, no stuck bit, no bit to set.
+            if (m_bInstantProgram && nOffset < m_nLength &&
+                static_cast<int64_t>(nOffset) != m_settings.nStuckOffset &&
+                (m_pCells[nOffset] & byData) == byData)
+            {
+                m_pCells[nOffset] = byData;
+                m_nMode = MODE_PROGRAMMED;
+            }
+            else
+            {
+                Program(nOffset, byData);
+            }
+            break;
+        case MODE_PROGRAMMED:
+            break; // busy until read, as any operation: writes are ignored
+        default:
+            WriteErase(nOffset, nCommandAddress, byData);
+            break;
+        }
+    }
 
-    bool IsBusy() const { return m_nMode == MODE_BUSY; }
+    bool IsBusy() const { return m_nMode == MODE_BUSY || m_nMode == MODE_PROGRAMMED; }
 
     STATE GetState() const;
     void SetState(const STATE& state);
@@ -92,24 +186,46 @@ private:
         MODE_ERASE_SETUP,
         MODE_ERASE_UNLOCKED1,
         MODE_ERASE_UNLOCKED2,
-        MODE_BUSY
+        MODE_BUSY,
+        MODE_PROGRAMMED // a program done at once, shown done at the next read
     };
 
+    // The command set's data values (the unlock addresses are the part's).
+    static constexpr unsigned char UNLOCK_DATA1 = 0xAA;
+    static constexpr unsigned char UNLOCK_DATA2 = 0x55;
+    static constexpr unsigned char COMMAND_PROGRAM = 0xA0;
+    static constexpr unsigned char COMMAND_ERASE = 0x80;
+    static constexpr unsigned char COMMAND_SECTOR_ERASE = 0x30;
+    static constexpr unsigned char COMMAND_CHIP_ERASE = 0x10;
+    static constexpr unsigned char COMMAND_RESET = 0xF0;
+    // Status bits while an operation runs: DQ7 data polling (the complement of the
+    // data's bit 7), DQ6 toggling with every read, DQ5 the timing limit exceeded.
+    static constexpr unsigned char DQ7 = 0x80;
+    static constexpr unsigned char DQ6 = 0x40;
+    static constexpr unsigned char DQ5 = 0x20;
+
+    void Program(uint32_t nOffset, unsigned char byData);
+    void WriteErase(uint32_t nOffset, uint32_t nCommandAddress, unsigned char byData);
     void Start(int nOperation, uint32_t nOffset, unsigned char byData, bool bCompletes);
-    unsigned char ReadStatus();
+    // One read while busy: true with the status byte, or false once the operation has
+    // completed (the mode is read-array again and the caller reads the cell).
+    bool ReadStatus(unsigned char& byStatus);
     void Complete();
     void Note(bool bWrite, uint32_t nOffset, unsigned char byData);
 
     unsigned char* m_pCells;
     uint32_t m_nLength;
     uint32_t m_nSectorSize;
+    PART m_part;
     SETTINGS m_settings;
+    bool m_bInstantProgram = true; // a program completes at its first read
     MODE m_nMode = MODE_READ;
 
     // The running operation.
     int m_nOperation = 0;
     uint32_t m_nOpOffset = 0;
     unsigned char m_byOpData = 0;
+    bool m_bWholeChip = false;
     bool m_bCompletes = false;
     bool m_bExceeded = false;
     bool m_bGlitchShown = false;

@@ -117,6 +117,7 @@ if [ -f "$BUILD/bin/dvksim" ]; then
     expect dvksim usr/share/man/man1/dvksim.1.gz -rw-r--r--
     expect dvksim "$simlib/libdvksimflash.so" -rw-r--r--
     expect dvksim "$simlib/libdvksimrom.so" -rw-r--r--
+    expect dvksim "$simlib/dvksim-wait" -rwxr-xr-x
 fi
 for p in $packages; do
     # every parent directory, as dpkg-deb lists them

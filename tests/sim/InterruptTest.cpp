@@ -210,7 +210,7 @@ TEST_P(SimInterrupt, DuringTheFlash)
 INSTANTIATE_TEST_SUITE_P(Sim, SimInterrupt, ::testing::ValuesIn(INTERRUPT_CASES),
                          [](const auto& info) { return std::string(info.param.szName); });
 
-// A program that does not hold the signal ends with it at once.
+// A program that does not hold the signal ends with it at once, and so does dvksim.
 TEST(SimInterrupt, ProgramWithoutAHandlerEndsAtTheFirst)
 {
     CSimMachine machine;
@@ -240,8 +240,9 @@ TEST(SimInterrupt, ProgramWithoutAHandlerEndsAtTheFirst)
     {
     }
     EXPECT_LT(Now() - dStart, 5.0);
-    ASSERT_TRUE(WIFEXITED(nStatus));
-    EXPECT_EQ(128 + SIGTERM, WEXITSTATUS(nStatus));
+    // dvksim dies of the signal the command died of, as the command itself would.
+    ASSERT_TRUE(WIFSIGNALED(nStatus)) << nStatus;
+    EXPECT_EQ(SIGTERM, WTERMSIG(nStatus));
 }
 
 } // namespace

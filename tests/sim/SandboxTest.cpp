@@ -1,10 +1,13 @@
 // dvksim run: what a command sees inside, the recording stubs, exit status and standard
 // streams, the refusals, and that the host is left alone.
 #include "DvkSandbox.h"
+#include "SandboxHostFolder.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <ostream>
 #include <string>
@@ -83,6 +86,12 @@ const VIEW_CASE VIEW_CASES[] = {
      "echo held >/run/lock/probe && cat /dvksim/run/lock/probe",
      {},
      "held\n"},
+    {"RunIsTheMachines", "echo held >/run/probe && cat /dvksim/run/probe", {}, "held\n"},
+    {"VarLibDvksetupIsTheMachines",
+     "echo kept >/var/lib/dvksetup/probe && cat /dvksim/var/lib/dvksetup/probe",
+     {},
+     "kept\n"},
+    {"MachineFactsReadOnly", "echo x >/run/dvksim 2>/dev/null || echo refused", {}, "refused\n"},
     // The machine publishes its SMBIOS tables in the F segment: no /sys at all.
     {"NoSysfs", "ls -A /sys 2>/dev/null; echo end", {}, "end\n"},
 };
@@ -184,6 +193,137 @@ TEST_F(SimSandbox, ExitStatusAndStreamsPassThrough)
     }
 }
 
+// The wait status of dvksim run itself, which the harness's exit code cannot show: a
+// death by signal n and an exit with status 128 + n are both 128 + n there.
+int RawWaitStatus(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& sArg : argv)
+        args.push_back(const_cast<char*>(sArg.c_str()));
+    args.push_back(nullptr);
+    const pid_t nChild = fork();
+    if (nChild == 0)
+    {
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int nStatus = -1;
+    while (nChild > 0 && waitpid(nChild, &nStatus, 0) < 0)
+    {
+    }
+    return nStatus;
+}
+
+struct DEATH_CASE
+{
+    const char* szScript;
+    int nSignal; // dvksim dies of it, or 0: dvksim exits with nExit
+    int nExit;
+};
+
+TEST_F(SimSandbox, DeathBySignalPassedOnApartFromAnExit)
+{
+    const DEATH_CASE cases[] = {
+        {"kill -TERM $$", SIGTERM, 0},
+        {"kill -KILL $$", SIGKILL, 0},
+        {"kill -SEGV $$", SIGSEGV, 0},
+        {"kill -HUP $$", SIGHUP, 0},
+        {"exit 143", 0, 143},
+        {"exit 137", 0, 137},
+        {"exit 0", 0, 0},
+    };
+    for (const DEATH_CASE& death : cases)
+    {
+        const int nStatus = RawWaitStatus({DvkBinDir() + "/dvksim", "run", m_machine.Root(), "--",
+                                           "/bin/sh", "-c", death.szScript});
+        if (death.nSignal != 0)
+        {
+            ASSERT_TRUE(WIFSIGNALED(nStatus)) << death.szScript << ": status " << nStatus;
+            EXPECT_EQ(WTERMSIG(nStatus), death.nSignal) << death.szScript;
+            EXPECT_FALSE(WCOREDUMP(nStatus)) << death.szScript;
+        }
+        else
+        {
+            ASSERT_TRUE(WIFEXITED(nStatus)) << death.szScript << ": status " << nStatus;
+            EXPECT_EQ(WEXITSTATUS(nStatus), death.nExit) << death.szScript;
+        }
+    }
+}
+
+TEST_F(SimSandbox, CommandNotFoundAsAShellHasIt)
+{
+    DVK_RUN_RESULT result = m_machine.Run({"/nonexistent/program"});
+    EXPECT_EQ(result.nExitCode, 127);
+    EXPECT_NE(result.sErr.find("/nonexistent/program"), std::string::npos) << result.sErr;
+}
+
+// Hosts where bwrap cannot make the sandbox as root, played by a bwrap in front of the
+// real one: it fails as bwrap fails there, before anything runs, unless it is asked for a
+// user namespace (szFailure nullptr: the real bwrap under a root without CAP_NET_ADMIN).
+struct START_CASE
+{
+    const char* szName;
+    const char* szFailure;    // bwrap's line on such a host
+    bool bUserNamespaceHelps; // the fake passes on to the real bwrap with --unshare-user
+    int nExitCode;
+    const char* szOut;
+    const char* szErr; // part of standard error
+};
+
+void PrintTo(const START_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+const START_CASE START_CASES[] = {
+    {"ContainerWithoutNetAdmin", "bwrap: loopback: Failed RTM_NEWADDR: Operation not permitted",
+     true, 0, "ran 0\n", "trying again in a user namespace"},
+    {"ChrootRefusesUserNamespace", "bwrap: Failed to make / slave: Invalid argument", false, 125,
+     "", "the host must allow user namespaces"},
+    {"RootWithoutNetAdmin", nullptr, true, 0, "ran 0\n", ""},
+};
+
+class SimSandboxStart : public SimSandbox, public ::testing::WithParamInterface<START_CASE>
+{
+};
+
+TEST_P(SimSandboxStart, FallsBackOrSaysWhatTheHostNeeds)
+{
+    const START_CASE& start = GetParam();
+    std::vector<std::string> argv;
+    std::string sBwrap;
+    if (start.szFailure != nullptr)
+    {
+        DVK_RUN_RESULT real = DvkRunProgram({"/bin/sh", "-c", "command -v bwrap"});
+        ASSERT_EQ(real.nExitCode, 0);
+        sBwrap = m_machine.Root() + "/fake-bwrap";
+        std::string sScript = "#!/bin/sh\n";
+        if (start.bUserNamespaceHelps)
+            sScript += "case \" $* \" in *\" --unshare-user \"*) exec " +
+                       real.sOut.substr(0, real.sOut.size() - 1) + " \"$@\" ;; esac\n";
+        sScript += std::string("echo '") + start.szFailure + "' >&2\nexit 1\n";
+        m_machine.WriteFile("fake-bwrap", sScript);
+        ASSERT_EQ(chmod(sBwrap.c_str(), 0755), 0);
+        argv = {"env", "DVKSIM_BWRAP=" + sBwrap};
+    }
+    else
+    {
+        if (DvkRunProgram({"/bin/sh", "-c", "command -v capsh"}).nExitCode != 0)
+            GTEST_SKIP() << "capsh (Debian package libcap2-bin) is missing";
+        argv = {"capsh", "--drop=cap_net_admin", "--", "-c", "exec \"$0\" \"$@\""};
+    }
+    argv.insert(argv.end(), {DvkBinDir() + "/dvksim", "run", m_machine.Root(), "--", "/bin/sh",
+                             "-c", "echo ran $(id -u) | tee /dvksim/ran"});
+    DVK_RUN_RESULT result = DvkRunProgram(argv);
+    EXPECT_EQ(result.nExitCode, start.nExitCode) << result.sErr;
+    EXPECT_EQ(result.sOut, start.szOut) << result.sErr;
+    EXPECT_NE(result.sErr.find(start.szErr), std::string::npos) << result.sErr;
+    EXPECT_EQ(m_machine.ReadFile("ran"), start.szOut);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, SimSandboxStart, ::testing::ValuesIn(START_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
 struct REFUSAL_CASE
 {
     const char* szName;
@@ -235,6 +375,23 @@ const REFUSAL_CASE REFUSAL_CASES[] = {
     {"TmpfsBadSize", "", "", "", {"--tmpfs", "/var/log:4k"}, true, "size in bytes"},
     {"TmpfsZeroSize", "", "", "", {"--tmpfs", "/var/log:0"}, true, "size in bytes"},
     {"RunLockMissing", "rmdir run/lock", "", "", {}, true, "run/lock is missing"},
+    {"RunLeadsToHost",
+     "rm -r run && ln -s /run run",
+     "",
+     "",
+     {},
+     true,
+     "run is missing or not a directory"},
+    {"VarLibDvksetupMissing",
+     "rmdir var/lib/dvksetup",
+     "",
+     "",
+     {},
+     true,
+     "var/lib/dvksetup is missing"},
+    {"BindHostVarLib", "", "", "", {"--ro-bind", "/var/lib"}, true, "would cover"},
+    {"BindHostVarCache", "", "", "", {"--ro-bind", "/var/cache"}, true, "inside /var"},
+    {"BindInsideEtc", "", "", "", {"--ro-bind", "/etc/apt"}, true, "inside /etc"},
     {"NoSeparator", "", "", "", {}, false, "missing '--'"},
 };
 
@@ -291,7 +448,8 @@ TEST_F(SimSandbox, HostSeesNothingOutsideTheMachine)
         {"/dvksim/" + sName, ""},
         {"/tmp/" + sName, nullptr},
         {"/etc/dvksetup/" + sName, "etc/dvksetup/"},
-        {"/run/" + sName, nullptr},
+        {"/run/" + sName, "run/"},
+        {"/var/lib/dvksetup/" + sName, "var/lib/dvksetup/"},
         {"/run/lock/" + sName, "run/lock/"},
         {"/usr/" + sName, nullptr},
         {"/etc/" + sName, nullptr},
@@ -310,6 +468,57 @@ TEST_F(SimSandbox, HostSeesNothingOutsideTheMachine)
             EXPECT_EQ(m_machine.ReadFile(place.szInMachine + sName), "written\n") << place.sInside;
         }
     }
+}
+
+// The machine's /run and /var/lib/dvksetup (the update lock, the update history) outlive
+// a run and belong to that machine alone.
+TEST_F(SimSandbox, RunAndHistoryPlacesKeptPerMachine)
+{
+    const std::string sWrite = "mkdir -m 0700 /run/dvksetup && echo lock >/run/dvksetup/lock && "
+                               "echo record >/var/lib/dvksetup/history";
+    const std::string sRead = "stat -c %a /run/dvksetup; cat /run/dvksetup/lock "
+                              "/var/lib/dvksetup/history 2>/dev/null; echo end";
+    ASSERT_EQ(m_machine.Run(Shell(sWrite)).nExitCode, 0);
+    DVK_RUN_RESULT again = m_machine.Run(Shell(sRead));
+    EXPECT_EQ(again.sOut, "700\nlock\nrecord\nend\n") << again.sErr;
+    CSimMachine other;
+    DVK_RUN_RESULT elsewhere =
+        other.Run(Shell("ls -A /run/dvksetup /var/lib/dvksetup 2>&1; echo end"));
+    EXPECT_EQ(elsewhere.sOut.find("lock"), std::string::npos) << elsewhere.sOut;
+    EXPECT_EQ(elsewhere.sOut.find("history"), std::string::npos) << elsewhere.sOut;
+}
+
+// A host folder outside /usr, as /etc is: its entries through the folder bound whole,
+// the machine's own entry an empty mount point, and the host's copy of that entry out of
+// sight in the bound folder as well.
+TEST_F(SimSandbox, HostFolderShowsItsEntriesButNotTheMachinesOwn)
+{
+    const std::string sHost = m_machine.Root() + "/hostetc";
+    m_machine.WriteFile("hostetc/passwd", "host entry\n");
+    m_machine.WriteFile("hostetc/dvksetup/trusted.d/host.pub", "host key\n");
+    m_machine.WriteFile("hostetc/owned", "host file\n");
+    ASSERT_EQ(symlink("passwd", (sHost + "/link").c_str()), 0);
+    CSandboxHostFolder folder(sHost, 1);
+    folder.Exclude("dvksetup");
+    folder.Exclude("owned");
+    folder.AddMountPoint("dvksetup");
+    std::vector<std::string> argv = {
+        "bwrap",     "--unshare-all", "--ro-bind", "/usr",    "/usr",  "--symlink",
+        "usr/bin",   "/bin",          "--symlink", "usr/lib", "/lib",  "--symlink",
+        "usr/lib64", "/lib64",        "--proc",    "/proc",   "--dev", "/dev"};
+    std::string sWhy;
+    ASSERT_TRUE(folder.AddTo(argv, sWhy)) << sWhy;
+    argv.insert(
+        argv.end(),
+        {"--", "/bin/sh", "-c",
+         "cd \"$0\" && ls -A; cat passwd link; readlink link; ls -A dvksetup .host/dvksetup; "
+         "cat .host/owned; touch new 2>/dev/null || echo read-only",
+         sHost});
+    DVK_RUN_RESULT result = DvkRunProgram(argv);
+    EXPECT_EQ(result.nExitCode, 0) << result.sErr;
+    EXPECT_EQ(result.sOut, ".host\ndvksetup\nlink\npasswd\nhost entry\nhost entry\npasswd\n"
+                           ".host/dvksetup:\n\ndvksetup:\nread-only\n")
+        << result.sErr;
 }
 
 TEST(SimGuard, PassesOnlyInsideTheSandbox)

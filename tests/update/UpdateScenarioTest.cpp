@@ -569,6 +569,23 @@ const SCENARIO kScenarios[] = {
       {"Attempt 1: sector 2 at 0xFFFA0000 did not read back as written.",
        "Attempt 2: sector 2 at 0xFFFA0000 did not read back as written.",
        "Attempt 3: sector 2 at 0xFFFA0000 did not read back as written."}}},
+    // The flash's very last byte (the image holds 0xF5 there, bit 3 clear): a read-back
+    // that stops short of the last sector misses it.
+    {"StuckBitInTheLastSectorFoundByVerifying",
+     {"X27", IMAGE_NEWER, Join(kFaultDriver, Fault("update.silent_stuck_bit=0xFFFFFFFF:3")), false},
+     {RUN_SESSION, kSilent, ""},
+     {1,
+      "PUFLPUFLPUFLI",
+      OUTCOME_FAILED,
+      kWriteFailed,
+      FLASH_ANY,
+      BACKUP_OLD,
+      {},
+      {},
+      NOTE_PARTLY_WRITTEN,
+      {"Attempt 1: sector 7 at 0xFFFF0000 did not read back as written.",
+       "Attempt 2: sector 7 at 0xFFFF0000 did not read back as written.",
+       "Attempt 3: sector 7 at 0xFFFF0000 did not read back as written."}}},
     // A record whose sectors are not the part's own. With half the part's length, each
     // odd sector's erase clears the whole physical sector, the even sector programmed just
     // before included, and only the read-back finds it. The backup is taken in the
@@ -1182,10 +1199,10 @@ TEST_P(UpdateScenarioTest, Runs)
         sPlaces += sPlace + "\n";
     const std::string sStepLine =
         expected.szStepLine != nullptr ? std::string(expected.szStepLine) + "\n" : "";
-    EXPECT_EQ(expected.szStepOutput + LogTail(expected.nOutcome, expected.szMessage,
-                                              BackupLines(expected.nBackup, BackupName(sFamily)) +
-                                                  sPlaces + NoteLines(expected.nNote, sFamily) +
-                                                  sStepLine),
+    EXPECT_EQ(expected.szStepOutput +
+                  LogTail(expected.nOutcome, expected.szMessage,
+                          BackupLines(expected.nBackup, BackupName(sFamily)) + sPlaces +
+                              NoteLines(expected.nNote, sFamily) + sStepLine),
               sLog.substr(nVersion + sVersionLine.size()));
 
     // The flash window.

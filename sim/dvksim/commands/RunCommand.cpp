@@ -10,11 +10,13 @@
 #include "SimParse.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace
@@ -26,14 +28,18 @@ void PrintUsage(FILE* pOut)
             "Usage: dvksim run DIR [OPTIONS] -- COMMAND [ARGS...]\n"
             "Runs COMMAND inside the simulated server DIR under bubblewrap: host /usr and\n"
             "/etc read-only (but /etc/dvksetup, which is DIR/etc/dvksetup), DIR/physmem at\n"
-            "/dev/mem, /sbin holding only the reboot stub, DIR/var/drovik, DIR/var/log\n"
-            "and DIR/lib/modules/Drovik at their places, DIR at /dvksim, fresh /tmp and\n"
-            "/run with DIR/run/lock at /run/lock, own PID, network, IPC and UTS namespaces,\n"
-            "no capabilities, uid 0, a clean environment.\n"
+            "/dev/mem, /sbin holding only the reboot stub, DIR/var at /var (with\n"
+            "var/drovik, var/log and var/lib/dvksetup) and DIR/run at /run (both kept\n"
+            "between runs), DIR/lib/modules/Drovik at its place, DIR at /dvksim, a fresh\n"
+            "/tmp, own PID, network, IPC and UTS namespaces, no capabilities, uid 0, a\n"
+            "clean environment.\n"
             "The simulated drivers that come with dvksim are in LD_LIBRARY_PATH (--setenv\n"
             "LD_LIBRARY_PATH=... replaces it).\n"
-            "The exit status is the command's (128 + signal when it was killed); 125 when\n"
-            "the sandbox refused to start.\n\n"
+            "The exit status is the command's; when the command dies of a signal, dvksim\n"
+            "dies of that signal too (a shell shows 128 + signal). 125 when the sandbox\n"
+            "refused or could not start, with the reason: bubblewrap missing, or failing\n"
+            "to make the sandbox (as root without CAP_NET_ADMIN or CAP_SYS_ADMIN dvksim\n"
+            "uses a user namespace; the host must allow one or give root both).\n\n"
             "Signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT that dvksim gets are passed on\n"
             "to the command, and dvksim waits for it to end, as a real server's program\n"
             "gets them. A second Ctrl-C (SIGINT) within %d seconds of the first ends the\n"
@@ -57,6 +63,30 @@ void PrintUsage(FILE* pOut)
             "  --help                show this help\n\n"
             "Environment: DVKSIM_BWRAP names the bwrap program (default: bwrap in PATH).\n",
             CSandboxSupervisor::SECOND_INTERRUPT_MS / 1000);
+}
+
+// Ends dvksim by the signal the command died of, as a shell lets its caller see such a
+// death: the default action, without a core file of dvksim's own. Returns only for a
+// signal whose default action does not end a process.
+void DieOfSignal(int nSignal)
+{
+    if (nSignal == SIGSTOP || nSignal == SIGTSTP || nSignal == SIGTTIN || nSignal == SIGTTOU ||
+        nSignal == SIGCONT || nSignal == SIGCHLD || nSignal == SIGURG || nSignal == SIGWINCH)
+        return;
+    fflush(stdout);
+    fflush(stderr);
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(nSignal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, nSignal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(nSignal);
 }
 
 int Refuse(const std::string& sWhy)
@@ -183,9 +213,12 @@ int DvkSimRunCommand(int argc, char** argv)
         return Refuse("the simulated server does not boot: its flash holds no known firmware "
                       "(a dvksim run --rescue can restore it)");
     int nExitStatus = 0;
-    if (!runner.Run(nExitStatus, sWhy))
+    int nSignal = 0;
+    if (!runner.Run(nExitStatus, nSignal, sWhy))
         return Refuse(sWhy);
     if (boot.RebootRequested() && !boot.Boot(sWhy))
         fprintf(stderr, "dvksim run: the simulated server did not boot again: %s\n", sWhy.c_str());
+    if (nSignal != 0)
+        DieOfSignal(nSignal);
     return nExitStatus;
 }
