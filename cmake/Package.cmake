@@ -40,6 +40,7 @@ if(DVK_ANSIBLE_GALAXY)
     file(WRITE ${CMAKE_BINARY_DIR}/ansible/ansible.cfg "[defaults]\n")
     set(galaxy ${CMAKE_COMMAND} -E env ANSIBLE_HOME=${CMAKE_BINARY_DIR}/ansible/home
                ANSIBLE_LOCAL_TEMP=${CMAKE_BINARY_DIR}/ansible/home/tmp ANSIBLE_NOCOLOR=1
+               ANSIBLE_COLLECTIONS_PATH=${DVK_COLLECTIONS_PATH}
                ANSIBLE_CONFIG=${CMAKE_BINARY_DIR}/ansible/ansible.cfg ${DVK_ANSIBLE_GALAXY}
                collection)
     add_custom_command(
