@@ -12,10 +12,10 @@ total=$(grep -c '"command":' "$commands" || true)
 failures=0
 for flag in -Wformat -Werror=format-security; do
     # A flag stands between blanks in the command line.
-    lacking=$(grep '"command":' "$commands" | grep -cv -- " $flag[ \"]" || true)
+    lacking=$(grep '"command":' "$commands" | grep -cv -- " ${flag}[ \"]" || true)
     if [ "$lacking" -ne 0 ]; then
         echo "FAIL: $lacking of $total compiles lack $flag, e.g.:"
-        grep '"command":' "$commands" | grep -v -- " $flag[ \"]" | head -n 1
+        grep '"command":' "$commands" | grep -v -- " ${flag}[ \"]" | head -n 1
         failures=$((failures + 1))
     fi
 done
