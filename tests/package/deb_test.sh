@@ -454,6 +454,21 @@ if [ -f "$root/usr/bin/dvksim" ] && [ -f "$root/usr/sbin/dvksetup" ]; then
     fi
 fi
 
+# The installed collection is Ansible's: found in the system collections path of the
+# scratch root, its module's documentation renders.
+if [ -f "$root/usr/share/ansible/collections/ansible_collections/drovik/firmware/MANIFEST.json" ]; then
+    if command -v ansible-doc >/dev/null 2>&1; then
+        mkdir -p "$work/ansible-home"
+        LC_ALL=C.UTF-8 HOME=$work/ansible-home ANSIBLE_HOME=$work/ansible-home ANSIBLE_NOCOLOR=1 \
+            ANSIBLE_COLLECTIONS_PATH=$root/usr/share/ansible/collections \
+            ansible-doc drovik.firmware.dvksetup >"$work/ansible-doc.log" 2>&1 ||
+            { cat "$work/ansible-doc.log"; bad "ansible-doc cannot show the installed module drovik.firmware.dvksetup"; }
+        grep -q "only_changed" "$work/ansible-doc.log" || bad "ansible-doc of the installed module lacks its options"
+    else
+        echo "note: ansible-doc (ansible-core) is not installed: the installed collection is not shown"
+    fi
+fi
+
 # What the administrator and the sessions leave behind.
 mkdir -p "$root/var/drovik/backup"
 for file in var/drovik/DVKSFW19.CFG var/drovik/w19v0601.img var/drovik/backup/DVKW1901.0AF \
