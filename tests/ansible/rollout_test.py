@@ -522,6 +522,7 @@ STANDIN_STATES = {
     "current": {"installed": IMAGE_DATE, "image": IMAGE_DATE},
     "failing": {"installed": OLD_DATE, "image": IMAGE_DATE, "fails": True},
     "garbage": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "garbage"},
+    "before-json": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "before-json"},
 }
 STANDIN_RESTORE = "dvksetup --image /var/drovik/backup/DVKW1900.0F0 --force"
 
@@ -571,7 +572,7 @@ class StandinCase(FleetCase):
 
 class ModuleTest(StandinCase):
     HOSTS = [("older", "older"), ("current", "current"), ("failing", "failing"),
-             ("garbage", "garbage")]
+             ("garbage", "garbage"), ("before-json", "before-json")]
 
     @classmethod
     def setUpClass(cls):
@@ -606,6 +607,7 @@ class ModuleTest(StandinCase):
             "current": (False, False, "nothing would be installed"),
             "failing": (True, False, "would install"),
             "garbage": (False, True, "%s --dry-run gave no JSON result (exit status 2)" % STANDIN),
+            "before-json": (True, False, "would install"),
         }
         for name, (changed, failed, msg) in wanted.items():
             with self.subTest(host=name):
@@ -658,11 +660,20 @@ class ModuleTest(StandinCase):
             self.assertFalse(got["reboot_required"])
 
     def test_no_json_is_a_clear_failure(self):
-        got = self.first["garbage"]
-        self.assertTrue(got["failed"])
-        self.assertFalse(got["changed"])
-        self.assertEqual(got["msg"], "%s --silent gave no JSON result (exit status 2): "
-                         "console text the module must not read" % STANDIN)
+        # Output that is no JSON; a dvksetup that does not know the install's options.
+        wanted = {
+            "garbage": "%s --silent gave no JSON result (exit status 2): "
+                       "console text the module must not read" % STANDIN,
+            "before-json": "%s --silent gave no JSON result (exit status 1): dvksetup: "
+                           "unknown or ambiguous option '--no-reboot' / Try 'dvksetup --help' "
+                           "for more information." % STANDIN,
+        }
+        for name, msg in wanted.items():
+            with self.subTest(host=name):
+                got = self.first[name]
+                self.assertTrue(got["failed"])
+                self.assertFalse(got["changed"])
+                self.assertEqual(got["msg"], msg)
 
     def test_verify_compares_and_reads_the_smbios_date(self):
         self.assertFalse(self.verified["older"].get("failed", False), self.verified["older"])

@@ -8,7 +8,8 @@ machine directory, /dvksim/standin.json:
     {"installed": "05/15/2000", "image": "06/01/2001", "fails": false, "output": "json"}
 
 "fails": true makes an install fail after writing, with a restore command; "output":
-"garbage" prints no JSON. Every call is appended to the state's "calls", and every
+"garbage" prints no JSON; "output": "before-json" answers an install command line as a
+dvksetup without --no-reboot and --json on an install session does (a usage error). Every call is appended to the state's "calls", and every
 install session adds a line to /var/log/dvksetup.log. The real program's console texts
 are not imitated: the module must not need them.
 """
@@ -89,6 +90,13 @@ def main():
         state = json.load(stream)
     state.setdefault("calls", []).append(args)
     force = "--force" in args
+    if state.get("output") == "before-json" and "--no-reboot" in args:
+        with open(STATE, "w") as stream:
+            json.dump(state, stream)
+        print("dvksetup: unknown or ambiguous option '--no-reboot'", file=sys.stderr)
+        print("Usage: dvksetup [-s] [-f] [-r] [--image FILE]", file=sys.stderr)
+        print("Try 'dvksetup --help' for more information.", file=sys.stderr)
+        return 1
     if "--dry-run" in args:
         report = dry_run(state, force)
     elif "--verify" in args:

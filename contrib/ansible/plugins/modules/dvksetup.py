@@ -187,10 +187,13 @@ class DvksetupRun:
         except ValueError:
             report = None
         if not isinstance(report, dict):
-            said = err.strip().splitlines()
+            # What it said instead: its first line (a usage error names the option there)
+            # and its last.
+            said = [line for line in err.strip().splitlines() if line.strip()]
+            said = said[:1] + said[-1:] if len(said) > 1 else said
             raise DvksetupError(
                 "%s gave no JSON result (exit status %d)%s"
-                % (" ".join(argv[:2]), rc, (": " + said[-1]) if said else "")
+                % (" ".join(argv[:2]), rc, (": " + " / ".join(said)) if said else "")
             )
         if report.get("schema") != SCHEMA:
             raise DvksetupError(
