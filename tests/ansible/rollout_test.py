@@ -695,7 +695,8 @@ class ModuleTest(StandinCase):
 
 
 class RoleTest(StandinCase):
-    """The role over three hosts, one per batch: the second fails."""
+    """The role over three hosts: the canary and a failing host in the first batch, one
+    host in the batch after it."""
 
     HOSTS = [("canary", "older"), ("bad", "failing"), ("later", "older")]
 
@@ -711,16 +712,16 @@ class RoleTest(StandinCase):
         # The canary has the data files already; the others would get them first.
         for path in (cls.record, cls.image):
             shutil.copy(path, cls.machine("canary", "var", "drovik"))
-        cls.check = cls.run_playbook(os.path.join(cls.tmp, "logs-check"), [1],
+        cls.check = cls.run_playbook(os.path.join(cls.tmp, "logs-check"), ["100%"],
                                      options=["--check"])
         cls.after_check = {name: cls.standin(name) for name, _ in cls.HOSTS}
         cls.data_after_check = {name: cls.data_directory(name) for name, _ in cls.HOSTS}
         cls.log_dir = os.path.join(cls.tmp, "logs")
-        cls.result = cls.run_playbook(cls.log_dir, [1])
+        cls.result = cls.run_playbook(cls.log_dir, [2, "100%"])
         cls.after_first = {name: cls.standin(name) for name, _ in cls.HOSTS}
         cls.reboots_after_first = {name: len(cls.journal_reboots(name)) for name, _ in cls.HOSTS}
         cls.set_standin("bad", dict(cls.standin("bad"), fails=False))
-        cls.second = cls.run_playbook(os.path.join(cls.tmp, "logs-2"), [1])
+        cls.second = cls.run_playbook(os.path.join(cls.tmp, "logs-2"), [2, "100%"])
 
     def test_check_mode_cannot_foretell_a_host_without_its_data(self):
         self.assertEqual(self.check.returncode, 0, self.check.stderr)
@@ -789,6 +790,37 @@ class UnreachableTest(StandinCase):
         self.assertEqual(hosts["next"]["result"], "not started")
         self.assertIn("unreachable", table)
         self.assertNotIn("calls", self.standin("next"))
+
+
+class StopsAnsweringTest(StandinCase):
+    """A canary that answers its first tasks, then no more (its dvksim refuses every run
+    that makes a remote temporary folder, as the first file copy does)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start("dvk-ansible-stops-")
+        flaky = os.path.join(cls.tmp, "dvksim-flaky")
+        with open(flaky, "w") as stream:
+            stream.write('#!/bin/sh\ncase "$*" in *ansible-tmp*)\n'
+                         '    echo "dvksim run: refused: the machine stopped answering" >&2\n'
+                         '    exit 125 ;;\nesac\nexec %s "$@"\n' % cls.dvksim)
+        os.chmod(flaky, 0o755)
+        cls.make_fleet([dict(OLDER_W19, name="canary", vars={"dvksim_executable": flaky}),
+                        dict(OLDER_W19, name="next")],
+                       ["--program", STANDIN, "--ro-bind", HERE])
+        for name in ("canary", "next"):
+            cls.set_standin(name, STANDIN_STATES["older"])
+        cls.log_dir = os.path.join(cls.tmp, "logs")
+        cls.result = cls.run_playbook(cls.log_dir, [1, "100%"])
+
+    def test_summary_is_written_and_later_batches_not_started(self):
+        self.assertEqual(self.result.returncode, 2, self.result.stderr)
+        hosts, _, _ = self.summary(self.log_dir)
+        self.assertEqual(hosts["canary"]["result"], "unreachable")
+        self.assertIn("stopped answering before dvksetup ran", hosts["canary"]["outcome"])
+        self.assertEqual(hosts["next"]["result"], "not started")
+        for name in ("canary", "next"):
+            self.assertNotIn("calls", self.standin(name))
 
 
 class FleetScriptTest(unittest.TestCase):
