@@ -523,6 +523,7 @@ STANDIN_STATES = {
     "failing": {"installed": OLD_DATE, "image": IMAGE_DATE, "fails": True},
     "garbage": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "garbage"},
     "before-json": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "before-json"},
+    "newer-schema": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "newer-schema"},
 }
 STANDIN_RESTORE = "dvksetup --image /var/drovik/backup/DVKW1900.0F0 --force"
 
@@ -572,7 +573,8 @@ class StandinCase(FleetCase):
 
 class ModuleTest(StandinCase):
     HOSTS = [("older", "older"), ("current", "current"), ("failing", "failing"),
-             ("garbage", "garbage"), ("before-json", "before-json")]
+             ("garbage", "garbage"), ("before-json", "before-json"),
+             ("newer-schema", "newer-schema")]
 
     @classmethod
     def setUpClass(cls):
@@ -608,6 +610,8 @@ class ModuleTest(StandinCase):
             "failing": (True, False, "would install"),
             "garbage": (False, True, "%s --dry-run gave no JSON result (exit status 2)" % STANDIN),
             "before-json": (True, False, "would install"),
+            "newer-schema": (False, True, "%s reports schema 2; this module reads schema 1"
+                             % STANDIN),
         }
         for name, (changed, failed, msg) in wanted.items():
             with self.subTest(host=name):
@@ -667,6 +671,8 @@ class ModuleTest(StandinCase):
             "before-json": "%s --silent gave no JSON result (exit status 1): dvksetup: "
                            "unknown or ambiguous option '--no-reboot' / Try 'dvksetup --help' "
                            "for more information." % STANDIN,
+            # A report whose members may mean something else is not read.
+            "newer-schema": "%s reports schema 2; this module reads schema 1" % STANDIN,
         }
         for name, msg in wanted.items():
             with self.subTest(host=name):

@@ -9,7 +9,8 @@ machine directory, /dvksim/standin.json:
 
 "fails": true makes an install fail after writing, with a restore command; "output":
 "garbage" prints no JSON; "output": "before-json" answers an install command line as a
-dvksetup without --no-reboot and --json on an install session does (a usage error). Every call is appended to the state's "calls", and every
+dvksetup without --no-reboot and --json on an install session does (a usage error);
+"output": "newer-schema" prints its reports with schema 2. Every call is appended to the state's "calls", and every
 install session adds a line to /var/log/dvksetup.log. The real program's console texts
 are not imitated: the module must not need them.
 """
@@ -113,6 +114,8 @@ def main():
     print("console text the module must not read", file=sys.stderr)
     if state.get("output") == "garbage":
         print("Name: not JSON at all")
+    elif state.get("output") == "newer-schema":
+        print(json.dumps(dict(report, schema=2)))
     else:
         print(json.dumps(report))
     return report["exit_status"]
