@@ -73,9 +73,11 @@ install(DIRECTORY ${DVK_DATA_STAGE}/backup DESTINATION ${DVK_DATA_DIR} COMPONENT
 # The trusted signing keys' folder, empty: with no *.pub in it signing stays off.
 install(DIRECTORY ${DVK_DATA_STAGE}/trusted.d DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/dvksetup
         COMPONENT setup DIRECTORY_PERMISSIONS ${DVK_DIRECTORY_0755})
-# The folder of the update history (its file is made by dvksetup or postinst).
+# The folder of the update history, 0750 as dvksetup makes it (postinst gives it the
+# group adm; its file is made by dvksetup or postinst).
 install(DIRECTORY ${DVK_DATA_STAGE}/dvksetup DESTINATION ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib
-        COMPONENT setup DIRECTORY_PERMISSIONS ${DVK_DIRECTORY_0755})
+        COMPONENT setup
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 
 # Rotation of the session log; every session appends to it and closes it again.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate/dvksetup

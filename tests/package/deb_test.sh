@@ -104,7 +104,7 @@ if [ -f "$BUILD/bin/dvksetup" ]; then
     # keys' folder empty (signing off until a key is put there); the history's folder.
     expect dvksetup var/drovik/backup/ drwx------
     expect dvksetup etc/dvksetup/trusted.d/ drwxr-xr-x
-    expect dvksetup var/lib/dvksetup/ drwxr-xr-x
+    expect dvksetup var/lib/dvksetup/ drwxr-x---
     for library in dvkabase dvkrom dvkcomp; do
         if [ -f "$BUILD/lib/lib$library.so" ]; then
             expect dvksetup "$lib/lib$library.so" -rw-r--r-- # Debian: shared libraries not executable
@@ -422,9 +422,9 @@ done
 if [ -f "$BUILD/bin/dvksetup" ]; then
     if [ "$(id -u)" -eq 0 ] && [ "$(cat /proc/self/uid_map 2>/dev/null | awk '{ print $2; exit }')" = 0 ] &&
         getent group adm >/dev/null; then
-        for file in var/log/dvksetup.log var/lib/dvksetup/history; do
-            got=$(stat -c '%U:%G %a' "$root/$file" 2>/dev/null || echo missing)
-            [ "$got" = "root:adm 640" ] || bad "after install /$file is '$got', not 'root:adm 640'"
+        for file in var/log/dvksetup.log:640 var/lib/dvksetup/history:640 var/lib/dvksetup:750; do
+            got=$(stat -c '%U:%G %a' "$root/${file%:*}" 2>/dev/null || echo missing)
+            [ "$got" = "root:adm ${file#*:}" ] || bad "after install /${file%:*} is '$got', not 'root:adm ${file#*:}'"
         done
     else
         echo "note: not root of the host, or no group adm: the log's and history's group is not checked"
