@@ -47,13 +47,13 @@ demo: build
 bench: build
 	sh bench/run.sh $(BUILD)
 
-# The Debian packages (dvksetup, dvksetup-dev, dvksim), laid out for /usr, left in the
-# build directory.
+# The Debian packages (dvksetup, dvksetup-dev, dvksim, dvksetup-ansible), laid out for
+# /usr, left in the build directory.
 deb: deps $(BUILD)/build.ninja
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr
 	cmake --build $(BUILD) -j $(JOBS)
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)
-	@echo "Debian packages:"; ls -1t $(BUILD)/*.deb | head -n 3
+	@echo "Debian packages:"; ls -1t $(BUILD)/*.deb | head -n 4
 
 # The build a packager gets from -DCMAKE_BUILD_TYPE=Release (-O3), with warnings as
 # errors, and the package tests over it: lintian and hardening-check on its packages,

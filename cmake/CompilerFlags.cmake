@@ -35,19 +35,26 @@ set(DVK_GIVEN_COMPILE_FLAGS
 set(DVK_GIVEN_LINK_FLAGS
     "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS} ${CMAKE_MODULE_LINKER_FLAGS}")
 
-# dvk_harden_compile(FLAG [GIVEN_PATTERN]): adds FLAG for C and C++ when both compilers
-# take it, unless the given flags already match GIVEN_PATTERN (default: FLAG itself).
+# dvk_harden_compile(FLAG [GIVEN_PATTERN [PROBE_WITH]]): adds FLAG for C and C++ when both
+# compilers take it, unless the given flags already match GIVEN_PATTERN (default: FLAG
+# itself). PROBE_WITH is given beside FLAG in the probe only: a flag that the compiler
+# refuses alone, but not with that one, is still found.
 function(dvk_harden_compile flag)
     set(pattern "${flag}")
     if(ARGC GREATER 1)
         set(pattern "${ARGV1}")
     endif()
+    set(probe "${flag}")
+    if(ARGC GREATER 2)
+        set(probe ${ARGV2} ${flag})
+    endif()
     if(DVK_GIVEN_COMPILE_FLAGS MATCHES "${pattern}")
         return()
     endif()
-    string(MAKE_C_IDENTIFIER "DVK_HAVE${flag}" var)
-    check_compiler_flag(C "${flag}" ${var}_C)
-    check_compiler_flag(CXX "${flag}" ${var}_CXX)
+    # The cached result is named after the whole probe.
+    string(MAKE_C_IDENTIFIER "DVK_HAVE${probe}" var)
+    check_compiler_flag(C "${probe}" ${var}_C)
+    check_compiler_flag(CXX "${probe}" ${var}_CXX)
     if(${var}_C AND ${var}_CXX)
         add_compile_options(${flag})
     endif()
@@ -57,7 +64,9 @@ dvk_harden_compile(-fstack-protector-strong "-f(no-)?stack-protector")
 dvk_harden_compile(-fstack-clash-protection)
 dvk_harden_compile(-fcf-protection "-fcf-protection")
 dvk_harden_compile(-Wformat "-Wformat( |$)")
-dvk_harden_compile(-Werror=format-security)
+# g++ 12 refuses -Wformat-security (and so its -Werror= form) without -Wformat, which
+# every build gets from the line above or the given flags.
+dvk_harden_compile(-Werror=format-security -Werror=format-security -Wformat)
 
 # _FORTIFY_SOURCE works only when optimising (glibc warns otherwise), and the sanitizers
 # replace the same library functions with checked ones of their own.

@@ -60,13 +60,25 @@ endforeach()
 add_custom_target(dvkman ALL DEPENDS ${DVK_MAN_OUTPUTS})
 
 # The data directory: configuration records and images come from the
-# administrator, the backups from dvksetup. Installed as empty directories.
-set(DVK_DATA_STAGE ${CMAKE_BINARY_DIR}/packaging/data/drovik)
-file(MAKE_DIRECTORY ${DVK_DATA_STAGE}/backup)
-install(DIRECTORY ${DVK_DATA_STAGE}
-        DESTINATION ${CMAKE_INSTALL_FULL_LOCALSTATEDIR} COMPONENT setup
-        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-                              GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# administrator, the backups from dvksetup, which wants the backup folder root's and
+# closed to group and others (0700). Installed as empty directories.
+set(DVK_DATA_STAGE ${CMAKE_BINARY_DIR}/packaging/data)
+file(MAKE_DIRECTORY ${DVK_DATA_STAGE}/drovik ${DVK_DATA_STAGE}/backup ${DVK_DATA_STAGE}/trusted.d
+     ${DVK_DATA_STAGE}/dvksetup)
+set(DVK_DIRECTORY_0755 OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                       WORLD_EXECUTE)
+install(DIRECTORY ${DVK_DATA_STAGE}/drovik DESTINATION ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}
+        COMPONENT setup DIRECTORY_PERMISSIONS ${DVK_DIRECTORY_0755})
+install(DIRECTORY ${DVK_DATA_STAGE}/backup DESTINATION ${DVK_DATA_DIR} COMPONENT setup
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# The trusted signing keys' folder, empty: with no *.pub in it signing stays off.
+install(DIRECTORY ${DVK_DATA_STAGE}/trusted.d DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/dvksetup
+        COMPONENT setup DIRECTORY_PERMISSIONS ${DVK_DIRECTORY_0755})
+# The folder of the update history, 0750 as dvksetup makes it (postinst gives it the
+# group adm; its file is made by dvksetup or postinst).
+install(DIRECTORY ${DVK_DATA_STAGE}/dvksetup DESTINATION ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib
+        COMPONENT setup
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 
 # Rotation of the session log; every session appends to it and closes it again.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/logrotate/dvksetup

@@ -4,6 +4,7 @@
 #   dvksetup      the program, the flash and ROM drivers, libdvkcomp.so, dvkimage, dvkcfg
 #   dvksetup-dev  dvkcomp.h, the interface of libdvkcomp.so for host installers
 #   dvksim        the simulated server with its flash and ROM drivers (rehearsals)
+#   dvksetup-ansible  the Ansible collection drovik.firmware (when ansible-galaxy is here)
 # Every package carries the copyright file (DEP-5) and changelog.Debian.gz in
 # /usr/share/doc/<package>/, and its lintian overrides, each with its reason.
 #
@@ -16,6 +17,50 @@ set(DVK_PACKAGES dvksetup dvksetup-dev dvksim)
 set(DVK_PACKAGE_dvksetup_COMPONENT setup)
 set(DVK_PACKAGE_dvksetup-dev_COMPONENT dev)
 set(DVK_PACKAGE_dvksim_COMPONENT sim)
+set(DVK_PACKAGE_dvksetup-ansible_COMPONENT ansible)
+
+# The Ansible collection drovik.firmware (contrib/ansible): ansible-galaxy builds
+# <build>/ansible/drovik-firmware-<version>.tar.gz and installs it into
+# <build>/ansible/collections, which the package dvksetup-ansible ships below Ansible's
+# system collections path and the tests use as their collections path.
+find_program(DVK_ANSIBLE_GALAXY ansible-galaxy)
+set(DVK_COLLECTION_SOURCE ${PROJECT_SOURCE_DIR}/contrib/ansible)
+file(STRINGS ${DVK_COLLECTION_SOURCE}/galaxy.yml DVK_COLLECTION_VERSION REGEX "^version: ")
+if(NOT DVK_COLLECTION_VERSION STREQUAL "version: ${PROJECT_VERSION}")
+    message(FATAL_ERROR "contrib/ansible/galaxy.yml has '${DVK_COLLECTION_VERSION}', the project "
+                        "version is ${PROJECT_VERSION}")
+endif()
+set(DVK_COLLECTION_TARBALL ${CMAKE_BINARY_DIR}/ansible/drovik-firmware-${PROJECT_VERSION}.tar.gz)
+set(DVK_COLLECTIONS_PATH ${CMAKE_BINARY_DIR}/ansible/collections)
+set(DVK_COLLECTION_INSTALLED ${DVK_COLLECTIONS_PATH}/ansible_collections/drovik/firmware)
+if(DVK_ANSIBLE_GALAXY)
+    file(GLOB_RECURSE DVK_COLLECTION_FILES CONFIGURE_DEPENDS ${DVK_COLLECTION_SOURCE}/*)
+    list(FILTER DVK_COLLECTION_FILES EXCLUDE REGEX "/__pycache__/|\\.pyc$")
+    # ansible-galaxy keeps its settings and caches in the build tree, not in HOME.
+    file(WRITE ${CMAKE_BINARY_DIR}/ansible/ansible.cfg "[defaults]\n")
+    set(galaxy ${CMAKE_COMMAND} -E env ANSIBLE_HOME=${CMAKE_BINARY_DIR}/ansible/home
+               ANSIBLE_LOCAL_TEMP=${CMAKE_BINARY_DIR}/ansible/home/tmp ANSIBLE_NOCOLOR=1
+               ANSIBLE_COLLECTIONS_PATH=${DVK_COLLECTIONS_PATH}
+               ANSIBLE_CONFIG=${CMAKE_BINARY_DIR}/ansible/ansible.cfg ${DVK_ANSIBLE_GALAXY}
+               collection)
+    add_custom_command(
+        OUTPUT ${DVK_COLLECTION_TARBALL} ${DVK_COLLECTION_INSTALLED}/MANIFEST.json
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${DVK_COLLECTIONS_PATH}
+        COMMAND ${galaxy} build --force --output-path ${CMAKE_BINARY_DIR}/ansible
+                ${DVK_COLLECTION_SOURCE}
+        COMMAND ${galaxy} install --force -p ${DVK_COLLECTIONS_PATH} ${DVK_COLLECTION_TARBALL}
+        COMMAND ${CMAKE_COMMAND} -E touch ${DVK_COLLECTION_INSTALLED}/MANIFEST.json
+        DEPENDS ${DVK_COLLECTION_FILES}
+        COMMENT "Building the Ansible collection drovik.firmware"
+        VERBATIM)
+    add_custom_target(dvkcollection ALL DEPENDS ${DVK_COLLECTION_INSTALLED}/MANIFEST.json)
+    list(APPEND DVK_PACKAGES dvksetup-ansible)
+    install(DIRECTORY ${DVK_COLLECTION_INSTALLED}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/ansible/collections/ansible_collections/drovik
+            COMPONENT ansible USE_SOURCE_PERMISSIONS)
+else()
+    message(STATUS "ansible-galaxy not found: the Ansible collection and its package are left out")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -88,6 +133,23 @@ driver libdvksimrom.so that a simulated server's configuration record names,
 in a private directory that dvksim gives the sandboxed command.")
 set(CPACK_DEBIAN_SIM_PACKAGE_RECOMMENDS "dvksetup (= ${DVK_PACKAGE_VERSION})")
 
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_NAME dvksetup-ansible)
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_ARCHITECTURE all)
+set(CPACK_COMPONENT_ANSIBLE_DESCRIPTION "Ansible collection for Drovik system firmware updates
+The collection drovik.firmware rolls a system firmware update out over a
+fleet of Drovik servers in batches, a canary first, with dvksetup on each
+server: the module dvksetup (install, dry run and flash comparison, every
+fact from dvksetup's JSON result), the role dvksetup_update and the
+playbook drovik.firmware.rollout, which reboot with ansible.builtin.reboot
+and write a summary of every host after every batch. The connection
+drovik.firmware.dvksim and the script dvksim_fleet.py rehearse a rollout
+on simulated servers (package dvksim).")
+set(CPACK_DEBIAN_ANSIBLE_PACKAGE_RECOMMENDS "dvksim (= ${DVK_PACKAGE_VERSION})")
+# Nothing of it is compiled: it needs Ansible and Python only.
+set(DVK_PACKAGE_dvksetup-ansible_NO_BINARY_DEPENDS ON)
+list(APPEND DVK_PACKAGE_dvksetup-ansible_DEPENDS "ansible-core (>= 2.14) | ansible (>= 7)" python3)
+
 # changelog.Debian.gz, made at build time (gzip: cmake/Install.cmake).
 set(DVK_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/debian/changelog.Debian.gz)
 add_custom_command(OUTPUT ${DVK_CHANGELOG_GZ}
@@ -101,7 +163,10 @@ foreach(package ${DVK_PACKAGES})
     set(component ${DVK_PACKAGE_${package}_COMPONENT})
     string(TOUPPER ${component} COMPONENT)
     list(APPEND CPACK_COMPONENTS_ALL ${component})
-    set(depends ${DVK_PACKAGE_BINARY_DEPENDS} ${DVK_PACKAGE_${package}_DEPENDS})
+    set(depends ${DVK_PACKAGE_${package}_DEPENDS})
+    if(NOT DVK_PACKAGE_${package}_NO_BINARY_DEPENDS)
+        list(PREPEND depends ${DVK_PACKAGE_BINARY_DEPENDS})
+    endif()
     list(JOIN depends ", " CPACK_DEBIAN_${COMPONENT}_PACKAGE_DEPENDS)
 
     # /usr/share/doc/<package>/: copyright and the compressed changelog.

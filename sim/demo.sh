@@ -8,7 +8,8 @@
 # 06/20/2001) in its data directory, runs dvksetup in it interactively with the answers
 # typed in (yes to install, no to reboot), then prints the console, the session log,
 # the journal and backups, and whether the flash now equals the image. The server is
-# removed at the end. Exit status 0 only when the flash is verified.
+# removed at the end. Exit status 0 only when the flash is verified; 125 when the
+# sandbox cannot start on this host (dvksim says why), and nothing of dvksetup ran then.
 #
 # Only dvksim runs on this host; dvksetup and the flash and ROM drivers run inside its
 # sandbox, where /dev/mem, /var/drovik, /var/log and /sbin/reboot are the server's.
@@ -66,14 +67,29 @@ echo "drivers: libdvksimflash.so (emulated JEDEC chip), libdvksimrom.so (lock st
 
 # The answers: y to the install question, n to the reboot question.
 printf 'y\nn\n' | "$DVKSIM" run "$MACHINE" --ro-bind "$BUILD" \
-    --setenv "LD_LIBRARY_PATH=$BUILD/lib" -- "$BUILD/bin/dvksetup" >"$WORK/console"
+    --setenv "LD_LIBRARY_PATH=$BUILD/lib" -- "$BUILD/bin/dvksetup" >"$WORK/console" 2>"$WORK/errors"
 SETUP_STATUS=$?
+
+# dvksim run exits 125, with a line saying why, when the sandbox cannot start (bubblewrap
+# refused: no user namespaces and no CAP_NET_ADMIN, as in some containers and chroots):
+# dvksetup never ran, so there is no session to show and no flash to compare.
+if [ "$SETUP_STATUS" -eq 125 ]; then
+    heading "The simulated server cannot start on this host"
+    cat "$WORK/errors"
+    echo "dvksetup did not run. dvksim needs bubblewrap with user namespaces, or root"
+    echo "with CAP_NET_ADMIN (a container must allow one of them); see dvksim(1)."
+    exit 125
+fi
 
 heading "Console of dvksetup (answers typed in: y, then n; not echoed)"
 cat "$WORK/console"
 # The reboot prompt has no line break of its own.
 [ -n "$(tail -c 1 "$WORK/console")" ] && echo
 echo "[exit status $SETUP_STATUS]"
+if [ -s "$WORK/errors" ]; then
+    heading "Standard error"
+    cat "$WORK/errors"
+fi
 
 heading "Session log (var/log/dvksetup.log)"
 cat "$MACHINE/var/log/dvksetup.log" 2>/dev/null || echo "(no session log)"

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Makes a fleet of simulated servers and an Ansible inventory that reaches them.
 
-    dvksim_fleet.py --build BUILD --out DIR FLEET.json
+    dvksim_fleet.py --build BUILD --out DIR [--program PATH] [--ro-bind PATH ...] FLEET.json
+
+BUILD is a build tree (bin/dvksim, bin/dvksetup, lib/) or an installed prefix such as
+/usr, where the packages dvksim and dvksetup put bin/dvksim and sbin/dvksetup.
 
 FLEET.json lists the servers in the order the rollout takes them:
 
@@ -23,8 +26,10 @@ the raw flash contents (a path relative to FLEET.json's folder), "faults" are dv
 inventory (they override the group's). Each server is made with dvksim init in
 DIR/machines/<name>; one that exists is remade as dvksim init does it, keeping its files,
 journal and faults. DIR/inventory.yml puts them all in the group "dvksim_fleet" with the
-dvksim connection, the build directory bound read-only, dvksetup taken from it
-(dvksetup_install=present), and the reboot stub's journal lines as the boot token.
+collection's connection drovik.firmware.dvksim, dvksetup taken from BUILD (or --program)
+as it is there (dvksetup_install=present), a build tree and the --ro-bind paths bound
+read-only, the machine's reboot stub as the reboot command and its journal's reboot
+lines as the boot token.
 """
 
 import argparse
@@ -53,6 +58,22 @@ def init_command(dvksim, root, host, base, known_images=()):
         argv += ["--known-image", os.path.join(base, str(image))]
     argv += [str(arg) for arg in host.get("init_args", [])]
     return argv
+
+
+def build_layout(build):
+    """Where dvksim and dvksetup are below BUILD, and what the sandbox needs to run them:
+    a build tree is bound in and its lib/ put in the loader's path; an installed prefix
+    is found as the packages install it (/usr is in every sandbox already, and dvksim
+    gives the sandboxed command its simulated drivers)."""
+    if os.path.isfile(os.path.join(build, "bin", "dvksetup")):
+        return {"dvksim": os.path.join(build, "bin", "dvksim"),
+                "program": os.path.join(build, "bin", "dvksetup"),
+                "binds": [build],
+                "environment": {"LD_LIBRARY_PATH": os.path.join(build, "lib")}}
+    return {"dvksim": os.path.join(build, "bin", "dvksim"),
+            "program": os.path.join(build, "sbin", "dvksetup"),
+            "binds": [] if build == "/usr" else [build],
+            "environment": {}}
 
 
 def check_fleet(fleet):
@@ -84,7 +105,7 @@ def check_fleet(fleet):
     return None
 
 
-def make_fleet(dvksim, build, out, fleet, base):
+def make_fleet(dvksim, layout, out, fleet, base, program=None, binds=()):
     machines = os.path.join(out, "machines")
     os.makedirs(machines, exist_ok=True)
     hosts = {}
@@ -96,17 +117,17 @@ def make_fleet(dvksim, build, out, fleet, base):
             raise RuntimeError("%s: %s" % (" ".join(argv), done.stderr.strip()))
         hosts[host["name"]] = dict(host.get("vars", {}), dvksim_root=root)
     group_vars = {
-        "ansible_connection": "dvksim",
+        "ansible_connection": "drovik.firmware.dvksim",
         "ansible_python_interpreter": "/usr/bin/python3",
         "dvksim_executable": dvksim,
-        "dvksim_ro_binds": [build],
+        "dvksim_ro_binds": layout["binds"] + list(binds),
         "dvksetup_install": "present",
-        "dvksetup_program": os.path.join(build, "bin", "dvksetup"),
-        "dvksetup_environment": {"LD_LIBRARY_PATH": os.path.join(build, "lib")},
+        "dvksetup_program": program or layout["program"],
+        "dvksetup_environment": layout["environment"],
+        "dvksetup_reboot_command": "/sbin/reboot",
         "dvksetup_boot_token_command": BOOT_TOKEN_COMMAND,
         "dvksetup_reboot_delay": 0,
         "dvksetup_reboot_timeout": 30,
-        "dvksetup_reboot_checks": 1,
     }
     # YAML whose values are JSON, which YAML reads as they are.
     lines = ["# Simulated servers made by dvksim_fleet.py", "dvksim_fleet:", "  vars:"]
@@ -124,13 +145,17 @@ def make_fleet(dvksim, build, out, fleet, base):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("fleet", help="fleet description (JSON), - for standard input")
-    parser.add_argument("--build", required=True, help="build directory (bin/, lib/)")
+    parser.add_argument("--build", required=True, help="build tree (bin/, lib/) or installed prefix (/usr)")
     parser.add_argument("--out", required=True, help="folder of the machines and inventory")
     parser.add_argument("--dvksim", help="dvksim program (default: BUILD/bin/dvksim)")
+    parser.add_argument("--program", help="dvksetup inside the machines (default: BUILD's)")
+    parser.add_argument("--ro-bind", action="append", default=[], metavar="PATH",
+                        help="a further host path shown read-only inside the machines")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
-    dvksim = os.path.abspath(args.dvksim or os.path.join(build, "bin", "dvksim"))
+    layout = build_layout(build)
+    dvksim = os.path.abspath(args.dvksim or layout["dvksim"])
     if not os.access(dvksim, os.X_OK):
         sys.exit("dvksim_fleet: %s is not an executable program" % dvksim)
     try:
@@ -146,7 +171,8 @@ def main():
         sys.exit("dvksim_fleet: " + problem)
     try:
         base = os.getcwd() if args.fleet == "-" else os.path.dirname(os.path.abspath(args.fleet))
-        print(make_fleet(dvksim, build, os.path.abspath(args.out), fleet, base))
+        print(make_fleet(dvksim, layout, os.path.abspath(args.out), fleet, base, args.program,
+                         [os.path.abspath(path) for path in args.ro_bind]))
     except (OSError, RuntimeError) as e:
         sys.exit("dvksim_fleet: %s" % e)
 

@@ -1,15 +1,23 @@
 #!/usr/bin/env python3
-"""Rolls a firmware update out with ansible-playbook over a fleet of simulated servers.
+"""The Ansible collection drovik.firmware over fleets of simulated servers.
 
-The playbook and role of contrib/ansible reach each server through the dvksim connection
-plugin. The fleet mixes older, current and unsupported servers with one whose flash chip
-has a stuck bit and one that seems not to reboot after its update; both sit in the third
-of four batches, so the rollout has to stop there and leave the fourth batch alone. On one
-older server the reboot cuts the connection before dvksetup's exit status comes back, as
-on a real server it can: the role then has to judge the outcome by the session log.
-The same fleet is rolled out again with the two causes fixed (the rollout goes on and
-ends), and a third time, which must change nothing. A smaller fleet runs in check mode,
-which must change nothing either and foretell which hosts would install.
+The module, the role and the playbook reach each server through the collection's dvksim
+connection; the collection is the one the build made (ansible-galaxy), found through
+its collections path.
+
+ModuleTest and RoleTest run a stand-in for dvksetup (standin_dvksetup.py) that answers
+with the JSON reports the module reads, so they test the module's and the role's logic:
+check mode, diff, idempotence, a failing host whose result carries the restore command
+and stops the later batches, check mode's "cannot foretell", an unreachable canary whose
+summary is still written.
+
+RolloutTest and CheckModeTest run the real dvksetup of the build (they need its --json
+on an install session and --no-reboot): a fleet that mixes older, current and unsupported
+servers with one whose flash chip has a stuck bit and one that seems not to reboot,
+both in the second of three batches, so the rollout stops there and leaves the third
+alone; on one older server the reboot cuts the connection. The same fleet is rolled out
+again with the causes fixed (the rollout ends), and a third time, which must change
+nothing. A smaller fleet runs in check mode, which must change nothing either.
 
     rollout_test.py --build BUILD --ansible-dir contrib/ansible [unittest options]
 """
@@ -34,25 +42,23 @@ OLD_DATE = "05/15/2000"
 # The stuck bit lies in this flash sector, on a bit the new image needs at 0.
 STUCK_SECTOR = 1
 
-# Host, batch, state, in rollout order. The batch sizes give the playbook's serial.
+# Host, batch, state, in rollout order: each state once where one host shows it, the
+# failing ones in the second batch, one host in the batch after it.
 FLEET = [
     ("w19-canary", 1, "older"),
-    ("w19-current-a", 2, "current"),
-    ("x55-unsupported-a", 2, "unsupported"),
-    ("w19-older-b", 2, "older"),
+    ("w19-current", 2, "current"),
+    ("x55-unsupported", 2, "unsupported"),
     ("w19-cut-off", 2, "cut"),
-    ("w19-stuck", 3, "stuck"),
-    ("w19-older-c", 3, "older"),
-    ("w19-no-reboot", 3, "no-reboot"),
-    ("w19-older-d", 4, "older"),
-    ("w19-current-b", 4, "current"),
-    ("x55-unsupported-b", 4, "unsupported"),
+    ("w19-stuck", 2, "stuck"),
+    ("w19-no-reboot", 2, "no-reboot"),
+    ("w19-older-later", 3, "older"),
 ]
-FAILING_BATCH = 3
+FAILING_BATCH = 2
 
 OLDER_W19 = {"rom_name": "W19 v1.0", "rom_date": OLD_DATE}
 INSTALLED_TEXT = "Installation was completed successfully."
-INSTALLED_OUTCOME = "installed %s over %s, host rebooted" % (IMAGE_DATE, OLD_DATE)
+INSTALLED_OUTCOME = "installed %s over %s, host rebooted, flash verified, SMBIOS date %s" % (
+    IMAGE_DATE, OLD_DATE, IMAGE_DATE)
 # By state: the dvksim init settings, a text of this run's session in the log, and the
 # start of the outcome line the role reports.
 STATES = {
@@ -65,21 +71,26 @@ STATES = {
                     "The software is not supported for installation on this system.",
                     "nothing installed: not supported on this system"),
     "stuck": (OLDER_W19, "The installation procedure did not complete successully.",
-              "failed: installing %s over %s did not complete" % (IMAGE_DATE, OLD_DATE)),
+              "failed: installing %s over %s did not complete (failed, exit status 1)"
+              % (IMAGE_DATE, OLD_DATE)),
     "no-reboot": (OLDER_W19, INSTALLED_TEXT,
                   "failed: %s was installed over %s but the host did not reboot"
                   % (IMAGE_DATE, OLD_DATE)),
 }
 FAILING_STATES = ("stuck", "no-reboot")
-# Host variables by state: the reboot cuts the connection; a boot token that stays.
+# Host variables by state: the reboot cuts the connection; a boot token that stays (the
+# reboot module then waits its whole time-out for a new one).
 STATE_VARS = {
     "cut": {"dvksim_reboot_cuts_connection": True},
-    "no-reboot": {"dvksetup_boot_token_command": "echo unchanged"},
+    "no-reboot": {"dvksetup_boot_token_command": "echo unchanged", "dvksetup_reboot_timeout": 5},
 }
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "contrib", "ansible"))
 import dvksim_fleet  # noqa: E402  (the fleet's boot token)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STANDIN = os.path.join(HERE, "standin_dvksetup.py")
 
 
 def run(argv, **kwargs):
@@ -100,6 +111,7 @@ def ansible_environment(tmp):
         "ANSIBLE_HOME": os.path.join(tmp, "ansible-home"),
         "ANSIBLE_LOCAL_TEMP": os.path.join(tmp, "ansible-local"),
         "ANSIBLE_NOCOLOR": "1",
+        "ANSIBLE_COLLECTIONS_PATH": ARGS.collections,
         "ANSIBLE_FORKS": "10",
         "PYTHONDONTWRITEBYTECODE": "1",
     })
@@ -157,30 +169,30 @@ class FleetCase(unittest.TestCase):
                 raise RuntimeError("%s: %s" % (" ".join(argv), done.stderr))
 
     @classmethod
-    def make_fleet(cls, hosts):
+    def make_fleet(cls, hosts, options=()):
         """The machines of hosts (dvksim_fleet.py's host objects), which know the image."""
         fleet_json = os.path.join(cls.tmp, "fleet.json")
         with open(fleet_json, "w") as stream:
             json.dump({"known_images": [cls.image], "hosts": hosts}, stream)
         cls.fleet_dir = os.path.join(cls.tmp, "fleet")
         done = run([sys.executable, os.path.join(ARGS.ansible_dir, "dvksim_fleet.py"),
-                    "--build", ARGS.build, "--out", cls.fleet_dir, fleet_json])
+                    "--build", ARGS.build, "--out", cls.fleet_dir] + list(options) + [fleet_json])
         if done.returncode != 0:
             raise RuntimeError("dvksim_fleet.py: " + done.stderr)
         cls.inventory = done.stdout.strip()
+        cls.hosts = [host["name"] for host in hosts]
 
     @classmethod
-    def run_playbook(cls, log_dir, serial, more=None, options=()):
+    def run_playbook(cls, log_dir, serial, more=None, options=(), playbook="drovik.firmware.rollout"):
         extra = {
             "dvksetup_serial": serial,
             "dvksetup_config_records": [cls.record],
             "dvksetup_images": [cls.image],
-            "dvksetup_trusted_keys": [cls.key],
+            "dvksetup_trusted_keys": [cls.key] if cls.key else [],
             "dvksetup_log_dir": log_dir,
         }
         extra.update(more or {})
-        argv = [cls.playbook_bin, "-i", cls.inventory,
-                os.path.join(ARGS.ansible_dir, "dvksetup-rollout.yml"), "-e", json.dumps(extra)]
+        argv = [cls.playbook_bin, "-i", cls.inventory, playbook, "-e", json.dumps(extra)]
         result = run(argv + list(options), cwd=cls.tmp, env=ansible_environment(cls.tmp),
                      timeout=900)
         # ctest shows this when the test fails.
@@ -324,9 +336,8 @@ class RolloutTest(FleetCase):
         for name, state in self.hosts_that_ran():
             with self.subTest(host=name):
                 self.assertEqual(recap[name]["failed"], 1 if state in FAILING_STATES else 0)
-                self.assertEqual(recap[name]["unreachable"], 0)
-                # The cut-off run counts as ignored, not as unreachable.
-                self.assertEqual(recap[name]["ignored"], 1 if state == "cut" else 0)
+                # The reboot that cut the connection is no failure of the reboot task.
+                self.assertEqual((recap[name]["unreachable"], recap[name]["ignored"]), (0, 0))
 
     def test_hosts_that_ran_end_as_their_state_says(self):
         outcomes = self.outcomes(self.result)
@@ -403,10 +414,18 @@ class RolloutTest(FleetCase):
                 wanted = ("failed" if state in FAILING_STATES else
                           "installed" if state in ("older", "cut") else "nothing")
                 self.assertEqual(entry["result"], wanted)
-                # The session's version lines: an unsupported server has none to show.
-                known = state != "unsupported"
-                self.assertEqual(entry["old_date"], STATES[state][0]["rom_date"] if known else "Unknown")
-                self.assertEqual(entry["new_date"], IMAGE_DATE if known else "Unknown")
+                # The dates before and after: the SMBIOS date read after the reboot.
+                dates = {"older": (OLD_DATE, IMAGE_DATE), "cut": (OLD_DATE, IMAGE_DATE),
+                         "current": (IMAGE_DATE, IMAGE_DATE), "stuck": (OLD_DATE, None),
+                         "no-reboot": (OLD_DATE, None)}
+                if state in dates:
+                    self.assertEqual((entry["before"], entry["after"]), dates[state])
+                    self.assertEqual(entry["image"], IMAGE_DATE)
+                # A failed write leaves the command that restores the backup.
+                if state == "stuck":
+                    self.assertRegex(entry["restore_command"] or "",
+                                     r"^dvksetup --image /var/drovik/backup/\S+ --force")
+                    self.assertIn(entry["restore_command"], entry["outcome"])
 
     def test_run_again_after_fixing_the_causes_ends_the_rollout(self):
         self.assertEqual(self.second.returncode, 0, self.second.stderr)
@@ -481,26 +500,368 @@ class CheckModeTest(FleetCase):
             "w19-older": ("would install", "would install %s over %s" % (IMAGE_DATE, OLD_DATE)),
             "w19-current": ("nothing", "nothing would be installed"),
             "x55-unsupported": ("nothing", "nothing would be installed"),
-            "w19-older-no-data": ("nothing", "nothing would be installed"),
+            "w19-older-no-data": ("cannot foretell", "cannot foretell: the configuration "
+                                  "records and images are not on the host yet"),
         }
         for name, (result, start) in wanted.items():
             with self.subTest(host=name):
                 self.assertEqual(hosts[name]["result"], result, hosts[name])
                 self.assertTrue(hosts[name]["outcome"].startswith(start), hosts[name])
                 self.assertIsNone(hosts[name]["log"])
-        self.assertIn("seen before the records and images are copied",
-                      hosts["w19-older-no-data"]["outcome"])
         # A host that would install nothing because a support check refuses names that
         # check: here the record of its family, which is not on the host.
-        refusals = {
-            "x55-unsupported": "(record check: /var/drovik/DVKSFX55.CFG: cannot be opened",
-            "w19-older-no-data": "(record check: /var/drovik/DVKSFW19.CFG: cannot be opened",
-        }
-        for name, refusal in refusals.items():
-            with self.subTest(host=name):
-                self.assertIn(refusal, hosts[name]["outcome"])
-        self.assertEqual((hosts["w19-older"]["old_date"], hosts["w19-older"]["new_date"]),
+        self.assertIn("(record check: /var/drovik/DVKSFX55.CFG: cannot be opened",
+                      hosts["x55-unsupported"]["outcome"])
+        self.assertEqual((hosts["w19-older"]["before"], hosts["w19-older"]["after"]),
                          (OLD_DATE, IMAGE_DATE))
+
+
+# The stand-in's state by name: installed and image dates, whether the install fails.
+STANDIN_STATES = {
+    "older": {"installed": OLD_DATE, "image": IMAGE_DATE},
+    "current": {"installed": IMAGE_DATE, "image": IMAGE_DATE},
+    "failing": {"installed": OLD_DATE, "image": IMAGE_DATE, "fails": True},
+    "garbage": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "garbage"},
+    "before-json": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "before-json"},
+    "newer-schema": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "newer-schema"},
+}
+STANDIN_RESTORE = "dvksetup --image /var/drovik/backup/DVKW1900.0F0 --force"
+
+# The module's task alone, its registered result written to the controller per host.
+MODULE_PLAY = """
+- name: Run the dvksetup module
+  hosts: all
+  gather_facts: false
+  tasks:
+    - name: The module
+      drovik.firmware.dvksetup:
+        program: "{{ dvksetup_program }}"
+        force: "{{ dvk_force | default(omit) }}"
+        verify: "{{ dvk_verify | default(omit) }}"
+      register: dvk_result
+      ignore_errors: true
+    - name: Keep the result
+      ansible.builtin.copy:
+        content: "{{ dvk_result | to_json }}"
+        dest: "{{ dvk_out }}/{{ inventory_hostname }}.json"
+        mode: "0644"
+      delegate_to: localhost
+      check_mode: false
+"""
+
+
+class StandinCase(FleetCase):
+    """Simulated servers whose dvksetup is the stand-in, each with a stand-in state."""
+
+    @classmethod
+    def make_standin_fleet(cls, states):
+        """states: (host, state name) in rollout order."""
+        cls.make_fleet([dict(OLDER_W19, name=name) for name, _ in states],
+                       ["--program", STANDIN, "--ro-bind", HERE])
+        for name, state in states:
+            cls.set_standin(name, STANDIN_STATES[state])
+
+    @classmethod
+    def set_standin(cls, name, state):
+        with open(cls.machine(name, "standin.json"), "w") as stream:
+            json.dump(state, stream)
+
+    @classmethod
+    def standin(cls, name):
+        return json.loads(read(cls.machine(name, "standin.json")))
+
+
+class ModuleTest(StandinCase):
+    HOSTS = [("older", "older"), ("current", "current"), ("failing", "failing"),
+             ("garbage", "garbage"), ("before-json", "before-json"),
+             ("newer-schema", "newer-schema")]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start("dvk-ansible-module-")
+        cls.make_standin_fleet(cls.HOSTS)
+        cls.play = os.path.join(cls.tmp, "module.yml")
+        with open(cls.play, "w") as stream:
+            stream.write(MODULE_PLAY)
+        cls.foretold = cls.module_run("check", options=["--check", "--diff"])
+        cls.after_check = {name: cls.standin(name) for name, _ in cls.HOSTS}
+        cls.first = cls.module_run("first", options=["--diff"])
+        cls.second = cls.module_run("second")
+        cls.verified = cls.module_run("verify", {"dvk_verify": True})
+        cls.bad = cls.module_run("bad", {"dvk_force": "maybe"})
+        cls.exclusive = cls.module_run("exclusive", {"dvk_verify": True, "dvk_force": True})
+
+    @classmethod
+    def module_run(cls, label, more=None, options=()):
+        out = os.path.join(cls.tmp, label)
+        os.makedirs(out)
+        argv = [cls.playbook_bin, "-i", cls.inventory, cls.play,
+                "-e", json.dumps(dict(more or {}, dvk_out=out))] + list(options)
+        done = run(argv, cwd=cls.tmp, env=ansible_environment(cls.tmp), timeout=300)
+        print(done.stdout)
+        print(done.stderr, file=sys.stderr)
+        return {name: json.loads(read(os.path.join(out, name + ".json")))
+                for name, _ in cls.HOSTS if os.path.isfile(os.path.join(out, name + ".json"))}
+
+    def test_check_mode_runs_the_dry_run_alone_and_foretells(self):
+        wanted = {
+            "older": (True, False, "would install %s over %s" % (IMAGE_DATE, OLD_DATE)),
+            "current": (False, False, "nothing would be installed"),
+            "failing": (True, False, "would install"),
+            "garbage": (False, True, "%s --dry-run gave no JSON result (exit status 2)" % STANDIN),
+            "before-json": (True, False, "would install"),
+            "newer-schema": (False, True, "%s reports schema 2; this module reads schema 1"
+                             % STANDIN),
+        }
+        for name, (changed, failed, msg) in wanted.items():
+            with self.subTest(host=name):
+                got = self.foretold[name]
+                self.assertEqual((got["changed"], got.get("failed", False)), (changed, failed), got)
+                self.assertTrue(got["msg"].startswith(msg), got["msg"])
+                # Read-only: the dry run was the only call, the state is as it was.
+                self.assertEqual(self.after_check[name]["calls"], [["--dry-run", "--json"]])
+                self.assertEqual(self.after_check[name]["installed"], STANDIN_STATES[name]["installed"])
+        self.assertTrue(self.foretold["older"]["reboot_required"])
+        self.assertEqual(self.foretold["older"]["result"]["command"], "dry-run")
+
+    def test_diff_shows_the_installed_date_before_and_after_and_the_image(self):
+        for run_result in (self.foretold, self.first):
+            with self.subTest(check="check" if run_result is self.foretold else "run"):
+                diff = run_result["older"]["diff"]
+                self.assertEqual(diff["before"], "installed: %s\n" % OLD_DATE)
+                self.assertTrue(diff["after"].startswith(
+                    "installed: %s\nimage: /var/drovik/dvkw19.rom (%s, sha256 %s)"
+                    % (IMAGE_DATE, IMAGE_DATE, "ab" * 32)), diff["after"])
+        diff = self.foretold["current"]["diff"]
+        self.assertEqual(diff["before"], "installed: %s\n" % IMAGE_DATE)
+        self.assertTrue(diff["after"].startswith("installed: %s\n" % IMAGE_DATE))
+
+    def test_install_runs_silent_without_reboot_and_reports_the_json(self):
+        older = self.first["older"]
+        self.assertEqual((older["changed"], older["rc"], older["outcome"]), (True, 2, "installed"))
+        self.assertTrue(older["reboot_required"])
+        self.assertEqual(older["result"]["exit_status"], 2)
+        self.assertEqual(self.standin("older")["calls"][1], ["--silent", "--no-reboot", "--json"])
+        current = self.first["current"]
+        self.assertEqual((current["changed"], current["rc"], current["outcome"]),
+                         (False, 0, "up-to-date"))
+        self.assertFalse(current["reboot_required"])
+
+    def test_a_second_run_changes_nothing(self):
+        for name in ("older", "current"):
+            with self.subTest(host=name):
+                got = self.second[name]
+                self.assertEqual((got["changed"], got.get("failed", False), got["outcome"]),
+                                 (False, False, "up-to-date"), got)
+
+    def test_a_failure_carries_the_restore_command(self):
+        for got in (self.first["failing"], self.second["failing"]):
+            self.assertTrue(got["failed"])
+            self.assertTrue(got["changed"])  # the flash was written
+            self.assertEqual(got["rc"], 1)
+            self.assertEqual(got["restore_command"], STANDIN_RESTORE)
+            self.assertIn(STANDIN_RESTORE, got["msg"])
+            self.assertFalse(got["reboot_required"])
+
+    def test_no_json_is_a_clear_failure(self):
+        # Output that is no JSON; a dvksetup that does not know the install's options.
+        wanted = {
+            "garbage": "%s --silent gave no JSON result (exit status 2): "
+                       "console text the module must not read" % STANDIN,
+            "before-json": "%s --silent gave no JSON result (exit status 1): dvksetup: "
+                           "unknown or ambiguous option '--no-reboot' / Try 'dvksetup --help' "
+                           "for more information." % STANDIN,
+            # A report whose members may mean something else is not read.
+            "newer-schema": "%s reports schema 2; this module reads schema 1" % STANDIN,
+        }
+        for name, msg in wanted.items():
+            with self.subTest(host=name):
+                got = self.first[name]
+                self.assertTrue(got["failed"])
+                self.assertFalse(got["changed"])
+                self.assertEqual(got["msg"], msg)
+
+    def test_verify_compares_and_reads_the_smbios_date(self):
+        self.assertFalse(self.verified["older"].get("failed", False), self.verified["older"])
+        self.assertEqual(self.verified["older"]["installed_date"], IMAGE_DATE)
+        self.assertEqual(self.verified["older"]["outcome"], "equal")
+        self.assertEqual(self.standin("older")["calls"][-2:], [["--verify", "--json"],
+                                                               ["--dry-run", "--json"]])
+        self.assertTrue(self.verified["failing"]["failed"])
+        self.assertEqual(self.verified["failing"]["outcome"], "differs")
+
+    def test_arguments_are_checked_before_anything_runs(self):
+        for label, got, text in (("bad", self.bad["older"], "force"),
+                                 ("exclusive", self.exclusive["older"], "mutually exclusive")):
+            with self.subTest(case=label):
+                self.assertTrue(got["failed"])
+                self.assertIn(text, got["msg"])
+        # Neither run reached the program.
+        self.assertEqual(len(self.standin("current")["calls"]), 5)
+
+
+class RoleTest(StandinCase):
+    """The role over three hosts: the canary and a failing host in the first batch, one
+    host in the batch after it."""
+
+    HOSTS = [("canary", "older"), ("bad", "failing"), ("later", "older")]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start("dvk-ansible-role-")
+        cls.make_standin_fleet(cls.HOSTS)
+        # No keys and signatures: the rollout test has them.
+        unsigned = os.path.join(cls.tmp, "unsigned")
+        os.mkdir(unsigned)
+        cls.image = shutil.copy(cls.image, unsigned)
+        cls.key = None
+        # The canary has the data files already; the others would get them first.
+        for path in (cls.record, cls.image):
+            shutil.copy(path, cls.machine("canary", "var", "drovik"))
+        cls.check = cls.run_playbook(os.path.join(cls.tmp, "logs-check"), ["100%"],
+                                     options=["--check"])
+        cls.after_check = {name: cls.standin(name) for name, _ in cls.HOSTS}
+        cls.data_after_check = {name: cls.data_directory(name) for name, _ in cls.HOSTS}
+        cls.log_dir = os.path.join(cls.tmp, "logs")
+        cls.result = cls.run_playbook(cls.log_dir, [2, "100%"])
+        cls.after_first = {name: cls.standin(name) for name, _ in cls.HOSTS}
+        cls.reboots_after_first = {name: len(cls.journal_reboots(name)) for name, _ in cls.HOSTS}
+        cls.set_standin("bad", dict(cls.standin("bad"), fails=False))
+        cls.second = cls.run_playbook(os.path.join(cls.tmp, "logs-2"), [2, "100%"])
+
+    def test_check_mode_cannot_foretell_a_host_without_its_data(self):
+        self.assertEqual(self.check.returncode, 0, self.check.stderr)
+        hosts, report, _ = self.summary(os.path.join(self.tmp, "logs-check"))
+        self.assertTrue(report["check_mode"])
+        self.assertEqual(hosts["canary"]["result"], "would install")
+        for name in ("bad", "later"):
+            with self.subTest(host=name):
+                self.assertEqual(hosts[name]["result"], "cannot foretell")
+                self.assertIn("not on the host yet", hosts[name]["outcome"])
+                self.assertEqual(self.after_check[name].get("calls", []), [])
+                self.assertEqual(self.data_after_check[name], {})
+        self.assertEqual(self.after_check["canary"]["calls"], [["--dry-run", "--json"]])
+
+    def test_a_failing_host_stops_the_later_batches(self):
+        self.assertEqual(self.result.returncode, 2, self.result.stderr)
+        hosts, _, table = self.summary(self.log_dir)
+        self.assertEqual([hosts[n]["result"] for n, _ in self.HOSTS],
+                         ["installed", "failed", "not started"])
+        self.assertEqual(hosts["bad"]["restore_command"], STANDIN_RESTORE)
+        self.assertIn(STANDIN_RESTORE, hosts["bad"]["outcome"])
+        self.assertIn("restore it with: " + STANDIN_RESTORE, table)
+        self.assertNotIn("calls", self.after_first["later"])
+        self.assertIsNone(hosts["later"]["log"])
+        # The failed host is not rebooted.
+        self.assertEqual(self.reboots_after_first, {"canary": 1, "bad": 0, "later": 0})
+
+    def test_installed_host_is_rebooted_verified_and_dated_in_the_summary(self):
+        hosts, _, _ = self.summary(self.log_dir)
+        canary = hosts["canary"]
+        self.assertEqual((canary["before"], canary["after"], canary["image"]),
+                         (OLD_DATE, IMAGE_DATE, IMAGE_DATE))
+        self.assertEqual(canary["outcome"], INSTALLED_OUTCOME)
+        calls = self.after_first["canary"]["calls"]
+        self.assertEqual(calls[-3:], [["--silent", "--no-reboot", "--json"],
+                                      ["--verify", "--json"], ["--dry-run", "--json"]])
+        self.assertEqual(canary["log"], os.path.join(self.log_dir, "canary", "dvksetup.log"))
+        self.assertEqual(read(canary["log"]), "stand-in session: installed\n")
+
+    def test_run_again_after_the_fix_goes_on(self):
+        self.assertEqual(self.second.returncode, 0, self.second.stderr)
+        hosts, _, _ = self.summary(os.path.join(self.tmp, "logs-2"))
+        self.assertEqual([hosts[n]["result"] for n, _ in self.HOSTS],
+                         ["nothing", "installed", "installed"])
+        self.assertEqual((hosts["canary"]["before"], hosts["canary"]["after"]),
+                         (IMAGE_DATE, IMAGE_DATE))
+
+
+class UnreachableTest(StandinCase):
+    """A canary that does not answer: the summary is written and the rollout stops."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start("dvk-ansible-unreachable-")
+        cls.make_standin_fleet([("canary", "older"), ("next", "older")])
+        os.rename(cls.machine("canary", "machine"), cls.machine("canary", "machine.away"))
+        cls.log_dir = os.path.join(cls.tmp, "logs")
+        cls.result = cls.run_playbook(cls.log_dir, [1, "100%"])
+
+    def test_summary_is_written_and_later_batches_not_started(self):
+        # A failed host, not an unreachable one, so that the play stops.
+        self.assertEqual(self.result.returncode, 2, self.result.stderr)
+        hosts, _, table = self.summary(self.log_dir)
+        self.assertEqual(hosts["canary"]["result"], "unreachable")
+        self.assertIn("is not a simulated server", hosts["canary"]["outcome"])
+        self.assertEqual(hosts["next"]["result"], "not started")
+        self.assertIn("unreachable", table)
+        self.assertNotIn("calls", self.standin("next"))
+
+
+class StopsAnsweringTest(StandinCase):
+    """A canary that answers its first tasks, then no more (its dvksim refuses every run
+    that makes a remote temporary folder, as the first file copy does)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.start("dvk-ansible-stops-")
+        flaky = os.path.join(cls.tmp, "dvksim-flaky")
+        with open(flaky, "w") as stream:
+            stream.write('#!/bin/sh\ncase "$*" in *ansible-tmp*)\n'
+                         '    echo "dvksim run: refused: the machine stopped answering" >&2\n'
+                         '    exit 125 ;;\nesac\nexec %s "$@"\n' % cls.dvksim)
+        os.chmod(flaky, 0o755)
+        cls.make_fleet([dict(OLDER_W19, name="canary", vars={"dvksim_executable": flaky}),
+                        dict(OLDER_W19, name="next")],
+                       ["--program", STANDIN, "--ro-bind", HERE])
+        for name in ("canary", "next"):
+            cls.set_standin(name, STANDIN_STATES["older"])
+        cls.log_dir = os.path.join(cls.tmp, "logs")
+        cls.result = cls.run_playbook(cls.log_dir, [1, "100%"])
+
+    def test_summary_is_written_and_later_batches_not_started(self):
+        self.assertEqual(self.result.returncode, 2, self.result.stderr)
+        hosts, _, _ = self.summary(self.log_dir)
+        self.assertEqual(hosts["canary"]["result"], "unreachable")
+        self.assertIn("stopped answering before dvksetup ran", hosts["canary"]["outcome"])
+        self.assertEqual(hosts["next"]["result"], "not started")
+        for name in ("canary", "next"):
+            self.assertNotIn("calls", self.standin(name))
+
+
+class FleetScriptTest(unittest.TestCase):
+    """dvksim_fleet.py against a build tree and against installed packages."""
+
+    def test_layouts(self):
+        # (prefix, wanted program, binds, environment); a build tree has bin/dvksetup.
+        self.assertEqual(dvksim_fleet.build_layout("/usr"),
+                         {"dvksim": "/usr/bin/dvksim", "program": "/usr/sbin/dvksetup",
+                          "binds": [], "environment": {}})
+        self.assertEqual(dvksim_fleet.build_layout(ARGS.build),
+                         {"dvksim": os.path.join(ARGS.build, "bin", "dvksim"),
+                          "program": os.path.join(ARGS.build, "bin", "dvksetup"),
+                          "binds": [ARGS.build],
+                          "environment": {"LD_LIBRARY_PATH": os.path.join(ARGS.build, "lib")}})
+
+    def test_inventory_of_an_installed_prefix(self):
+        tmp = tempfile.mkdtemp(prefix="dvk-fleet-script-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        prefix = os.path.join(tmp, "usr")
+        for folder, name in (("bin", "dvksim"), ("sbin", "dvksetup")):
+            os.makedirs(os.path.join(prefix, folder))
+            with open(os.path.join(prefix, folder, name), "w") as stream:
+                stream.write("#!/bin/sh\nexit 0\n")  # dvksim init: the machine is made
+            os.chmod(os.path.join(prefix, folder, name), 0o755)
+        done = run([sys.executable, os.path.join(ARGS.ansible_dir, "dvksim_fleet.py"),
+                    "--build", prefix, "--out", os.path.join(tmp, "fleet"), "-"],
+                   input=json.dumps({"hosts": [{"name": "a"}]}))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        inventory = read(done.stdout.strip())
+        self.assertIn('dvksetup_program: "%s/sbin/dvksetup"' % prefix, inventory)
+        self.assertIn('dvksim_executable: "%s/bin/dvksim"' % prefix, inventory)
+        self.assertIn('dvksim_ro_binds: ["%s"]' % prefix, inventory)
+        self.assertIn("dvksetup_environment: {}", inventory)
+        self.assertIn('ansible_connection: "drovik.firmware.dvksim"', inventory)
 
 
 class ConnectionTest(unittest.TestCase):
@@ -512,11 +873,11 @@ class ConnectionTest(unittest.TestCase):
         os.mkdir(os.path.join(tmp, "not-a-machine"))
         inventory = os.path.join(tmp, "inventory.ini")
         with open(inventory, "w") as stream:
-            stream.write("lost dvksim_root=%s ansible_connection=dvksim dvksim_executable=%s\n"
+            stream.write("lost dvksim_root=%s ansible_connection=drovik.firmware.dvksim "
+                         "dvksim_executable=%s\n"
                          % (os.path.join(tmp, "not-a-machine"),
                             os.path.join(ARGS.build, "bin", "dvksim")))
         env = ansible_environment(tmp)
-        env["ANSIBLE_CONNECTION_PLUGINS"] = os.path.join(ARGS.ansible_dir, "connection_plugins")
         done = run([ansible, "-i", inventory, "lost", "-m", "ansible.builtin.ping"],
                    cwd=tmp, env=env, timeout=300)
         self.assertEqual(done.returncode, 4, done.stdout + done.stderr)  # unreachable
@@ -528,7 +889,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--ansible-dir", required=True)
+    parser.add_argument("--collections", required=True,
+                        help="collections path holding the built drovik.firmware")
     ARGS, rest = parser.parse_known_args()
+    ARGS.collections = os.path.abspath(ARGS.collections)
     ARGS.build = os.path.abspath(ARGS.build)
     ARGS.ansible_dir = os.path.abspath(ARGS.ansible_dir)
     if shutil.which("ansible-playbook") is None:

@@ -1,5 +1,5 @@
 #!/bin/sh
-# The Debian packages of a build (dvksetup, dvksetup-dev, dvksim): made by CPack into a
+# The Debian packages of a build (dvksetup, dvksetup-dev, dvksim, dvksetup-ansible): made by CPack into a
 # private directory (tests run in parallel), then their contents, metadata and
 # maintainer scripts are checked, lintian and hardening-check run over them when they
 # are installed (their absence fails the test when DVK_REQUIRE_PACKAGE_CHECKS=1, as
@@ -73,14 +73,18 @@ packages=""
 [ -f "$BUILD/bin/dvksetup" ] && packages="$packages dvksetup"
 [ -f "$BUILD/lib/libdvkcomp.so" ] && packages="$packages dvksetup-dev"
 [ -f "$BUILD/bin/dvksim" ] && packages="$packages dvksim"
+collection=$BUILD/ansible/collections/ansible_collections/drovik/firmware
+[ -f "$collection/MANIFEST.json" ] && packages="$packages dvksetup-ansible"
 [ -n "$packages" ] || die "the build made no deliverable"
 
 "$CPACK" --config "$BUILD/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log"; die "cpack failed"; }
 made=$(cd "$work/out" && ls -1 ./*.deb 2>/dev/null | sed 's|^\./||' | sort | tr '\n' ' ')
-wanted=$(for p in $packages; do echo "${p}_${PACKAGE_VERSION}_${arch}.deb"; done | sort | tr '\n' ' ')
+# The collection is the same on every architecture.
+arch_of() { if [ "$1" = dvksetup-ansible ]; then echo all; else echo "$arch"; fi; }
+wanted=$(for p in $packages; do echo "${p}_${PACKAGE_VERSION}_$(arch_of "$p").deb"; done | sort | tr '\n' ' ')
 [ "$made" = "$wanted" ] || { cat "$work/cpack.log"; die "cpack made '$made', not '$wanted'"; }
-deb() { echo "$work/out/${1}_${PACKAGE_VERSION}_${arch}.deb"; }
+deb() { echo "$work/out/${1}_${PACKAGE_VERSION}_$(arch_of "$1").deb"; }
 
 # --- expected contents: every deliverable this build made ------------------------
 # "package mode path" lines.
@@ -96,7 +100,11 @@ if [ -f "$BUILD/bin/dvksetup" ]; then
     expect dvksetup usr/sbin/dvksetup -rwxr-xr-x
     expect dvksetup usr/share/man/man8/dvksetup.8.gz -rw-r--r--
     expect dvksetup etc/logrotate.d/dvksetup -rw-r--r--
-    expect dvksetup var/drovik/backup/ drwxr-xr-x
+    # The backup folder closed to group and others, as dvksetup wants it; the trusted
+    # keys' folder empty (signing off until a key is put there); the history's folder.
+    expect dvksetup var/drovik/backup/ drwx------
+    expect dvksetup etc/dvksetup/trusted.d/ drwxr-xr-x
+    expect dvksetup var/lib/dvksetup/ drwxr-x---
     for library in dvkabase dvkrom dvkcomp; do
         if [ -f "$BUILD/lib/lib$library.so" ]; then
             expect dvksetup "$lib/lib$library.so" -rw-r--r-- # Debian: shared libraries not executable
@@ -118,6 +126,19 @@ if [ -f "$BUILD/bin/dvksim" ]; then
     expect dvksim "$simlib/libdvksimflash.so" -rw-r--r--
     expect dvksim "$simlib/libdvksimrom.so" -rw-r--r--
     expect dvksim "$simlib/dvksim-wait" -rwxr-xr-x
+fi
+if [ -f "$collection/MANIFEST.json" ]; then
+    # The collection as ansible-galaxy installed it in the build, below Ansible's system path.
+    (cd "$collection" && find . -type f | sed 's|^\./||') | while read -r file; do
+        mode=-rw-r--r--
+        [ -x "$collection/$file" ] && mode=-rwxr-xr-x
+        expect dvksetup-ansible "usr/share/ansible/collections/ansible_collections/drovik/firmware/$file" $mode
+    done
+    for file in MANIFEST.json galaxy.yml plugins/modules/dvksetup.py plugins/connection/dvksim.py \
+        roles/dvksetup_update/tasks/main.yml playbooks/rollout.yml dvksim_fleet.py; do
+        [ "$file" = galaxy.yml ] && continue # not installed: MANIFEST.json holds its facts
+        [ -f "$collection/$file" ] || bad "the built collection lacks $file"
+    done
 fi
 for p in $packages; do
     # every parent directory, as dpkg-deb lists them
@@ -144,7 +165,7 @@ for p in $packages; do
     field() { dpkg-deb -f "$(deb "$p")" "$1"; }
     [ "$(field Package)" = "$p" ] || bad "$p: Package: $(field Package)"
     [ "$(field Version)" = "$PACKAGE_VERSION" ] || bad "$p: Version: $(field Version), not $PACKAGE_VERSION"
-    [ "$(field Architecture)" = "$arch" ] || bad "$p: Architecture: $(field Architecture)"
+    [ "$(field Architecture)" = "$(arch_of "$p")" ] || bad "$p: Architecture: $(field Architecture)"
     field Maintainer | grep -Eq '^[^<]+ <[^@ ]+@[^> ]+>$' || bad "$p: Maintainer: $(field Maintainer)"
     [ -n "$(field Description | head -n 1)" ] || bad "$p: no Description summary"
     [ "$(field Description | wc -l)" -gt 2 ] || bad "$p: no long Description"
@@ -159,6 +180,9 @@ want_field() { # package field value
 want_field dvksetup Section admin
 want_field dvksetup-dev Section libdevel
 want_field dvksim Section admin
+want_field dvksetup-ansible Section admin
+[ ! -f "$(deb dvksetup-ansible)" ] || names_in "$(depends_of dvksetup-ansible)" | grep -qx ansible-core ||
+    bad "dvksetup-ansible does not depend on ansible-core"
 [ ! -f "$(deb dvksetup-dev)" ] || depends_of dvksetup-dev | tr ',' '\n' | sed 's/^ *//' |
     grep -qx "dvksetup (= $PACKAGE_VERSION)" || bad "dvksetup-dev does not depend on dvksetup (= $PACKAGE_VERSION)"
 [ ! -f "$(deb dvksim)" ] || names_in "$(depends_of dvksim)" | grep -qx bubblewrap ||
@@ -393,6 +417,20 @@ done
 for path in $packaged_files; do
     [ -f "$root/$path" ] || bad "installed root lacks /$path"
 done
+# The session log and the update history exist from the install on, root:adm 0640, the
+# owner and group the log rotation creates the log with (dvksetup inside the simulated
+# server cannot change a group: it has no CAP_CHOWN). Only root may give a file to adm.
+if [ -f "$BUILD/bin/dvksetup" ]; then
+    if [ "$(id -u)" -eq 0 ] && [ "$(cat /proc/self/uid_map 2>/dev/null | awk '{ print $2; exit }')" = 0 ] &&
+        getent group adm >/dev/null; then
+        for file in var/log/dvksetup.log:640 var/lib/dvksetup/history:640 var/lib/dvksetup:750; do
+            got=$(stat -c '%U:%G %a' "$root/${file%:*}" 2>/dev/null || echo missing)
+            [ "$got" = "root:adm ${file#*:}" ] || bad "after install /${file%:*} is '$got', not 'root:adm ${file#*:}'"
+        done
+    else
+        echo "note: not root of the host, or no group adm: the log's and history's group is not checked"
+    fi
+fi
 
 # A rehearsal from the installed packages alone: dvksim makes a server whose record names
 # the simulated drivers, and runs the installed dvksetup in it, which finds those drivers
@@ -414,6 +452,21 @@ if [ -f "$root/usr/bin/dvksim" ] && [ -f "$root/usr/sbin/dvksetup" ]; then
         grep -qx reboot "$machine/journal" 2>/dev/null || bad "the rehearsal did not reboot the simulated server"
     else
         echo "note: bubblewrap is not installed: the rehearsal is left out"
+    fi
+fi
+
+# The installed collection is Ansible's: found in the system collections path of the
+# scratch root, its module's documentation renders.
+if [ -f "$root/usr/share/ansible/collections/ansible_collections/drovik/firmware/MANIFEST.json" ]; then
+    if command -v ansible-doc >/dev/null 2>&1; then
+        mkdir -p "$work/ansible-home"
+        LC_ALL=C.UTF-8 HOME=$work/ansible-home ANSIBLE_HOME=$work/ansible-home ANSIBLE_NOCOLOR=1 \
+            ANSIBLE_COLLECTIONS_PATH=$root/usr/share/ansible/collections \
+            ansible-doc drovik.firmware.dvksetup >"$work/ansible-doc.log" 2>&1 ||
+            { cat "$work/ansible-doc.log"; bad "ansible-doc cannot show the installed module drovik.firmware.dvksetup"; }
+        grep -q "only_changed" "$work/ansible-doc.log" || bad "ansible-doc of the installed module lacks its options"
+    else
+        echo "note: ansible-doc (ansible-core) is not installed: the installed collection is not shown"
     fi
 fi
 
@@ -439,6 +492,7 @@ scratch_dpkg -r $packages >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die 
 for p in $packages; do
     case $p:$(status "$p") in
     "dvksetup:deinstall ok config-files" | dvksetup-dev:*not-installed | dvksim:*not-installed | dvksetup-dev: | dvksim:) ;;
+    dvksetup-ansible:*not-installed | dvksetup-ansible:) ;;
     *) bad "after remove, $p status '$(status "$p")'" ;;
     esac
 done
@@ -448,6 +502,7 @@ for path in $packaged_files; do
 done
 [ ! -f "$BUILD/bin/dvksetup" ] || [ -f "$conffile" ] || bad "remove deleted the conffile"
 [ -f "$root/var/log/dvksetup.log" ] || bad "remove deleted the session log"
+[ ! -f "$BUILD/bin/dvksetup" ] || [ -f "$root/var/lib/dvksetup/history" ] || bad "remove deleted the update history"
 
 # shellcheck disable=SC2086
 scratch_dpkg -P $packages >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; die "dpkg -P failed"; }
@@ -456,7 +511,7 @@ for p in $packages; do
         bad "after purge, $p status '$(status "$p")'"
 done
 [ ! -e "$conffile" ] || bad "purge left /etc/logrotate.d/dvksetup"
-for file in var/log/dvksetup.log var/log/dvksetup.log.1 var/log/dvksetup.log.2.gz; do
+for file in var/log/dvksetup.log var/log/dvksetup.log.1 var/log/dvksetup.log.2.gz var/lib/dvksetup/history; do
     [ ! -e "$root/$file" ] || bad "purge left /$file"
 done
 for file in var/drovik/DVKSFW19.CFG var/drovik/w19v0601.img var/drovik/backup/DVKW1901.0AF; do
