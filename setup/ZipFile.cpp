@@ -3,8 +3,8 @@
 #include "dcl.h"
 
 #include <cstring>
-#include <memory>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -37,14 +37,19 @@ unsigned int TakeInput(const char* pSource, uint32_t& nOffset, uint32_t& nLeft, 
 // Null when it cannot be allocated.
 char* EngineWorkArea(unsigned int nSize)
 {
-    thread_local std::unique_ptr<char[]> t_pWork;
-    thread_local unsigned int t_nSize = 0;
-    if (t_nSize < nSize)
+    thread_local std::vector<char> t_work;
+    if (t_work.size() < nSize)
     {
-        t_pWork.reset(new (std::nothrow) char[nSize]);
-        t_nSize = t_pWork ? nSize : 0;
+        try
+        {
+            t_work.resize(nSize);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
     }
-    return t_pWork.get();
+    return t_work.data();
 }
 
 } // namespace
