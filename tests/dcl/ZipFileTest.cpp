@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -155,6 +156,41 @@ TEST(ZipFile, RoundTripRestoresSourceAndZeroesTheRest)
                 EXPECT_EQ(BYTES(nExtra, 0), BYTES(out.begin() + c.data.size(), out.end()));
             }
         }
+}
+
+// The work area kept between calls grows when a call needs more: a thread that first
+// decompresses (a small area) and then compresses (a large one) gets whole results, and
+// then decompresses again into the same area.
+TEST(ZipFile, DecompressingFirstThenCompressing)
+{
+    const BYTES sector = FirmwareTail(65536);
+    ASSERT_FALSE(sector.empty());
+    const BYTES stream = Compressed(sector, CZipFile::PARSE_FAST);
+    ASSERT_FALSE(stream.empty());
+    std::thread worker(
+        [&]
+        {
+            CZipFile zip;
+            for (int nRound = 0; nRound < 2; nRound++)
+            {
+                SCOPED_TRACE("round " + std::to_string(nRound));
+                BYTES in = stream;
+                BYTES out(sector.size());
+                unsigned long nSize = out.size();
+                EXPECT_EQ(1, zip.UncompressBuffer(reinterpret_cast<char*>(in.data()), in.size(),
+                                                  reinterpret_cast<char*>(out.data()), nSize));
+                EXPECT_TRUE(out == sector);
+                BYTES data = sector;
+                BYTES packed(sector.size());
+                nSize = packed.size();
+                EXPECT_EQ(1, zip.CompressBuffer(reinterpret_cast<char*>(data.data()), data.size(),
+                                                reinterpret_cast<char*>(packed.data()), nSize,
+                                                CZipFile::PARSE_FAST));
+                packed.resize(nSize);
+                EXPECT_TRUE(packed == stream);
+            }
+        });
+    worker.join();
 }
 
 TEST(ZipFile, FormThatDoesNotFitIsReportedAtFullLength)
