@@ -2,6 +2,7 @@
 
 #include "dcl.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -32,25 +33,59 @@ unsigned int TakeInput(const char* pSource, uint32_t& nOffset, uint32_t& nLeft, 
     return *size;
 }
 
-// The engine's work area for one call, kept for the calls that follow on the same thread:
-// a backup compresses one sector after another, and the compressor's area is large.
-// Null when it cannot be allocated.
-char* EngineWorkArea(unsigned int nSize)
+// The engine's work area for one call. One area is kept between calls: a backup compresses
+// one sector after another, and the compressor's area is large. A call that finds the kept
+// area in use by another thread has one of its own. Get() is null when no memory is left.
+class CEngineWork
 {
-    thread_local std::vector<char> t_work;
-    if (t_work.size() < nSize)
+public:
+    explicit CEngineWork(unsigned int nSize)
+    {
+        if (!s_bTaken.exchange(true, std::memory_order_acquire))
+        {
+            m_bKept = true;
+            if (s_work.size() < nSize && !Grow(s_work, nSize))
+                return;
+            m_pWork = s_work.data();
+        }
+        else if (Grow(m_own, nSize))
+        {
+            m_pWork = m_own.data();
+        }
+    }
+    ~CEngineWork()
+    {
+        if (m_bKept)
+            s_bTaken.store(false, std::memory_order_release);
+    }
+    CEngineWork(const CEngineWork&) = delete;
+    CEngineWork& operator=(const CEngineWork&) = delete;
+
+    char* Get() const { return m_pWork; }
+
+private:
+    static bool Grow(std::vector<char>& work, unsigned int nSize)
     {
         try
         {
-            t_work.resize(nSize);
+            work.resize(nSize);
         }
         catch (const std::bad_alloc&)
         {
-            return nullptr;
+            return false;
         }
+        return true;
     }
-    return t_work.data();
-}
+
+    static std::atomic<bool> s_bTaken;
+    static std::vector<char> s_work;
+    bool m_bKept = false;
+    std::vector<char> m_own;
+    char* m_pWork = nullptr;
+};
+
+std::atomic<bool> CEngineWork::s_bTaken(false);
+std::vector<char> CEngineWork::s_work;
 
 } // namespace
 
@@ -74,7 +109,8 @@ int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char*
     param.Crc = 0xFFFFFFFFu;
     param.OrigCrc = 0xFFFFFFFFu;
 
-    char* pWork = EngineWorkArea(dcl::IMPLODE_WORK_SIZE);
+    CEngineWork work(dcl::IMPLODE_WORK_SIZE);
+    char* pWork = work.Get();
     if (pWork == nullptr)
     {
         return 0;
@@ -97,7 +133,8 @@ int CZipFile::UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, cha
         return 0;
     }
     std::memset(pOutBuffer, 0, nOutBufferSize);
-    char* pWork = EngineWorkArea(dcl::EXPLODE_WORK_SIZE);
+    CEngineWork work(dcl::EXPLODE_WORK_SIZE);
+    char* pWork = work.Get();
     if (pWork == nullptr)
     {
         return 0;
