@@ -2,9 +2,10 @@
 
 #include "dcl.h"
 
+#include <atomic>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -32,20 +33,59 @@ unsigned int TakeInput(const char* pSource, uint32_t& nOffset, uint32_t& nLeft, 
     return *size;
 }
 
-// The engine's work area for one call, kept for the calls that follow on the same thread:
-// a backup compresses one sector after another, and the compressor's area is large.
-// Null when it cannot be allocated.
-char* EngineWorkArea(unsigned int nSize)
+// The engine's work area for one call. One area is kept between calls: a backup compresses
+// one sector after another, and the compressor's area is large. A call that finds the kept
+// area in use by another thread has one of its own. Get() is null when no memory is left.
+class CEngineWork
 {
-    thread_local std::unique_ptr<char[]> t_pWork;
-    thread_local unsigned int t_nSize = 0;
-    if (t_nSize < nSize)
+public:
+    explicit CEngineWork(unsigned int nSize)
     {
-        t_pWork.reset(new (std::nothrow) char[nSize]);
-        t_nSize = t_pWork ? nSize : 0;
+        if (!s_bTaken.exchange(true, std::memory_order_acquire))
+        {
+            m_bKept = true;
+            if (s_work.size() < nSize && !Grow(s_work, nSize))
+                return;
+            m_pWork = s_work.data();
+        }
+        else if (Grow(m_own, nSize))
+        {
+            m_pWork = m_own.data();
+        }
     }
-    return t_pWork.get();
-}
+    ~CEngineWork()
+    {
+        if (m_bKept)
+            s_bTaken.store(false, std::memory_order_release);
+    }
+    CEngineWork(const CEngineWork&) = delete;
+    CEngineWork& operator=(const CEngineWork&) = delete;
+
+    char* Get() const { return m_pWork; }
+
+private:
+    static bool Grow(std::vector<char>& work, unsigned int nSize)
+    {
+        try
+        {
+            work.resize(nSize);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        return true;
+    }
+
+    static std::atomic<bool> s_bTaken;
+    static std::vector<char> s_work;
+    bool m_bKept = false;
+    std::vector<char> m_own;
+    char* m_pWork = nullptr;
+};
+
+std::atomic<bool> CEngineWork::s_bTaken(false);
+std::vector<char> CEngineWork::s_work;
 
 } // namespace
 
@@ -69,7 +109,8 @@ int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char*
     param.Crc = 0xFFFFFFFFu;
     param.OrigCrc = 0xFFFFFFFFu;
 
-    char* pWork = EngineWorkArea(dcl::IMPLODE_WORK_SIZE);
+    CEngineWork work(dcl::IMPLODE_WORK_SIZE);
+    char* pWork = work.Get();
     if (pWork == nullptr)
     {
         return 0;
@@ -92,7 +133,8 @@ int CZipFile::UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, cha
         return 0;
     }
     std::memset(pOutBuffer, 0, nOutBufferSize);
-    char* pWork = EngineWorkArea(dcl::EXPLODE_WORK_SIZE);
+    CEngineWork work(dcl::EXPLODE_WORK_SIZE);
+    char* pWork = work.Get();
     if (pWork == nullptr)
     {
         return 0;

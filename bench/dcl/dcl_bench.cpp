@@ -1,8 +1,7 @@
 // Our compression engine against StormLib on firmware files cut into 64 KiB pieces
 // (binary literals, 4096-byte dictionary), side by side in one run:
-//   - compressed sizes: our optimal parse (dvkimage pack), our lazy parse (the backup),
-//     StormLib's implode;
-//   - compression speed of each parse against StormLib's implode;
+//   - compression speed and compressed size of each of our parses, the optimal one
+//     (dvkimage pack) and the lazy one (the backup), beside StormLib's implode;
 //   - decompression through CZipFile, as dvksetup runs it (decoder, callbacks and CRC-32),
 //     against StormLib's explode of the same stream;
 //   - both decoders on the same stream: ours, and StormLib's.
@@ -38,6 +37,9 @@ const double kMinSampleSeconds = 0.02; // each sample repeats its pass at least 
 const char kSeaBiosName[] = "bios-256k.bin";
 const size_t kSeaBiosLimit = 115376;
 const double kDecodeTarget = 2.0; // CZipFile decompression at least twice StormLib's speed
+// The lazy parse (the backup's) at least twice the 48.7 MB/s it reached before it searched,
+// weighed and wrote each position in one pass, with streams no larger than StormLib's.
+const double kLazyTargetMBs = 2 * 48.7;
 
 struct IO
 {
@@ -184,6 +186,15 @@ void PrintPairs(const char* szLabel, const PAIRS& pairs, const char* szTarget)
                 pairs.dPeerMBs, pairs.dRatio[0], pairs.dRatio[1], pairs.dRatio[2], szTarget);
 }
 
+// A compression row: speed and compressed size, ours beside StormLib's.
+void PrintCompression(const char* szLabel, const PAIRS& pairs, size_t nOurs, size_t nPeer,
+                      const char* szTarget)
+{
+    std::printf("  %-24s %9.1f %9.1f   %5.2f %5.2f %5.2f  %9zu %9zu %7.4f  %s\n", szLabel,
+                pairs.dOursMBs, pairs.dPeerMBs, pairs.dRatio[0], pairs.dRatio[1], pairs.dRatio[2],
+                nOurs, nPeer, double(nOurs) / double(nPeer), szTarget);
+}
+
 size_t TotalSize(const PIECES& streams)
 {
     size_t nTotal = 0;
@@ -248,39 +259,40 @@ bool BenchFile(const std::string& sFile)
     const size_t nOptimal = TotalSize(optimal);
     const size_t nLazy = TotalSize(lazy);
     const size_t nStorm = TotalSize(storm);
-    std::printf("  compressed: optimal parse %zu B, lazy parse %zu B, StormLib %zu B\n", nOptimal,
-                nLazy, nStorm);
-    std::printf("    lazy parse <= StormLib: %s (%.4f)\n", nLazy <= nStorm ? "met" : "MISSED",
-                double(nLazy) / double(nStorm));
-    const bool bSeaBios = sFile.size() >= sizeof(kSeaBiosName) - 1 &&
-                          sFile.compare(sFile.size() - (sizeof(kSeaBiosName) - 1),
-                                        std::string::npos, kSeaBiosName) == 0;
-    if (bSeaBios)
-        std::printf("    optimal parse <= %zu B: %s\n", kSeaBiosLimit,
-                    nOptimal <= kSeaBiosLimit ? "met" : "MISSED");
     if (!bOk)
         std::printf("  ROUND TRIP FAILED\n");
 
-    std::printf("  %-46s %9s %9s   %-17s  %s\n", "speed, MB/s of uncompressed data (median)",
-                "ours", "StormLib", "ratio min med max", "target");
     auto compress = [&](const COMPRESS_FN& fn, PIECES& streams, char* pWork)
     { return [&, fn, pWork] { CompressAll(fn, pieces, streams, pWork); }; };
     PIECES scratchOurs, scratchPeer;
-    PrintPairs("implode, optimal parse",
-               TimePairs(data.size(),
-                         compress(OursImplode(dcl::CMP_PARSE_OPTIMAL), scratchOurs, work.data()),
-                         compress(StormImplode, scratchPeer, stormWork.data())),
-               "");
-    PrintPairs("implode, lazy parse",
-               TimePairs(data.size(),
-                         compress(OursImplode(dcl::CMP_PARSE_LAZY), scratchOurs, work.data()),
-                         compress(StormImplode, scratchPeer, stormWork.data())),
-               "");
+    const PAIRS optimalPairs = TimePairs(
+        data.size(), compress(OursImplode(dcl::CMP_PARSE_OPTIMAL), scratchOurs, work.data()),
+        compress(StormImplode, scratchPeer, stormWork.data()));
+    const PAIRS lazyPairs =
+        TimePairs(data.size(), compress(OursImplode(dcl::CMP_PARSE_LAZY), scratchOurs, work.data()),
+                  compress(StormImplode, scratchPeer, stormWork.data()));
+    std::printf("  %-24s %9s %9s   %-17s  %9s %9s %7s  %s\n", "compression (median)", "MB/s ours",
+                "StormLib", "ratio min med max", "B ours", "StormLib", "size", "target");
+    const bool bSeaBios = sFile.size() >= sizeof(kSeaBiosName) - 1 &&
+                          sFile.compare(sFile.size() - (sizeof(kSeaBiosName) - 1),
+                                        std::string::npos, kSeaBiosName) == 0;
+    char szTarget[96] = "";
+    if (bSeaBios)
+        std::snprintf(szTarget, sizeof(szTarget), "<= %zu B: %s", kSeaBiosLimit,
+                      nOptimal <= kSeaBiosLimit ? "met" : "MISSED");
+    PrintCompression("implode, optimal parse", optimalPairs, nOptimal, nStorm, szTarget);
+    std::snprintf(szTarget, sizeof(szTarget), "<= StormLib: %s; >= %.1f MB/s: %s",
+                  nLazy <= nStorm ? "met" : "MISSED", kLazyTargetMBs,
+                  lazyPairs.dOursMBs >= kLazyTargetMBs ? "met" : "MISSED");
+    PrintCompression("implode, lazy parse", lazyPairs, nLazy, nStorm, szTarget);
+
+    std::printf("  %-46s %9s %9s   %-17s  %s\n",
+                "decompression, MB/s of uncompressed data (median)", "ours", "StormLib",
+                "ratio min med max", "target");
     auto decode = [&](const DECODE_FN& fn, PIECES& streams, char* pWork)
     { return [&, fn, pWork] { DecodeAll(fn, streams, pieces, out, pWork); }; };
     const PAIRS zip = TimePairs(data.size(), decode(ZipFileUncompress, optimal, nullptr),
                                 decode(StormExplode, optimal, stormWork.data()));
-    char szTarget[64];
     std::snprintf(szTarget, sizeof(szTarget), ">= %.0fx: %s", kDecodeTarget,
                   zip.dRatio[1] >= kDecodeTarget ? "met" : "MISSED");
     PrintPairs("CZipFile (with CRC-32) vs explode, our stream", zip, szTarget);

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -155,6 +158,52 @@ TEST(ZipFile, RoundTripRestoresSourceAndZeroesTheRest)
                 EXPECT_EQ(BYTES(nExtra, 0), BYTES(out.begin() + c.data.size(), out.end()));
             }
         }
+}
+
+// The work area kept between calls: it grows when a call needs more than the calls before
+// (each thread here starts with the decoder, whose area is the smaller), and a call while
+// another thread holds it has an area of its own. Every result is whole.
+TEST(ZipFile, ThreadsThatDecompressAndCompressAtOnce)
+{
+    const BYTES sector = FirmwareTail(65536);
+    ASSERT_FALSE(sector.empty());
+    // the stream CZipFile writes, made by the engine itself: the first call of CZipFile in
+    // this test's process is a decoder's
+    BYTES stream(2 * sector.size());
+    size_t nStream = stream.size();
+    ASSERT_EQ(dcl::CMP_NO_ERROR,
+              dcl::implode_buffer(sector.data(), sector.size(), stream.data(), &nStream,
+                                  dcl::CMP_BINARY, 4096, dcl::CMP_PARSE_LAZY));
+    stream.resize(nStream);
+    std::atomic<int> nWrong(0);
+    auto work = [&]
+    {
+        CZipFile zip;
+        for (int nRound = 0; nRound < 20; nRound++)
+        {
+            BYTES in = stream;
+            BYTES out(sector.size());
+            unsigned long nSize = out.size();
+            if (!zip.UncompressBuffer(reinterpret_cast<char*>(in.data()), in.size(),
+                                      reinterpret_cast<char*>(out.data()), nSize) ||
+                out != sector)
+                nWrong++;
+            BYTES data = sector;
+            BYTES packed(sector.size());
+            nSize = packed.size();
+            if (!zip.CompressBuffer(reinterpret_cast<char*>(data.data()), data.size(),
+                                    reinterpret_cast<char*>(packed.data()), nSize,
+                                    CZipFile::PARSE_FAST) ||
+                BYTES(packed.begin(), packed.begin() + long(std::min<unsigned long>(
+                                                           nSize, packed.size()))) != stream)
+                nWrong++;
+        }
+    };
+    std::thread first(work);
+    std::thread second(work);
+    first.join();
+    second.join();
+    EXPECT_EQ(0, nWrong.load());
 }
 
 TEST(ZipFile, FormThatDoesNotFitIsReportedAtFullLength)
