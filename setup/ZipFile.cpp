@@ -2,10 +2,9 @@
 
 #include "dcl.h"
 
-#include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 namespace
 {
@@ -33,59 +32,19 @@ unsigned int TakeInput(const char* pSource, uint32_t& nOffset, uint32_t& nLeft, 
     return *size;
 }
 
-// The engine's work area for one call. One area is kept between calls: a backup compresses
-// one sector after another, and the compressor's area is large. A call that finds the kept
-// area in use by another thread has one of its own. Get() is null when no memory is left.
+// The engine's work area of one call: allocated at the call's start and released before it
+// returns, so that no state passes from one call to the next. Get() is null when no memory
+// is left. Left uninitialised: the engine sets up every table it reads.
 class CEngineWork
 {
 public:
-    explicit CEngineWork(unsigned int nSize)
-    {
-        if (!s_bTaken.exchange(true, std::memory_order_acquire))
-        {
-            m_bKept = true;
-            if (s_work.size() < nSize && !Grow(s_work, nSize))
-                return;
-            m_pWork = s_work.data();
-        }
-        else if (Grow(m_own, nSize))
-        {
-            m_pWork = m_own.data();
-        }
-    }
-    ~CEngineWork()
-    {
-        if (m_bKept)
-            s_bTaken.store(false, std::memory_order_release);
-    }
-    CEngineWork(const CEngineWork&) = delete;
-    CEngineWork& operator=(const CEngineWork&) = delete;
+    explicit CEngineWork(unsigned int nSize) : m_pWork(new (std::nothrow) char[nSize]) {}
 
-    char* Get() const { return m_pWork; }
+    char* Get() const { return m_pWork.get(); }
 
 private:
-    static bool Grow(std::vector<char>& work, unsigned int nSize)
-    {
-        try
-        {
-            work.resize(nSize);
-        }
-        catch (const std::bad_alloc&)
-        {
-            return false;
-        }
-        return true;
-    }
-
-    static std::atomic<bool> s_bTaken;
-    static std::vector<char> s_work;
-    bool m_bKept = false;
-    std::vector<char> m_own;
-    char* m_pWork = nullptr;
+    std::unique_ptr<char[]> m_pWork;
 };
-
-std::atomic<bool> CEngineWork::s_bTaken(false);
-std::vector<char> CEngineWork::s_work;
 
 } // namespace
 
