@@ -15,7 +15,7 @@ gid_t DvkSessionLogGroup()
     struct group* pFound = nullptr;
     std::vector<char> buffer(4096);
     while (getgrnam_r(DVK_LOG_GROUP, &entry, buffer.data(), buffer.size(), &pFound) == ERANGE &&
-           buffer.size() < 1024 * 1024)
+           buffer.size() < (size_t(1) << 20))
         buffer.resize(buffer.size() * 2);
     return pFound != nullptr ? pFound->gr_gid : static_cast<gid_t>(-1);
 }
@@ -56,15 +56,14 @@ int DvkOpenSessionLogFile(const char* szPath, gid_t gidGroup, std::string& sWhy)
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0)
+    if (fstat(fd, &st) != 0 ||
+        (S_ISREG(st.st_mode) && st.st_nlink == 1 && fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0))
         sWhy = strerror(errno);
     else if (!S_ISREG(st.st_mode))
         sWhy = "it is not a regular file";
     else if (st.st_nlink != 1)
         sWhy =
             "it has " + std::to_string(static_cast<unsigned long>(st.st_nlink)) + " links, not one";
-    else if (fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) != 0)
-        sWhy = strerror(errno);
     if (!sWhy.empty())
     {
         close(fd);

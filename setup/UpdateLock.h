@@ -42,7 +42,7 @@ public:
     CStr GetMessage() const { return m_sMessage; }
 
     // How many times Acquire takes the lock again when its file was replaced.
-    static const int MAX_ATTEMPTS = 3;
+    static constexpr int MAX_ATTEMPTS = 3;
 
 private:
     // 1 when the lock file's folder is a folder no one but uidOwner may write.

@@ -400,7 +400,9 @@ TEST_P(UpdateLockSandboxTest, SecondUpdateWhileTheFirstFlashes)
         return;
     }
 
-    // The old lock folder as on a real server: everyone may write it.
+    // The old lock folder as on a real server: everyone may write it (made when the
+    // machine's /run does not hold it).
+    fs::create_directories(first.Root() + "/run/lock");
     ASSERT_EQ(0, chmod((first.Root() + "/run/lock").c_str(), 01777));
     first.WriteFile("t/stdin", run.sStdin);
     std::future<DVK_RUN_RESULT> sandboxRun =

@@ -3,6 +3,7 @@
 // left over once the holder is gone (also by kill -9).
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -20,6 +22,18 @@
 #include "UpdateLock.h"
 
 namespace fs = std::filesystem;
+
+// Called in place of the lock file's flock before the C library's: what happens to the
+// path between its open and its lock.
+static std::function<void()> g_beforeFlock;
+
+extern "C" int flock(int nFd, int nOperation)
+{
+    if (g_beforeFlock)
+        g_beforeFlock();
+    static int (*pReal)(int, int) = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    return pReal(nFd, nOperation);
+}
 
 namespace
 {
@@ -225,6 +239,93 @@ TEST_P(UpdateLockTest, AcquiresOrRefusesAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Holders, UpdateLockTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LOCK_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+// The lock file replaced or removed between its open and its flock: the lock then held
+// would be on a file that the path no longer names, beside which a second update could
+// lock the new one. The lock is taken again on the file the path names, or refused when
+// the file is replaced every time.
+enum SWAP
+{
+    SWAP_REMOVED_ONCE,  // the lock file removed before the first flock
+    SWAP_REPLACED_ONCE, // another file renamed over it before the first flock
+    SWAP_REPLACED_EACH, // the same before every flock
+};
+
+struct SWAP_CASE
+{
+    const char* szName;
+    SWAP nSwap;
+    int nExpected;
+};
+
+const SWAP_CASE kSwaps[] = {
+    {"RemovedOnceTakenAgain", SWAP_REMOVED_ONCE, 1},
+    {"ReplacedOnceTakenAgain", SWAP_REPLACED_ONCE, 1},
+    {"ReplacedEachTimeRefused", SWAP_REPLACED_EACH, 0},
+};
+
+void PrintTo(const SWAP_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+class UpdateLockSwapTest : public ::testing::TestWithParam<SWAP_CASE>
+{
+protected:
+    void SetUp() override
+    {
+        m_sDir = DvkMakeTempDir("dvklock-swap-");
+        m_sPath = m_sDir + "/dvksetup.lock";
+    }
+    void TearDown() override
+    {
+        g_beforeFlock = nullptr;
+        fs::remove_all(m_sDir);
+    }
+    std::string m_sDir;
+    std::string m_sPath;
+};
+
+TEST_P(UpdateLockSwapTest, LocksTheFileThePathNames)
+{
+    const SWAP_CASE& c = GetParam();
+    int nCalls = 0;
+    g_beforeFlock = [this, &c, &nCalls]
+    {
+        nCalls++;
+        if (c.nSwap != SWAP_REPLACED_EACH && nCalls > 1)
+            return;
+        if (c.nSwap == SWAP_REMOVED_ONCE)
+        {
+            EXPECT_EQ(0, unlink(m_sPath.c_str()));
+            return;
+        }
+        const std::string sOther = m_sDir + "/other";
+        const int nFile = open(sOther.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(nFile, 0);
+        close(nFile);
+        EXPECT_EQ(0, rename(sOther.c_str(), m_sPath.c_str()));
+    };
+    CUpdateLock lock(m_sPath.c_str());
+    EXPECT_EQ(c.nExpected, lock.Acquire());
+    g_beforeFlock = nullptr;
+    if (c.nExpected == 0)
+    {
+        EXPECT_EQ(CUpdateLock::MAX_ATTEMPTS, nCalls);
+        EXPECT_EQ(0u, std::string(lock.GetMessage()).find("The update lock " + m_sPath))
+            << lock.GetMessage();
+        return;
+    }
+    EXPECT_EQ(2, nCalls) << "taken again once";
+    // The file the path names is the one held: a second lock of the path is refused.
+    CUpdateLock second(m_sPath.c_str());
+    EXPECT_EQ(0, second.Acquire());
+    EXPECT_STREQ(kInProgress, second.GetMessage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, UpdateLockSwapTest, ::testing::ValuesIn(kSwaps),
+                         [](const ::testing::TestParamInfo<SWAP_CASE>& info)
                          { return std::string(info.param.szName); });
 
 // Commands that the update starts (the post-update step, the reboot) must not inherit
