@@ -270,7 +270,7 @@ TEST_P(HeldInChildTest, WaitsUntilTheHoldEnds)
     close(aPipe[0]);
     const int nArrived = static_cast<unsigned char>(cArrived) & 0x7F;
     const bool bBlocked = (static_cast<unsigned char>(cArrived) & 0x80) != 0;
-    EXPECT_EQ(bHeld, bBlocked);
+    EXPECT_EQ(bHeld || nSignal == SIGALRM, bBlocked);
     EXPECT_EQ(bHeld ? nSignal : 0, nArrived);
     if (bHeld && DefaultAction(nSignal) == STOPS)
     {
@@ -363,9 +363,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, RealFaultTest, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FAULT_CASE>& info)
                          { return std::string(info.param.szName); });
 
-// SIGALRM is the flash driver's during its calls: never blocked, and ignored from the
-// start of the hold and again after each driver call, which gives it its default
-// disposition back; the disposition found comes back at the end.
+// SIGALRM is the flash driver's during its calls, which let it through: blocked and
+// ignored from the start of the hold and ignored again after each driver call, which
+// gives it its default disposition back (an alarm that comes just then waits, and the
+// ignoring drops it); the disposition and the mask found come back at the end.
 TEST_F(SignalHoldTest, AlarmIgnoredBetweenDriverCalls)
 {
     Count(SIGALRM);
@@ -374,9 +375,10 @@ TEST_F(SignalHoldTest, AlarmIgnoredBetweenDriverCalls)
     EXPECT_EQ(1, g_nDelivered[SIGALRM]);
     {
         CSignalGuard guard;
-        EXPECT_EQ(0, IsBlocked(SIGALRM));
+        EXPECT_EQ(1, IsBlocked(SIGALRM));
         raise(SIGALRM);
         signal(SIGALRM, SIG_DFL); // as a driver call leaves it
+        raise(SIGALRM);           // waits, blocked
         CSignalHold::IgnoreAlarm();
         raise(SIGALRM); // would end the process with the default disposition
         struct sigaction now;
@@ -384,6 +386,7 @@ TEST_F(SignalHoldTest, AlarmIgnoredBetweenDriverCalls)
         EXPECT_TRUE(now.sa_handler == SIG_IGN);
         EXPECT_EQ(0, CSignalHold::GetArrivedSignal());
     }
+    EXPECT_EQ(0, IsBlocked(SIGALRM));
     EXPECT_EQ(1, g_nDelivered[SIGALRM]) << "an ignored alarm arrived later";
     raise(SIGALRM);
     EXPECT_EQ(2, g_nDelivered[SIGALRM]) << "the handler did not come back";
