@@ -147,12 +147,16 @@ struct CHILD_END
 };
 
 // Runs body in a child process with the default disposition of nSignal and no core
-// file; returns how the child ended (a stopped child is killed after).
+// file; returns how the child ended (a stopped child is killed after). The child has a
+// process group of its own, which its parent outside keeps from being orphaned: the
+// kernel drops the stop signals of an orphaned group (as under ctest) instead of
+// stopping it.
 CHILD_END RunInChild(int nSignal, const std::function<int()>& body)
 {
     const pid_t nChild = fork();
     if (nChild == 0)
     {
+        setpgid(0, 0);
         const struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         if (nSignal != 0)
