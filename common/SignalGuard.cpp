@@ -90,6 +90,9 @@ void EndIfLast()
     if (!g_hold.bHolding)
         return;
     g_hold.bHolding = 0;
+    // An alarm that came while SIGALRM was blocked waits even though it is ignored;
+    // ignoring it once more drops it before the disposition found comes back.
+    IgnoreSignal(SIGALRM, nullptr);
     sigaction(SIGALRM, &g_hold.oldAlarm, nullptr);
     // A held signal that waits takes effect here.
     DvkSetKernelMask(SIG_SETMASK, &g_hold.oldMask, nullptr);
@@ -153,7 +156,9 @@ void CSignalHold::BeginHold()
     RaiseLimits();
     if (g_hold.bHolding)
         return;
-    const uint64_t held = GetHeldSignalBits();
+    // SIGALRM is blocked too: ignored, and let through by each flash driver call for
+    // its own waits, it finds no moment with the default disposition a call leaves.
+    const uint64_t held = GetHeldSignalBits() | DvkSignalBit(SIGALRM);
     g_hold.oldMask = 0;
     if (!DvkSetKernelMask(SIG_BLOCK, &held, &g_hold.oldMask))
         return;

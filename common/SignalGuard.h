@@ -7,9 +7,11 @@
 // synchronous fault signal that it forces. It includes the two real-time numbers below
 // SIGRTMIN that the C library keeps for itself (32 and 33): its sigaddset and sigaction
 // refuse them and its sigprocmask leaves them out, so the hold works on the kernel's
-// 64-bit mask with the raw system calls (KernelSignals.h). SIGALRM is not blocked,
-// since the flash driver times its waits with it and takes it over during each call;
-// between the calls it is ignored, so that a stray alarm cannot end the process.
+// 64-bit mask with the raw system calls (KernelSignals.h). SIGALRM is not held, since
+// the flash driver times its waits with it and takes it over during each call, letting
+// it through; between the calls it is ignored and blocked, so that a stray alarm cannot
+// end the process, not even just after a call has given it its default disposition
+// back.
 // Meanwhile the soft CPU-time and file-size limits are raised to their hard limits, so
 // that neither SIGXCPU nor SIGXFSZ comes from a soft limit.
 //

@@ -1,8 +1,12 @@
 // DvkSectorCall: the frame of one flash driver call. It sets status 1, installs the
-// SIGALRM handler, checks the record, opens /dev/mem and maps the sector; it runs the
-// operation on the mapping only when all of that succeeded, and on every path then
-// unmaps, closes, cancels any pending alarm and restores the default disposition of
-// SIGALRM, so nothing of the call outlives it.
+// SIGALRM handler, lets SIGALRM through if the caller blocks it, checks the record, opens
+// /dev/mem and maps the sector; it runs the operation on the mapping only when all of
+// that succeeded, and on every path then unmaps, closes, cancels any pending alarm,
+// blocks SIGALRM again if the caller did, and restores the default disposition of
+// SIGALRM, so nothing of the call outlives it. A caller that ignores SIGALRM and keeps it
+// blocked between the calls (the update does) is thus never met by an alarm from
+// outside while the default disposition is back: one that comes then waits blocked, and
+// the caller's ignoring drops it.
 #ifndef DVK_SECTORCALL_H
 #define DVK_SECTORCALL_H
 
@@ -31,6 +35,15 @@ void DvkSectorCall(PROM_UPDATE_INFO pROMInfo, void (*pfnAlarmHandler)(int), int 
         return;
     pROMInfo->status = FLASH_STATUS_NOT_STARTED;
     signal(SIGALRM, pfnAlarmHandler);
+    // Only SIGALRM's bit changes (SIG_BLOCK and SIG_UNBLOCK of it alone): a whole mask
+    // set back through the C library would lose the bits it keeps for itself.
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    sigset_t callerMask;
+    sigemptyset(&callerMask);
+    const bool bCallerBlocks = sigprocmask(SIG_UNBLOCK, &alarmOnly, &callerMask) == 0 &&
+                               sigismember(&callerMask, SIGALRM) == 1;
 
     const uint32_t nLength = pROMInfo->length;
     int nDevice = -1;
@@ -53,6 +66,8 @@ void DvkSectorCall(PROM_UPDATE_INFO pROMInfo, void (*pfnAlarmHandler)(int), int 
     if (nDevice >= 0)
         close(nDevice);
     alarm(0);
+    if (bCallerBlocks)
+        sigprocmask(SIG_BLOCK, &alarmOnly, nullptr);
     signal(SIGALRM, SIG_DFL);
 }
 

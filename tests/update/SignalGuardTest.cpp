@@ -147,12 +147,16 @@ struct CHILD_END
 };
 
 // Runs body in a child process with the default disposition of nSignal and no core
-// file; returns how the child ended (a stopped child is killed after).
+// file; returns how the child ended (a stopped child is killed after). The child has a
+// process group of its own, which its parent outside keeps from being orphaned: the
+// kernel drops the stop signals of an orphaned group (as under ctest) instead of
+// stopping it.
 CHILD_END RunInChild(int nSignal, const std::function<int()>& body)
 {
     const pid_t nChild = fork();
     if (nChild == 0)
     {
+        setpgid(0, 0);
         const struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         if (nSignal != 0)
@@ -270,7 +274,7 @@ TEST_P(HeldInChildTest, WaitsUntilTheHoldEnds)
     close(aPipe[0]);
     const int nArrived = static_cast<unsigned char>(cArrived) & 0x7F;
     const bool bBlocked = (static_cast<unsigned char>(cArrived) & 0x80) != 0;
-    EXPECT_EQ(bHeld, bBlocked);
+    EXPECT_EQ(bHeld || nSignal == SIGALRM, bBlocked);
     EXPECT_EQ(bHeld ? nSignal : 0, nArrived);
     if (bHeld && DefaultAction(nSignal) == STOPS)
     {
@@ -363,9 +367,10 @@ INSTANTIATE_TEST_SUITE_P(Faults, RealFaultTest, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FAULT_CASE>& info)
                          { return std::string(info.param.szName); });
 
-// SIGALRM is the flash driver's during its calls: never blocked, and ignored from the
-// start of the hold and again after each driver call, which gives it its default
-// disposition back; the disposition found comes back at the end.
+// SIGALRM is the flash driver's during its calls, which let it through: blocked and
+// ignored from the start of the hold and ignored again after each driver call, which
+// gives it its default disposition back (an alarm that comes just then waits, and the
+// ignoring drops it); the disposition and the mask found come back at the end.
 TEST_F(SignalHoldTest, AlarmIgnoredBetweenDriverCalls)
 {
     Count(SIGALRM);
@@ -374,9 +379,10 @@ TEST_F(SignalHoldTest, AlarmIgnoredBetweenDriverCalls)
     EXPECT_EQ(1, g_nDelivered[SIGALRM]);
     {
         CSignalGuard guard;
-        EXPECT_EQ(0, IsBlocked(SIGALRM));
+        EXPECT_EQ(1, IsBlocked(SIGALRM));
         raise(SIGALRM);
         signal(SIGALRM, SIG_DFL); // as a driver call leaves it
+        raise(SIGALRM);           // waits, blocked
         CSignalHold::IgnoreAlarm();
         raise(SIGALRM); // would end the process with the default disposition
         struct sigaction now;
@@ -384,6 +390,7 @@ TEST_F(SignalHoldTest, AlarmIgnoredBetweenDriverCalls)
         EXPECT_TRUE(now.sa_handler == SIG_IGN);
         EXPECT_EQ(0, CSignalHold::GetArrivedSignal());
     }
+    EXPECT_EQ(0, IsBlocked(SIGALRM));
     EXPECT_EQ(1, g_nDelivered[SIGALRM]) << "an ignored alarm arrived later";
     raise(SIGALRM);
     EXPECT_EQ(2, g_nDelivered[SIGALRM]) << "the handler did not come back";
