@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "KernelSignals.h"
 #include "ShellCommand.h"
 #include "SignalGuard.h"
 
@@ -160,7 +161,9 @@ CHILD_END RunInChild(int nSignal, const std::function<int()>& body)
         const struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         if (nSignal != 0)
-            signal(nSignal, SIG_DFL); // refused for 32 and 33, which have it already
+            // Through the raw call, which also takes 32 and 33: a test started by make
+            // inherits those two ignored (make starts its commands with posix_spawn).
+            DvkSetDefaultAction(nSignal);
         _exit(body());
     }
     CHILD_END end = {0, -1, 0};
