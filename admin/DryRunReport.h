@@ -9,7 +9,7 @@
 
 #include "UpdatePlan.h"
 
-void DvkPrintDryRunText(const DVK_UPDATE_PLAN& plan, FILE* pOut);
-void DvkPrintDryRunJson(const DVK_UPDATE_PLAN& plan, FILE* pOut);
+void DvkPrintDryRunText(const DVK_UPDATE_PLAN& run, FILE* pOut);
+void DvkPrintDryRunJson(const DVK_UPDATE_PLAN& run, FILE* pOut);
 
 #endif

@@ -20,7 +20,7 @@ CHeldImage::CHeldImage()
 
 unsigned long long CHeldImage::SizeLimit(unsigned long long ullRomSize)
 {
-    return 2 * ullRomSize + 1024 * 1024;
+    return 2 * ullRomSize + 1024ULL * 1024ULL;
 }
 
 int CHeldImage::Take(const char* szDirectory, const char* szPattern, const char* szImageFile,

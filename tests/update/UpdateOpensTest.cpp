@@ -58,7 +58,8 @@ TEST_P(UpdateOpensTest, ImageOpenedOnceDirectoryReadBeforeTheInstallOnly)
     std::vector<std::string> cmd = {
         "/usr/bin/strace", "-f", "-qq", "-e", "trace=openat,write", DvkBinDir() + "/dvksetup"};
     cmd.insert(cmd.end(), c.args.begin(), c.args.end());
-    DVK_RUN_RESULT result = machine.Run(cmd);
+    // LeakSanitizer cannot run under a tracer; a sanitized build checks leaks elsewhere.
+    DVK_RUN_RESULT result = machine.Run(cmd, {"--setenv", "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_EQ(2, result.nExitCode) << result.sOut << result.sErr;
 
     const std::string sImageOpen = std::string("\"") + c.szImage + "\", ";

@@ -1,0 +1,148 @@
+// CHeldImage on the host, in a temporary folder in place of the data directory: what one
+// take holds of the entry the search or --image names. The bound is twice the ROM and
+// 1 MiB: a file of exactly that length is held whole, one byte more is not; anything but
+// a regular file is not read at all.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "HeldImage.h"
+#include "TestFiles.h"
+
+namespace
+{
+
+const unsigned long long kRomSize = 8 * 0x10000ULL;
+const unsigned long long kLimit = 2 * kRomSize + 1024 * 1024ULL;
+
+enum ENTRY
+{
+    ENTRY_FILE,   // a regular file of nLength bytes, a header first
+    ENTRY_FOLDER, // a folder of the image's name
+    ENTRY_FIFO,   // a FIFO of the image's name
+    ENTRY_LINK,   // a symbolic link to a file of nLength bytes
+    ENTRY_NONE,   // nothing of the name
+};
+
+struct HELD_CASE
+{
+    const char* szName;
+    ENTRY nEntry;
+    unsigned long long ullLength;
+    bool bOption; // named as --image names it, not searched
+    int nState;
+    bool bHeader;
+};
+
+void PrintTo(const HELD_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+const HELD_CASE HELD_CASES[] = {
+    {"SmallFile", ENTRY_FILE, 4096, false, DVK_HELD_WHOLE, true},
+    {"AtTheBound", ENTRY_FILE, kLimit, false, DVK_HELD_WHOLE, true},
+    {"OneByteBeyondTheBound", ENTRY_FILE, kLimit + 1, false, DVK_HELD_TOO_LARGE, true},
+    {"FarBeyondTheBound", ENTRY_FILE, 4 * kLimit, true, DVK_HELD_TOO_LARGE, true},
+    {"ShorterThanAHeader", ENTRY_FILE, 10, false, DVK_HELD_WHOLE, false},
+    {"EmptyFile", ENTRY_FILE, 0, true, DVK_HELD_WHOLE, false},
+    {"Folder", ENTRY_FOLDER, 0, false, DVK_HELD_UNREADABLE, false},
+    {"Fifo", ENTRY_FIFO, 0, false, DVK_HELD_UNREADABLE, false},
+    {"LinkToAFile", ENTRY_LINK, 4096, false, DVK_HELD_WHOLE, true},
+    {"NothingFits", ENTRY_NONE, 0, false, DVK_HELD_NO_FILE, false},
+    {"OptionNamesNothing", ENTRY_NONE, 0, true, DVK_HELD_UNREADABLE, false},
+};
+
+class HeldImageTest : public ::testing::TestWithParam<HELD_CASE>
+{
+};
+
+TEST_P(HeldImageTest, TakesWhatTheBoundAllows)
+{
+    const HELD_CASE& c = GetParam();
+    CTempDir dir("dvkheld-");
+    const std::string sImage = dir.Path("dvkw19.rom");
+    // A header whose revision holds the date, then filler.
+    std::string sBytes(static_cast<size_t>(c.ullLength), 'x');
+    if (sBytes.size() >= sizeof(ROM_HEADER))
+    {
+        ROM_HEADER header = {};
+        memcpy(header.product_id, "DVKW190", 7);
+        memcpy(header.rom_revision, "06/20/2001", 10);
+        memcpy(&sBytes[0], &header, sizeof(header));
+    }
+    switch (c.nEntry)
+    {
+    case ENTRY_FILE:
+        WriteText(sImage, sBytes);
+        break;
+    case ENTRY_FOLDER:
+        ASSERT_EQ(0, mkdir(sImage.c_str(), 0755));
+        break;
+    case ENTRY_FIFO:
+        ASSERT_EQ(0, mkfifo(sImage.c_str(), 0644));
+        break;
+    case ENTRY_LINK:
+        WriteText(dir.Path("target"), sBytes);
+        ASSERT_EQ(0, symlink(dir.Path("target").c_str(), sImage.c_str()));
+        break;
+    case ENTRY_NONE:
+        break;
+    }
+    WriteText(dir.Path("readme"), "not an image\n");
+
+    CHeldImage image;
+    EXPECT_EQ(c.nState, image.Take(dir.Root().c_str(), "dvkw19", c.bOption ? sImage.c_str() : "",
+                                   kRomSize, 1));
+    EXPECT_EQ(c.bHeader, image.HasHeader() != 0);
+    if (c.nState == DVK_HELD_WHOLE)
+    {
+        EXPECT_EQ(sImage, image.GetFile());
+        EXPECT_TRUE(std::string(image.GetBytes().begin(), image.GetBytes().end()) == sBytes);
+    }
+    else
+    {
+        EXPECT_LE(image.GetBytes().size(), sizeof(ROM_HEADER)) << "more than a header kept";
+    }
+    CStr sDate;
+    EXPECT_EQ(c.bHeader ? 1 : 0, image.GetDate(sDate));
+    if (c.bHeader)
+    {
+        EXPECT_STREQ("06/20/2001", static_cast<const char*>(sDate));
+    }
+    // The search read the folder once, and names every entry it met.
+    if (!c.bOption)
+    {
+        bool bReadme = false;
+        for (const std::string& sName : image.GetNames())
+            bReadme = bReadme || sName == "readme";
+        EXPECT_TRUE(bReadme);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, HeldImageTest, ::testing::ValuesIn(HELD_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+// A query reads the header alone, however long the file.
+TEST(HeldImageQuery, ReadsTheHeaderOnly)
+{
+    CTempDir dir("dvkheld-");
+    std::string sBytes(static_cast<size_t>(kLimit) + 10, 'x');
+    ROM_HEADER header = {};
+    memcpy(header.rom_revision, "06/20/2001", 10);
+    memcpy(&sBytes[0], &header, sizeof(header));
+    WriteText(dir.Path("dvkw19.rom"), sBytes);
+    CHeldImage image;
+    EXPECT_EQ(DVK_HELD_WHOLE, image.Take(dir.Root().c_str(), "dvkw19", "", kRomSize, 0));
+    EXPECT_EQ(sizeof(ROM_HEADER), image.GetBytes().size());
+    CStr sDate;
+    EXPECT_EQ(1, image.GetDate(sDate));
+    EXPECT_EQ(0, image.IsWhole());
+}
+
+} // namespace
