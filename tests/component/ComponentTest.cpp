@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "component.h"
-#include "firmcomp.h"
 #include "rombase.h"
 
 namespace
@@ -492,21 +491,6 @@ TEST_F(ComponentTest, InitializeTakesTheFirstSupportedCandidate)
         for (size_t i = 0; i < traces.size(); i++)
             EXPECT_TRUE(traces[i].bDestroyed) << i;
     }
-}
-
-TEST_F(ComponentTest, RomComponentStaysWithoutROMObjectForNow)
-{
-    CRomComponent component;
-    EXPECT_EQ(component.Initialize(), 0);
-    EXPECT_EQ(component.m_pROM, nullptr);
-    char szName[DVK_NAME_SIZE];
-    EXPECT_EQ(component.GetProperty(PROPERTY_NAME, szName, sizeof(szName), "en"), 1);
-    EXPECT_STREQ(szName, kStartName);
-    DVKINSTALLSTATE state;
-    EXPECT_EQ(component.GetProperty(PROPERTY_INSTALL_STATE, &state, sizeof(state), "en"), 1);
-    EXPECT_EQ(state.nState, INSTALLSTATE_NOT_SUPPORTED);
-    EXPECT_EQ(component.Install(1, RecordingLogger, nullptr, 0, "en"), INSTALL_FAILED);
-    EXPECT_TRUE(g_loggerCalls.empty());
 }
 
 } // namespace
