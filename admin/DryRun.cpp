@@ -84,6 +84,7 @@ struct DRY_RUN
     bool bBackupSaved = false; // the flash is already saved in sBackupFile: nothing written
     bool bDriversUsable = false;
     bool bForce = false;
+    bool bOnlyChanged = false; // --only-changed: equal sectors are left alone
     bool bLogWritable = false;
     bool bSignatureChecked = false; // an image was found and its signature looked at
 };
@@ -355,6 +356,7 @@ void Gather(CComponent& component, const DVK_OPTIONS& options, DRY_RUN& run)
     if (!updateLock.Acquire())
         run.sLockProblem = static_cast<const char*>(updateLock.GetMessage());
     run.bForce = options.doForce != 0;
+    run.bOnlyChanged = options.doOnlyChanged != 0;
     GatherMachine(run.machine);
     GatherRecord(run.machine.sFamily, run.record);
 
@@ -600,12 +602,15 @@ void PrintText(const DRY_RUN& run, FILE* pOut)
                 fprintf(pOut, "  sector %d at %s: skipped, left as it is\n", sector.nSector,
                         DvkHex32(sector.dwAddress).c_str());
             else
-                fprintf(pOut, "  sector %d at %s: erase and program; the flash %s\n",
-                        sector.nSector, DvkHex32(sector.dwAddress).c_str(),
+                fprintf(pOut, "  sector %d at %s: %s; the flash %s\n", sector.nSector,
+                        DvkHex32(sector.dwAddress).c_str(),
+                        DvkSectorWritten(sector, run.bOnlyChanged) ? "erase and program"
+                                                                   : "left as it is",
                         sector.nState == DVK_SECTOR_EQUAL     ? "equals the image already"
                         : sector.nState == DVK_SECTOR_DIFFERS ? "differs from the image"
                                                               : "was not compared");
         }
+        fprintf(pOut, "  %s\n", DvkSectorsToWriteText(run.sectors, run.bOnlyChanged).c_str());
     }
     if (run.bHasROM)
     {
@@ -741,7 +746,13 @@ void PrintJson(const DRY_RUN& run, FILE* pOut)
     json.EndObject();
 
     json.Key("sectors");
-    DvkJsonSectors(json, run.sectors, true);
+    DvkJsonSectors(json, run.sectors, true, run.bOnlyChanged);
+    const int nToWrite = DvkSectorsToWrite(run.sectors, run.bOnlyChanged);
+    json.Key("sectors_to_write");
+    if (run.sectors.empty() || nToWrite < 0)
+        json.Null();
+    else
+        json.Number(nToWrite);
 
     json.Key("backup");
     if (!run.bHasROM)
@@ -794,6 +805,7 @@ void PrintJson(const DRY_RUN& run, FILE* pOut)
     json.Key("decision");
     json.BeginObject();
     json.Member("force", run.bForce);
+    json.Member("only_changed", run.bOnlyChanged);
     json.Member("install", run.decision.bInstall);
     json.Member("result", run.decision.sResult);
     json.Member("reason", run.decision.sReason);

@@ -203,7 +203,7 @@ int CROM_SYSTEM_BASE::UpdateROM()
     }
 
     SetProgressAttempt(0, MAX_UPDATE_ATTEMPTS);
-    m_nSectorsWritten = 0;
+    ResetSectorCounts();
     ReportProgress(DVK_PHASE_BACKUP, 0, m_nNumSectors);
     BackupROM(); // without a backup the update still goes on
     ReportProgress(DVK_PHASE_BACKUP, m_nNumSectors, m_nNumSectors);
@@ -244,6 +244,7 @@ int CROM_SYSTEM_BASE::UpdateROM()
         }
         m_pBuffer = nullptr;
     }
+    ReportSummary(nAttemptsMade, bWritten, m_sBackupFile);
     if (!bWritten)
     {
         m_sMessage = MSG_WRITE_FAILED;
@@ -252,7 +253,6 @@ int CROM_SYSTEM_BASE::UpdateROM()
     else if (!bLocked)
         AddNotice(DVK_OUTCOME_STILL_UNLOCKED, 1);
     pImage.reset();
-    ReportSummary(nAttemptsMade, bWritten, m_sBackupFile);
 
     CSMBIOS smbios;
     if (DvkRomFamily(smbios) != NO_POWER_CYCLE_FAMILY)

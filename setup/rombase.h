@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "Array.h"
 #include "Str.h"
 #include "flashdriver.h"
@@ -92,9 +94,16 @@ public:
     // are done (0 to nSectors) and the next one is under way.
     void ReportProgress(int nPhase, int nSector, int nSectors);
     // Tells the observer, if any, what the attempts came to (DVK_UPDATE_SUMMARY):
-    // the sectors written by the last EraseAndProgram, and the backup file
-    // (empty: none).
+    // the sectors written by the last EraseAndProgram, the driver calls of all
+    // passes, and the backup file (empty: none). When only changed sectors were
+    // written, the log is told the counts too (a notice).
     void ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFile);
+
+    // 1: each pass reads the flash first and leaves alone every sector that
+    // holds the image already (dvksetup --only-changed); 0, the default: every
+    // sector not skipped is erased and programmed.
+    void SetOnlyChanged(int bOnlyChanged);
+    int GetOnlyChanged() const { return m_bOnlyChanged; }
 
     // An image file that replaces the data-directory search (the
     // administrator's --image); empty, the default, for the search.
@@ -115,6 +124,19 @@ protected:
 
     // 1 when sector is in m_nSectorSkip.
     int SkipSector(int sector);
+    // 1 when the pass under way erases and programs sector: not skipped, and
+    // either every sector is written or this one differs from the image.
+    int IsSectorToWrite(int sector);
+    // Sectors below nSector (at most m_nNumSectors) that the pass writes.
+    int WrittenBelow(int nSector);
+    // Before a pass with only changed sectors: reads the flash and fills
+    // m_sectorsToWrite from what differs from m_pBuffer.
+    void FindSectorsToWrite();
+    // A driver call for sector was made: counted in nCalls, and the sector
+    // marked as written.
+    void NoteSectorCall(int sector, int& nCalls);
+    // An update begins: no sector written, compared or counted yet.
+    void ResetSectorCounts();
     // Sectors below nSector (at most nSectors) that are skipped.
     int SkippedBelow(int nSector);
     // Reads month/day/year from szDate; fields without digits give 0.
@@ -149,6 +171,20 @@ protected:
     // the part (any status but FLASH_STATUS_NOT_STARTED).
     int m_bFlashWritten;
     int m_nSectorsWritten; // by the last EraseAndProgram
+    int m_bOnlyChanged;
+    // Per sector, 1 when the pass under way erases and programs it; empty while
+    // every sector not skipped is written.
+    std::vector<unsigned char> m_sectorsToWrite;
+    // Per sector over the update's passes, SECTOR_HELD_IMAGE and SECTOR_WRITTEN
+    // or'd; empty until a pass compared the flash with the image.
+    enum
+    {
+        SECTOR_HELD_IMAGE = 1, // a comparison found the image there
+        SECTOR_WRITTEN = 2,    // a pass erased it
+    };
+    std::vector<unsigned char> m_sectorMarks;
+    int m_nEraseCalls;   // the flash driver's erase calls of the update's passes
+    int m_nProgramCalls; // and its program calls
 };
 
 #endif

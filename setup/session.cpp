@@ -190,7 +190,8 @@ struct DVK_SESSION_RUN
     DVK_SESSION_RUN(const DVK_SESSION_IO& sessionIO, FILE* pErrStream, const DVK_OPTIONS& options,
                     const std::string& sImageFile)
         : io(sessionIO), pOut(sessionIO.pOut), pErr(pErrStream), sImage(sImageFile),
-          doSilent(options.doSilent), doReboot(options.doReboot), doForce(options.doForce)
+          doSilent(options.doSilent), doReboot(options.doReboot), doForce(options.doForce),
+          doOnlyChanged(options.doOnlyChanged)
     {
     }
 
@@ -206,6 +207,7 @@ struct DVK_SESSION_RUN
     int doSilent;
     int doReboot;
     int doForce;
+    int doOnlyChanged;
 
     // The component's answers; its texts come from the firmware and the image
     // file and are kept only printable.
@@ -312,6 +314,7 @@ void DvkQueryComponent(CComponent& component, DVK_SESSION_RUN& run)
     component.Initialize();
     if (!run.sImage.empty())
         component.SetImageFile(run.sImage.c_str());
+    component.SetOnlyChanged(run.doOnlyChanged);
 
     char name[DVK_NAME_SIZE] = "";
     char curversion[DVK_CURVERSION_SIZE] = "";
