@@ -180,7 +180,7 @@ protected:
     enum
     {
         SECTOR_HELD_IMAGE = 1, // a comparison found the image there
-        SECTOR_WRITTEN = 2,    // a pass erased it
+        SECTOR_WRITTEN = 2,    // a pass erased or programmed it
     };
     std::vector<unsigned char> m_sectorMarks;
     int m_nEraseCalls;   // the flash driver's erase calls of the update's passes

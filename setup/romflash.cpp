@@ -118,7 +118,8 @@ int CROM_BASE::IsSectorToWrite(int sector)
 {
     if (sector < 0 || sector >= m_nNumSectors || SkipSector(sector))
         return 0;
-    return m_sectorsToWrite.empty() || m_sectorsToWrite[static_cast<size_t>(sector)] != 0;
+    const size_t nSector = static_cast<size_t>(sector);
+    return nSector >= m_sectorsToWrite.size() || m_sectorsToWrite[nSector] != 0;
 }
 
 int CROM_BASE::WrittenBelow(int nSector)
@@ -131,7 +132,7 @@ int CROM_BASE::WrittenBelow(int nSector)
         return nSector - SkippedBelow(nSector);
     int nWritten = 0;
     for (int sector = 0; sector < nSector; sector++)
-        nWritten += m_sectorsToWrite[static_cast<size_t>(sector)] != 0 ? 1 : 0;
+        nWritten += IsSectorToWrite(sector);
     return nWritten;
 }
 
