@@ -9,11 +9,11 @@
 
 #include "FlashSectorSource.h"
 
-// One entry per sector of flash: 1 when it must be written to hold the image, 0 when it
-// holds the image already or skipped (of the same length, or empty for none) marks it 1;
-// a skipped sector is not read. pImage holds GetSize() bytes, sector i at i * sector
-// length. When no sector buffer can be had every sector not skipped counts as changed;
-// without an image the result is empty.
+// One entry per sector of flash: 1 when the sector must be written to hold the image, 0
+// when it holds the image already or is skipped. skipped has one entry per sector (1:
+// skipped, never read) or fewer, the sectors beyond it not skipped. pImage holds the
+// flash's GetSize() bytes, sector i at i * sector length. When no sector buffer can be
+// had, every sector not skipped counts as changed; without an image the result is empty.
 std::vector<unsigned char> DvkFindChangedSectors(CFlashSectorSource& flash,
                                                  const unsigned char* pImage,
                                                  const std::vector<unsigned char>& skipped);
