@@ -18,11 +18,11 @@ std::vector<unsigned char> DvkFindChangedSectors(CFlashSectorSource& flash,
     std::unique_ptr<unsigned char[]> pSector(new (std::nothrow) unsigned char[ulLength]);
     for (unsigned long ulSector = 0; ulSector < ulSectors; ulSector++)
     {
-        if (ulSector < skipped.size() && skipped[ulSector] != 0)
-            changed[ulSector] = 0;
-        else if (pSector && flash.ReadSector(ulSector, pSector.get()) &&
-                 memcmp(pSector.get(), pImage + ulSector * ulLength, ulLength) == 0)
-            changed[ulSector] = 0;
+        const bool bSkipped = ulSector < skipped.size() && skipped[ulSector] != 0;
+        // A skipped sector is never read; one that cannot be read is written.
+        const bool bHeld = !bSkipped && pSector && flash.ReadSector(ulSector, pSector.get()) &&
+                           memcmp(pSector.get(), pImage + ulSector * ulLength, ulLength) == 0;
+        changed[ulSector] = bSkipped || bHeld ? 0 : 1;
     }
     return changed;
 }
