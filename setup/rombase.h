@@ -132,9 +132,9 @@ protected:
     // Before a pass with only changed sectors: reads the flash and fills
     // m_sectorsToWrite from what differs from m_pBuffer.
     void FindSectorsToWrite();
-    // A driver call for sector was made: counted in nCalls, and the sector
-    // marked as written.
-    void NoteSectorCall(int sector, int& nCalls);
+    // A driver call for sector ended with nStatus: counted in nCalls, and
+    // the sector marked as written unless the call never started.
+    void NoteSectorCall(int sector, uint32_t nStatus, int& nCalls);
     // An update begins: no sector written, compared or counted yet.
     void ResetSectorCounts();
     // Sectors below nSector (at most nSectors) that are skipped.

@@ -42,13 +42,13 @@ uint32_t CROM_BASE::EraseAndProgram()
         ReportProgress(DVK_PHASE_ERASE, sector, m_nNumSectors);
         nStatus = EraseSector(sector);
         if (!bSkipped)
-            NoteSectorCall(sector, m_nEraseCalls);
+            NoteSectorCall(sector, nStatus, m_nEraseCalls);
         if (nStatus != 0)
             break;
         ReportProgress(DVK_PHASE_PROGRAM, sector, m_nNumSectors);
         nStatus = ProgramSector(sector);
         if (!bSkipped)
-            NoteSectorCall(sector, m_nProgramCalls);
+            NoteSectorCall(sector, nStatus, m_nProgramCalls);
         if (nStatus != 0)
             break;
         if (!bSkipped)
@@ -161,10 +161,12 @@ void CROM_BASE::FindSectorsToWrite()
     }
 }
 
-void CROM_BASE::NoteSectorCall(int sector, int& nCalls)
+void CROM_BASE::NoteSectorCall(int sector, uint32_t nStatus, int& nCalls)
 {
     nCalls++;
-    if (sector >= 0 && static_cast<size_t>(sector) < m_sectorMarks.size())
+    // A call that did not start left the sector as it was.
+    if (nStatus != FLASH_STATUS_NOT_STARTED && sector >= 0 &&
+        static_cast<size_t>(sector) < m_sectorMarks.size())
         m_sectorMarks[static_cast<size_t>(sector)] |= SECTOR_WRITTEN;
 }
 
