@@ -37,7 +37,8 @@ void DvkJsonImage(CJsonWriter& json, const DVK_IMAGE_FACTS& image)
     json.EndObject();
 }
 
-void DvkJsonSectors(CJsonWriter& json, const std::vector<DVK_SECTOR_FACT>& sectors, bool bAction)
+void DvkJsonSectors(CJsonWriter& json, const std::vector<DVK_SECTOR_FACT>& sectors, bool bAction,
+                    bool bOnlyChanged)
 {
     json.BeginArray();
     for (const DVK_SECTOR_FACT& sector : sectors)
@@ -46,9 +47,44 @@ void DvkJsonSectors(CJsonWriter& json, const std::vector<DVK_SECTOR_FACT>& secto
         json.Member("sector", sector.nSector);
         json.Member("address", sector.dwAddress);
         if (bAction)
-            json.Member("action", sector.bSkipped ? "skip" : "erase-program");
+            json.Member("action", sector.bSkipped                          ? "skip"
+                                  : DvkSectorWritten(sector, bOnlyChanged) ? "erase-program"
+                                                                           : "keep");
         json.Member("flash", DvkSectorStateText(sector.nState));
         json.EndObject();
     }
     json.EndArray();
+}
+
+bool DvkSectorWritten(const DVK_SECTOR_FACT& sector, bool bOnlyChanged)
+{
+    return !sector.bSkipped && (!bOnlyChanged || sector.nState != DVK_SECTOR_EQUAL);
+}
+
+int DvkSectorsToWrite(const std::vector<DVK_SECTOR_FACT>& sectors, bool bOnlyChanged)
+{
+    int nToWrite = 0;
+    for (const DVK_SECTOR_FACT& sector : sectors)
+    {
+        if (bOnlyChanged && !sector.bSkipped && sector.nState == DVK_SECTOR_UNKNOWN)
+            return -1;
+        if (DvkSectorWritten(sector, bOnlyChanged))
+            nToWrite++;
+    }
+    return nToWrite;
+}
+
+std::string DvkSectorsToWriteText(const std::vector<DVK_SECTOR_FACT>& sectors, bool bOnlyChanged)
+{
+    const std::string sOf = " of " + std::to_string(sectors.size());
+    const int nToWrite = DvkSectorsToWrite(sectors, bOnlyChanged);
+    const int nChanged = DvkSectorsToWrite(sectors, true);
+    if (nToWrite < 0)
+        return "sectors to write: not known, the flash was not compared";
+    std::string sText = "sectors to write: " + std::to_string(nToWrite) + sOf;
+    if (bOnlyChanged)
+        return sText + " (--only-changed: those that differ from the image)";
+    if (nChanged >= 0)
+        return sText + " (with --only-changed: " + std::to_string(nChanged) + ")";
+    return sText;
 }

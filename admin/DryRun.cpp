@@ -12,6 +12,7 @@ int DvkRunDryRun(CComponent& component, const DVK_OPTIONS& options, const char* 
 {
     DVK_UPDATE_PLAN plan;
     DvkGatherUpdatePlan(component, options.doForce, szLogPath, plan);
+    plan.bOnlyChanged = options.doOnlyChanged != 0;
     if (options.doJson)
         DvkPrintDryRunJson(plan, pOut);
     else

@@ -139,7 +139,13 @@ void DvkPrintDryRunJson(const DVK_UPDATE_PLAN& run, FILE* pOut)
     json.EndObject();
 
     json.Key("sectors");
-    DvkJsonSectors(json, run.sectors, true);
+    DvkJsonSectors(json, run.sectors, true, run.bOnlyChanged);
+    const int nToWrite = DvkSectorsToWrite(run.sectors, run.bOnlyChanged);
+    json.Key("sectors_to_write");
+    if (run.sectors.empty() || nToWrite < 0)
+        json.Null();
+    else
+        json.Number(nToWrite);
 
     json.Key("backup");
     if (!run.bHasROM)
@@ -192,6 +198,7 @@ void DvkPrintDryRunJson(const DVK_UPDATE_PLAN& run, FILE* pOut)
     json.Key("decision");
     json.BeginObject();
     json.Member("force", run.bForce);
+    json.Member("only_changed", run.bOnlyChanged);
     json.Member("install", run.decision.bInstall);
     json.Member("result", run.decision.sResult);
     json.Member("reason", run.decision.sReason);

@@ -163,12 +163,15 @@ void DvkPrintDryRunText(const DVK_UPDATE_PLAN& run, FILE* pOut)
                 fprintf(pOut, "  sector %d at %s: skipped, left as it is\n", sector.nSector,
                         DvkHex32(sector.dwAddress).c_str());
             else
-                fprintf(pOut, "  sector %d at %s: erase and program; the flash %s\n",
-                        sector.nSector, DvkHex32(sector.dwAddress).c_str(),
+                fprintf(pOut, "  sector %d at %s: %s; the flash %s\n", sector.nSector,
+                        DvkHex32(sector.dwAddress).c_str(),
+                        DvkSectorWritten(sector, run.bOnlyChanged) ? "erase and program"
+                                                                   : "left as it is",
                         sector.nState == DVK_SECTOR_EQUAL     ? "equals the image already"
                         : sector.nState == DVK_SECTOR_DIFFERS ? "differs from the image"
                                                               : "was not compared");
         }
+        fprintf(pOut, "  %s\n", DvkSectorsToWriteText(run.sectors, run.bOnlyChanged).c_str());
     }
     if (run.bHasROM)
     {

@@ -40,6 +40,8 @@ int DvkRunVerify(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, 
             bEqual = pROM->CompareFlash(bytes.data(), sectors);
     }
     const int nExit = bEqual ? 0 : 1;
+    // What an update with --only-changed would erase and program; -1: not known.
+    const int nToWrite = sectors.empty() ? -1 : DvkSectorsToWrite(sectors, true);
 
     if (options.doJson)
     {
@@ -55,6 +57,11 @@ int DvkRunVerify(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, 
         json.Key("sectors");
         DvkJsonSectors(json, sectors, false);
         json.Member("equal", bEqual != 0);
+        json.Key("sectors_to_write");
+        if (nToWrite < 0)
+            json.Null();
+        else
+            json.Number(nToWrite);
         json.Member("problem", sProblem.empty() ? nullptr : sProblem.c_str());
         json.Member("exit_status", nExit);
         json.EndObject();
@@ -80,6 +87,9 @@ int DvkRunVerify(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, 
         else
             fprintf(pOut, "The flash does not equal the image in sector%s %s.\n",
                     nDiffering > 1 ? "s" : "", sDiffering.c_str());
+        if (nToWrite >= 0)
+            fprintf(pOut, "An update with --only-changed would write %d of %zu sectors.\n",
+                    nToWrite, sectors.size());
     }
     if (!sProblem.empty())
         fprintf(pErr, "dvksetup: cannot verify: %s\n", sProblem.c_str());

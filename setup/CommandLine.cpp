@@ -16,6 +16,7 @@ enum
     OPTION_VERIFY,
     OPTION_IMAGE,
     OPTION_READ,
+    OPTION_ONLY_CHANGED,
 };
 
 const struct option dvksetup_options[] = {
@@ -29,6 +30,7 @@ const struct option dvksetup_options[] = {
     {"verify", no_argument, nullptr, OPTION_VERIFY},
     {"image", required_argument, nullptr, OPTION_IMAGE},
     {"read", required_argument, nullptr, OPTION_READ},
+    {"only-changed", no_argument, nullptr, OPTION_ONLY_CHANGED},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -36,8 +38,9 @@ const struct option dvksetup_options[] = {
 // unknown option ('?'); opterr = 0 keeps its own diagnostics off.
 const char DVKSETUP_SHORT_OPTIONS[] = ":sfrhVn";
 
-const char SHORT_USAGE[] = "Usage: dvksetup [-s] [-f] [-r] [--image FILE]\n"
-                           "       dvksetup -n|--dry-run [-f] [--image FILE] [--json]\n"
+const char SHORT_USAGE[] = "Usage: dvksetup [-s] [-f] [-r] [--image FILE] [--only-changed]\n"
+                           "       dvksetup -n|--dry-run [-f] [--image FILE] [--only-changed] "
+                           "[--json]\n"
                            "       dvksetup --verify [--image FILE] [--json]\n"
                            "       dvksetup --read FILE\n"
                            "       dvksetup -h|--help | -V|--version\n";
@@ -85,6 +88,7 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
     options.doForce = 0;
     options.doReboot = 1;
     options.doJson = 0;
+    options.doOnlyChanged = 0;
     options.sImage.clear();
     options.sReadOut.clear();
 
@@ -136,6 +140,9 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
         case OPTION_JSON:
             options.doJson = 1;
             break;
+        case OPTION_ONLY_CHANGED:
+            options.doOnlyChanged = 1;
+            break;
         case OPTION_IMAGE:
             if (!options.sImage.empty())
                 return Refuse(pErr, "--image given twice");
@@ -165,7 +172,8 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
     {
         if (bHelp && bVersion)
             return Refuse(pErr, "--help and --version cannot be combined");
-        if (options.nCommand != DVK_COMMAND_SESSION || options.doJson || !options.sImage.empty())
+        if (options.nCommand != DVK_COMMAND_SESSION || options.doJson || !options.sImage.empty() ||
+            options.doOnlyChanged)
             return Refuse(pErr, std::string(bHelp ? "--help" : "--version") + " stands alone");
         options.nCommand = bHelp ? DVK_COMMAND_HELP : DVK_COMMAND_VERSION;
         return 1;
@@ -175,6 +183,9 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
         return Refuse(pErr, "--json goes with --dry-run or --verify");
     if (options.nCommand == DVK_COMMAND_READ && !options.sImage.empty())
         return Refuse(pErr, "--read and --image cannot be combined");
+    if (options.doOnlyChanged && options.nCommand != DVK_COMMAND_SESSION &&
+        options.nCommand != DVK_COMMAND_DRY_RUN)
+        return Refuse(pErr, "--only-changed goes with a setup session or --dry-run");
     return 1;
 }
 
@@ -191,13 +202,19 @@ void DvkPrintUsage(FILE* pOut)
           "  -r, --reboot     changes nothing (the reboot is offered by default)\n"
           "      --image FILE use the image FILE instead of searching /var/drovik\n"
           "                   (in every mode); with --force this restores a backup\n"
+          "      --only-changed\n"
+          "                   erase and program only the sectors that differ from\n"
+          "                   the image, leave the others as they are (every sector\n"
+          "                   is still read back)\n"
           "\n"
           "Administrator commands (write no log, no backup, never write the flash):\n"
           "  -n, --dry-run    show everything up to the install decision: the machine,\n"
           "                   the configuration record, each support check, the image,\n"
           "                   the sectors, the backup, the drivers; exit as a silent\n"
-          "                   run (with the -f given) would before writing\n"
-          "      --verify     compare the flash with the image, sector by sector\n"
+          "                   run (with the -f and --only-changed given) would before\n"
+          "                   writing, and how many sectors it would write\n"
+          "      --verify     compare the flash with the image, sector by sector, and\n"
+          "                   count the sectors --only-changed would write\n"
           "      --json       with --dry-run or --verify: one JSON object on stdout\n"
           "      --read FILE  save the flash as an image file FILE (never overwritten)\n"
           "  -h, --help       this text\n"

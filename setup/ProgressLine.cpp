@@ -120,6 +120,11 @@ CStr CProgressLine::FormatSummary(const DVK_UPDATE_SUMMARY& summary, long lElaps
     CStr sPart;
     sPart.Format("%d sectors written, %d skipped", summary.nWritten, summary.nSkipped);
     sLine += sPart;
+    if (summary.bOnlyChanged)
+    {
+        sPart.Format(", %d already held the image", summary.nUnchanged);
+        sLine += sPart;
+    }
     if (summary.szBackupFile != nullptr && *summary.szBackupFile != '\0')
         sLine += CStr(", backup ") + summary.szBackupFile;
     else

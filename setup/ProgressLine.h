@@ -43,7 +43,8 @@ public:
     static CStr FormatLine(const DVK_PROGRESS& progress, long lElapsedSeconds);
     // The summary line without its line break, e.g. "flash written and
     // verified: 7 sectors written, 1 skipped, backup
-    // /var/drovik/backup/DVKW1901.0AF, 0:42".
+    // /var/drovik/backup/DVKW1901.0AF, 0:42"; when only changed sectors were
+    // written, "N already held the image" follows the skipped ones.
     static CStr FormatSummary(const DVK_UPDATE_SUMMARY& summary, long lElapsedSeconds);
 
 private:

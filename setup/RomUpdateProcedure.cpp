@@ -273,7 +273,7 @@ int CROM_SYSTEM_BASE::TakeImagePhase(DVK_UPDATE_CONTEXT& context)
 void CROM_SYSTEM_BASE::BackupPhase(DVK_UPDATE_CONTEXT& context)
 {
     SetProgressAttempt(0, MAX_UPDATE_ATTEMPTS);
-    m_nSectorsWritten = 0;
+    ResetSectorCounts();
     ReportProgress(DVK_PHASE_BACKUP, 0, m_nNumSectors);
     context.bBackedUp = BackupROM(); // without a backup the update still goes on
     context.sBackupFile = m_sBackupFile;
@@ -341,6 +341,7 @@ int CROM_SYSTEM_BASE::AttemptPhase(DVK_UPDATE_CONTEXT& context, int nAttempt)
 
 void CROM_SYSTEM_BASE::FinishPhase(DVK_UPDATE_CONTEXT& context)
 {
+    ReportSummary(context.nAttempts, context.bWritten, context.sBackupFile);
     if (!context.bWritten)
     {
         m_sMessage = MSG_WRITE_FAILED;
@@ -349,7 +350,6 @@ void CROM_SYSTEM_BASE::FinishPhase(DVK_UPDATE_CONTEXT& context)
     else if (!context.bLocked)
         AddNotice(DVK_OUTCOME_STILL_UNLOCKED, 1);
     context.pImage.reset();
-    ReportSummary(context.nAttempts, context.bWritten, context.sBackupFile);
 
     CSMBIOS smbios;
     if (DvkRomFamily(smbios) != NO_POWER_CYCLE_FAMILY)

@@ -27,7 +27,7 @@ CStr DvkShellWord(const char* szText)
 
 CStr DvkRestoreCommand(const CStr& sBackupFile)
 {
-    return CStr("dvksetup --image ") + DvkShellWord(sBackupFile) + " --force";
+    return CStr("dvksetup --image ") + DvkShellWord(sBackupFile) + " --force --only-changed";
 }
 
 CStr DvkOutcomeBackupLine(const CStr& sBackupFile)

@@ -22,7 +22,8 @@ CStr DvkOutcomeBackupLine(const CStr& sBackupFile);
 // "To restore it, run: COMMAND" with DvkRestoreCommand.
 CStr DvkOutcomeRestoreLine(const CStr& sBackupFile);
 // The shell command that puts the backup back: an install of the backup file itself,
-// forced, since the installed firmware still reads as the backup's own date.
+// forced, since the installed firmware still reads as the backup's own date, and writing
+// only the sectors that the failed update changed.
 CStr DvkRestoreCommand(const CStr& sBackupFile);
 // szText as one shell word: unchanged when it holds only letters, digits and
 // "/._-+,:@%", in single quotes otherwise.

@@ -73,6 +73,7 @@ struct DVK_UPDATE_PLAN
     bool bBackupSaved = false; // the flash is already saved in sBackupFile: nothing written
     bool bDriversUsable = false;
     bool bForce = false;
+    bool bOnlyChanged = false; // --only-changed: sectors that hold the image are left alone
     bool bLogWritable = false;
     bool bSignatureChecked = false; // an image was found and its signature looked at
     bool bNoImage = false;          // the session would say there is no image

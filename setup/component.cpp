@@ -294,3 +294,9 @@ void CComponent::SetImageFile(const char* szImageFile)
     if (m_pROM != nullptr)
         m_pROM->SetImageFile(szImageFile != nullptr ? szImageFile : "");
 }
+
+void CComponent::SetOnlyChanged(int bOnlyChanged)
+{
+    if (m_pROM != nullptr)
+        m_pROM->SetOnlyChanged(bOnlyChanged);
+}

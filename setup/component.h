@@ -81,6 +81,10 @@ public:
     // administrator's --image), handed to the ROM object if there is one;
     // empty for the search. Call after Initialize.
     void SetImageFile(const char* szImageFile);
+    // Whether the ROM object's install writes only the sectors that do not hold
+    // the image already (dvksetup --only-changed; see CROM_BASE::SetOnlyChanged);
+    // 0 unless set, as for a host installer. Call after Initialize.
+    void SetOnlyChanged(int bOnlyChanged);
     // The ROM object's notices about the last Install (see CROM_BASE::GetNotice): Install
     // hands each one to its logger, before the failure text; the session shows those
     // meant for the console. 0 notices when there is no ROM object.

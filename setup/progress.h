@@ -22,7 +22,9 @@ struct DVK_PROGRESS
     int nSectors;  // sectors of the flash region, skipped ones included
     // 0 to 100. The backup counts on its own; an attempt counts its steps by
     // the time they take on a real part: the erase of a sector far longer than
-    // its programming, and the read-back shortest. Skipped sectors take none.
+    // its programming, and the read-back shortest. Skipped sectors take none;
+    // a sector that holds the image already, when only changed sectors are
+    // written, takes its read-back alone.
     int nPercent;
 };
 
@@ -35,6 +37,12 @@ struct DVK_UPDATE_SUMMARY
     int nWritten;             // sectors erased and programmed in the last attempt
     int bVerified;            // the last attempt's read-back found the image
     const char* szBackupFile; // the backup file written, or null; valid during the call
+    int nErased;              // the flash driver's erase calls, all attempts together
+    int nProgrammed;          // its program calls, all attempts together
+    // Sectors that held the image already and were never erased nor programmed; 0
+    // unless only the changed sectors were written (bOnlyChanged).
+    int nUnchanged;
+    int bOnlyChanged; // each attempt wrote only the sectors that differed from the image
 };
 
 class CProgressObserver

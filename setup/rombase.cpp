@@ -12,7 +12,8 @@ CROM_BASE::CROM_BASE()
     : m_bSilent(0), erase(nullptr), program(nullptr), m_sName("Unknown"), m_nBaseAddress(0),
       m_nNumSectors(0), m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr),
       m_pProgressObserver(nullptr), m_progress(), m_bFlashWritten(0), m_nSectorsWritten(0),
-      m_nStepPhase(-1), m_nStepSector(-1), m_bImageHeld(0), m_bInstallPreflight(0), m_bShown(0)
+      m_nStepPhase(-1), m_nStepSector(-1), m_bImageHeld(0), m_bInstallPreflight(0), m_bShown(0),
+      m_bOnlyChanged(0), m_nEraseCalls(0), m_nProgramCalls(0)
 {
 }
 
@@ -291,7 +292,9 @@ int CROM_BASE::SkippedBelow(int nSector)
 
 // An attempt erases and programs each sector in turn and then reads all of
 // them back. The percentage is the share of the attempt's expected time spent
-// in the steps done before the one under way.
+// in the steps done before the one under way. Skipped sectors take no time,
+// and sectors that the pass leaves alone because they hold the image already
+// only their read-back.
 void CROM_BASE::ReportProgress(int nPhase, int nSector, int nSectors)
 {
     if (m_pProgressObserver == nullptr)
@@ -310,22 +313,24 @@ void CROM_BASE::ReportProgress(int nPhase, int nSector, int nSectors)
     double dAll = nSectors;
     if (nPhase != DVK_PHASE_BACKUP)
     {
-        // The skip list counts only for the ROM's own sectors.
+        // The skip list and the sectors to write count only for the ROM's own sectors.
         const int bOwnSectors = nSectors == m_nNumSectors;
         const double dLength = m_nSectorLength > 0 ? m_nSectorLength : 65536.0;
         const double dErase = StepMicroseconds(DVK_PHASE_ERASE, dLength);
         const double dWrite = dErase + StepMicroseconds(DVK_PHASE_PROGRAM, dLength);
         const double dVerify = StepMicroseconds(DVK_PHASE_VERIFY, dLength);
-        const double dWorked = nSectors - (bOwnSectors ? SkippedBelow(nSectors) : 0);
-        const double dBefore = nSector - (bOwnSectors ? SkippedBelow(nSector) : 0);
-        const int bUnderWay = nSector < nSectors && !(bOwnSectors && SkipSector(nSector)) ? 1 : 0;
-        dAll = dWorked * (dWrite + dVerify);
+        const double dRead = nSectors - (bOwnSectors ? SkippedBelow(nSectors) : 0);
+        const double dReadBefore = nSector - (bOwnSectors ? SkippedBelow(nSector) : 0);
+        const double dWritten = bOwnSectors ? WrittenBelow(nSectors) : nSectors;
+        const double dWrittenBefore = bOwnSectors ? WrittenBelow(nSector) : nSector;
+        const int bUnderWay = nSector < nSectors && (!bOwnSectors || IsSectorToWrite(nSector));
+        dAll = dWritten * dWrite + dRead * dVerify;
         if (nPhase == DVK_PHASE_ERASE)
-            dDone = dBefore * dWrite;
+            dDone = dWrittenBefore * dWrite;
         else if (nPhase == DVK_PHASE_PROGRAM)
-            dDone = dBefore * dWrite + bUnderWay * dErase;
+            dDone = dWrittenBefore * dWrite + bUnderWay * dErase;
         else
-            dDone = dWorked * dWrite + dBefore * dVerify;
+            dDone = dWritten * dWrite + dReadBefore * dVerify;
     }
 
     m_progress.nPhase = nPhase;
@@ -339,6 +344,23 @@ void CROM_BASE::ReportProgress(int nPhase, int nSector, int nSectors)
 
 void CROM_BASE::ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFile)
 {
+    int nWritten = 0;
+    int nUnchanged = 0;
+    for (unsigned char byMarks : m_sectorMarks)
+    {
+        if (byMarks & SECTOR_WRITTEN)
+            nWritten++;
+        else if (byMarks & SECTOR_HELD_IMAGE)
+            nUnchanged++;
+    }
+    // Only a pass that compared the flash with the image can tell what it left alone.
+    if (m_bOnlyChanged && !m_sectorMarks.empty())
+    {
+        CStr sCounts;
+        sCounts.Format("%d sector%s written, %d already held the image.", nWritten,
+                       nWritten == 1 ? "" : "s", nUnchanged);
+        AddNotice(sCounts, 0);
+    }
     if (m_pProgressObserver == nullptr)
         return;
     DVK_UPDATE_SUMMARY summary;
@@ -348,7 +370,16 @@ void CROM_BASE::ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFi
     summary.nWritten = m_nSectorsWritten;
     summary.bVerified = bVerified;
     summary.szBackupFile = sBackupFile.IsEmpty() ? nullptr : static_cast<const char*>(sBackupFile);
+    summary.nErased = m_nEraseCalls;
+    summary.nProgrammed = m_nProgramCalls;
+    summary.nUnchanged = nUnchanged;
+    summary.bOnlyChanged = m_bOnlyChanged;
     m_pProgressObserver->OnSummary(summary);
+}
+
+void CROM_BASE::SetOnlyChanged(int bOnlyChanged)
+{
+    m_bOnlyChanged = bOnlyChanged ? 1 : 0;
 }
 
 // A version text is month/day/year. Each field is converted like atol

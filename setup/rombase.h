@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "Array.h"
 #include "HeldImage.h"
 #include "Str.h"
@@ -93,8 +95,9 @@ public:
     // are done (0 to nSectors) and the next one is under way.
     void ReportProgress(int nPhase, int nSector, int nSectors);
     // Tells the observer, if any, what the attempts came to (DVK_UPDATE_SUMMARY):
-    // the sectors written by the last EraseAndProgram, and the backup file
-    // (empty: none).
+    // the sectors written by the last EraseAndProgram, the driver calls of all
+    // passes, and the backup file (empty: none). When only changed sectors were
+    // written, the log is told the counts too (a notice).
     void ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFile);
 
     // The preflight of an update: the system ROM takes the update lock and the image once
@@ -110,6 +113,11 @@ public:
     int IsImageHeld() const { return m_bImageHeld; }
     // The held image (taken by Preflight); its state is DVK_HELD_NOT_TAKEN without one.
     const CHeldImage& GetHeldImage() const { return m_image; }
+    // 1: each pass reads the flash first and leaves alone every sector that
+    // holds the image already (dvksetup --only-changed); 0, the default: every
+    // sector not skipped is erased and programmed.
+    void SetOnlyChanged(int bOnlyChanged);
+    int GetOnlyChanged() const { return m_bOnlyChanged; }
 
     // An image file that replaces the data-directory search (the
     // administrator's --image); empty, the default, for the search.
@@ -143,6 +151,19 @@ protected:
 
     // 1 when sector is in m_nSectorSkip.
     int SkipSector(int sector);
+    // 1 when the pass under way erases and programs sector: not skipped, and
+    // either every sector is written or this one differs from the image.
+    int IsSectorToWrite(int sector);
+    // Sectors below nSector (at most m_nNumSectors) that the pass writes.
+    int WrittenBelow(int nSector);
+    // Before a pass with only changed sectors: reads the flash and fills
+    // m_sectorsToWrite from what differs from m_pBuffer.
+    void FindSectorsToWrite();
+    // A driver call for sector ended with nStatus: counted in nCalls, and
+    // the sector marked as written unless the call never started.
+    void NoteSectorCall(int sector, uint32_t nStatus, int& nCalls);
+    // An update begins: no sector written, compared or counted yet.
+    void ResetSectorCounts();
     // Sectors below nSector (at most nSectors) that are skipped.
     int SkippedBelow(int nSector);
     // Reads month/day/year from szDate; fields without digits give 0.
@@ -190,6 +211,20 @@ protected:
     int m_bShown;
     std::string m_sShownFile;
     std::string m_sShownVersion;
+    int m_bOnlyChanged;
+    // Per sector, 1 when the pass under way erases and programs it; empty while
+    // every sector not skipped is written.
+    std::vector<unsigned char> m_sectorsToWrite;
+    // Per sector over the update's passes, SECTOR_HELD_IMAGE and SECTOR_WRITTEN
+    // or'd; empty until a pass compared the flash with the image.
+    enum
+    {
+        SECTOR_HELD_IMAGE = 1, // a comparison found the image there
+        SECTOR_WRITTEN = 2,    // a pass erased or programmed it
+    };
+    std::vector<unsigned char> m_sectorMarks;
+    int m_nEraseCalls;   // the flash driver's erase calls of the update's passes
+    int m_nProgramCalls; // and its program calls
 };
 
 #endif

@@ -193,7 +193,8 @@ struct DVK_SESSION_RUN
     DVK_SESSION_RUN(const DVK_SESSION_IO& sessionIO, FILE* pErrStream, const DVK_OPTIONS& options,
                     const std::string& sImageFile)
         : io(sessionIO), pOut(sessionIO.pOut), pErr(pErrStream), sImage(sImageFile),
-          doSilent(options.doSilent), doReboot(options.doReboot), doForce(options.doForce)
+          doSilent(options.doSilent), doReboot(options.doReboot), doForce(options.doForce),
+          doOnlyChanged(options.doOnlyChanged)
     {
     }
 
@@ -209,6 +210,7 @@ struct DVK_SESSION_RUN
     int doSilent;
     int doReboot;
     int doForce;
+    int doOnlyChanged;
 
     // The component's answers; its texts come from the firmware and the image
     // file and are kept only printable.
@@ -318,6 +320,7 @@ void DvkQueryComponent(CComponent& component, DVK_SESSION_RUN& run)
     component.Initialize();
     if (!run.sImage.empty())
         component.SetImageFile(run.sImage.c_str());
+    component.SetOnlyChanged(run.doOnlyChanged);
     // The update lock and the image, taken once before the questions: the questions,
     // the dialogue and the install all work on the same bytes. A lock held by another
     // update makes the install refuse.

@@ -17,6 +17,7 @@
 
 #include "AdminMachine.h"
 #include "ConfigRecord.h"
+#include "TestFiles.h"
 
 using namespace dvkadmin;
 namespace fs = std::filesystem;
@@ -57,6 +58,9 @@ print("log=%s" % d["log"]["writable"])
 print("smbios=%s" % d["machine"]["smbios_source"])
 print("message=%s" % (d["install_state"]["message"] or "-"))
 print("new=%s" % d["versions"]["image"])
+print("to_write=%s" % d["sectors_to_write"])
+print("keep=%s" % ",".join(str(s["sector"]) for s in d["sectors"] if s["action"] == "keep"))
+print("only_changed=%s" % d["decision"]["only_changed"])
 )PY";
 
 // What a silent session's log (or console) says it decided: "install" (and it installed),
@@ -123,7 +127,8 @@ const DRY_RUN_CASE kCases[] = {
     {"Older", "06/01/2001", {}, TWEAK_NONE, {}, 2,
      {"result=install", "state=older", kAllChecksPass, "unmade=", kImage, "problem=-",
       "skipped=", "differs=8", "backup=/var/drovik/backup/DVKW1901.0AF", kDriversLoad,
-      "product=Server", "record=sound", "log=True", "smbios=smbios-entry-32"},
+      "product=Server", "record=sound", "log=True", "smbios=smbios-entry-32", "to_write=8",
+      "keep=", "only_changed=False"},
      "  install: the installed firmware is older than the image"},
     // The same server when its firmware publishes the SMBIOS tables in the other ways.
     {"OlderEntry64", "06/01/2001", {"--smbios-entry", "64"}, TWEAK_NONE, {}, 2,
@@ -195,6 +200,19 @@ const DRY_RUN_CASE kCases[] = {
     {"SkippedSector", "06/01/2001", {"--cfg-skip", "1,5"}, TWEAK_NONE, {}, 2,
      {"result=install", "skipped=1,5", "differs=6"},
      "  sector 1 at 0xFFF90000: skipped, left as it is"},
+    // With --only-changed the sectors that hold the image already are left as they are,
+    // and the count says so; without it every sector not skipped is written.
+    {"OnlyChangedFlashHoldsTheImage", nullptr, {"--image", "OLD", "--image-date", "06/01/2001"},
+     TWEAK_NONE, {"--only-changed"}, 2,
+     {"result=install", "to_write=0", "keep=0,1,2,3,4,5,6,7", "only_changed=True"},
+     "  sector 0 at 0xFFF80000: left as it is; the flash equals the image already"},
+    {"FlashHoldsTheImageWithoutTheOption", nullptr,
+     {"--image", "OLD", "--image-date", "06/01/2001"}, TWEAK_NONE, {}, 2,
+     {"result=install", "to_write=8", "keep=", "only_changed=False"},
+     "  sectors to write: 8 of 8 (with --only-changed: 0)"},
+    {"OnlyChangedWithSkippedSectors", "06/01/2001", {"--cfg-skip", "1,5"}, TWEAK_NONE,
+     {"--only-changed"}, 2, {"result=install", "skipped=1,5", "to_write=6", "keep="},
+     "  sectors to write: 6 of 8 (--only-changed: those that differ from the image)"},
     {"SecondImagePassedOver", "06/01/2001", {}, TWEAK_SECOND_IMAGE, {}, 2,
      {"result=install", kImage, "passed=DVKSFW19.CFG,dvkw19z.rom,readme"},
      "  passed over:      dvkw19z.rom: fits, but 'dvkw19.rom' sorts first"},
@@ -245,7 +263,9 @@ std::vector<std::string> InitArgs(const DRY_RUN_CASE& c)
         if (sArg == "--no-config-placeholder")
             bConfig = false;
         else
-            more.push_back(sArg == "SHORT" ? ShortImagePath() : sArg);
+            more.push_back(sArg == "SHORT" ? ShortImagePath()
+                           : sArg == "OLD" ? OldFlashPath()
+                                           : sArg);
     }
     std::vector<std::string> args = ServerArgs(c.szImageDate, more);
     if (!bConfig)
@@ -349,7 +369,13 @@ TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
     }
     if (silent.nExitCode == 2 && Fact(summary.sOut, "skipped").empty())
     {
-        EXPECT_TRUE(ReadFlash(machine) == NewImage()) << "the flash is not the image";
+        // The rows whose image is the old firmware install the flash it already holds.
+        const bool bOldImage =
+            std::find(c.initArgs.begin(), c.initArgs.end(), "OLD") != c.initArgs.end();
+        const std::string sOld = ReadWholeFile(OldFlashPath());
+        const std::vector<unsigned char> old(sOld.begin(), sOld.end());
+        EXPECT_TRUE(ReadFlash(machine) == (bOldImage ? old : NewImage()))
+            << "the flash is not the image";
     }
     // A machine found not supported is the one case a silent run tells on the console.
     if (std::find(c.facts.begin(), c.facts.end(), "state=not-supported") != c.facts.end())

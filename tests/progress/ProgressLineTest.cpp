@@ -174,23 +174,35 @@ const char kBackup[] = "/var/drovik/backup/DVKW1901.0AF";
 
 const SUMMARY_CASE kSummaryCases[] = {
     {"Written",
-     {1, 8, 0, 8, 1, kBackup},
+     {1, 8, 0, 8, 1, kBackup, 8, 8, 0, 0},
      42,
      "flash written and verified: 8 sectors written, 0 skipped, backup "
      "/var/drovik/backup/DVKW1901.0AF, 0:42"},
     {"WrittenOnTheThirdAttemptWithSkips",
-     {3, 8, 2, 6, 1, kBackup},
+     {3, 8, 2, 6, 1, kBackup, 16, 16, 0, 0},
      3725,
      "flash written and verified (attempt 3): 6 sectors written, 2 skipped, backup "
      "/var/drovik/backup/DVKW1901.0AF, 1:02:05"},
     {"FailedWithoutBackup",
-     {3, 8, 0, 2, 0, nullptr},
+     {3, 8, 0, 2, 0, nullptr, 19, 18, 0, 0},
      61,
      "flash not written (attempt 3): 2 sectors written, 0 skipped, no backup, 1:01"},
     {"UnlockRefusedWithAnEmptyBackupName",
-     {1, 8, 0, 0, 0, ""},
+     {1, 8, 0, 0, 0, "", 0, 0, 0, 0},
      0,
      "flash not written (attempt 1): 0 sectors written, 0 skipped, no backup, 0:00"},
+    // Only the changed sectors written: the second attempt rewrote the one sector that
+    // did not read back equal.
+    {"OnlyChangedRetried",
+     {2, 8, 1, 1, 1, kBackup, 3, 3, 5, 1},
+     5,
+     "flash written and verified (attempt 2): 1 sectors written, 1 skipped, 5 already held the "
+     "image, backup /var/drovik/backup/DVKW1901.0AF, 0:05"},
+    {"OnlyChangedNothingDiffered",
+     {1, 8, 0, 0, 1, nullptr, 0, 0, 8, 1},
+     1,
+     "flash written and verified: 0 sectors written, 0 skipped, 8 already held the image, no "
+     "backup, 0:01"},
 };
 
 class ProgressSummaryTest : public ::testing::TestWithParam<SUMMARY_CASE>
@@ -215,7 +227,7 @@ TEST_F(ProgressDrawTest, ClearLeavesTheSummaryLine)
     line.OnProgress(Report(DVK_PHASE_VERIFY, 8, 100));
     {
         std::string sBackup = kBackup;
-        line.OnSummary(DVK_UPDATE_SUMMARY{1, 8, 1, 7, 1, sBackup.c_str()});
+        line.OnSummary(DVK_UPDATE_SUMMARY{1, 8, 1, 7, 1, sBackup.c_str(), 7, 7, 0, 0});
         sBackup.assign(sBackup.size(), 'x');
     }
     g_llClock += 75000;
@@ -232,7 +244,7 @@ TEST(ProgressNoStreamTest, IgnoresReports)
 {
     CProgressLine line(nullptr);
     line.OnProgress(Report(DVK_PHASE_ERASE, 1, 0));
-    line.OnSummary(DVK_UPDATE_SUMMARY{1, 8, 0, 8, 1, nullptr});
+    line.OnSummary(DVK_UPDATE_SUMMARY{1, 8, 0, 8, 1, nullptr, 8, 8, 0, 0});
     line.Clear();
 }
 

@@ -148,6 +148,148 @@ INSTANTIATE_TEST_SUITE_P(Reports, ProgressSkipTest, ::testing::ValuesIn(kSkipCas
                          [](const ::testing::TestParamInfo<SKIP_CASE>& info)
                          { return std::string(info.param.szWhat); });
 
+// A ROM of eight sectors of which the pass writes only sectors 1 and 7, the others
+// holding the image already: those take only their read-back, so the attempt is two
+// sectors' erase and programming and eight read-backs.
+class CChangedROM : public CROM_BASE
+{
+public:
+    explicit CChangedROM(const std::vector<unsigned char>& toWrite)
+    {
+        m_nNumSectors = 8;
+        m_nSectorLength = 65536;
+        m_sectorsToWrite = toWrite;
+    }
+};
+
+struct CHANGED_CASE
+{
+    const char* szWhat;
+    std::vector<unsigned char> toWrite;
+    int nPhase;
+    int nSector;
+    int nPercent;
+};
+
+void PrintTo(const CHANGED_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szWhat;
+}
+
+const std::vector<unsigned char> kSectorsOneAndSeven = {0, 1, 0, 0, 0, 0, 0, 1};
+
+const CHANGED_CASE kChangedCases[] = {
+    {"EraseOfTheFirstChanged", kSectorsOneAndSeven, DVK_PHASE_ERASE, 1, 0},
+    {"ProgramOfTheFirstChanged", kSectorsOneAndSeven, DVK_PHASE_PROGRAM, 1, 29},
+    {"EraseOfTheLastChanged", kSectorsOneAndSeven, DVK_PHASE_ERASE, 7, 48},
+    {"ProgramOfTheLastChanged", kSectorsOneAndSeven, DVK_PHASE_PROGRAM, 7, 77},
+    {"FirstVerify", kSectorsOneAndSeven, DVK_PHASE_VERIFY, 0, 96},
+    {"FifthVerify", kSectorsOneAndSeven, DVK_PHASE_VERIFY, 4, 98},
+    // Nothing to write: the read-back is the whole attempt.
+    {"FifthVerifyWithNothingToWrite", std::vector<unsigned char>(8, 0), DVK_PHASE_VERIFY, 4, 50},
+    {"VerifyDoneWithNothingToWrite", std::vector<unsigned char>(8, 0), DVK_PHASE_VERIFY, 8, 100},
+};
+
+class ProgressChangedTest : public ::testing::TestWithParam<CHANGED_CASE>
+{
+};
+
+TEST_P(ProgressChangedTest, SectorsLeftAloneTakeOnlyTheirReadBack)
+{
+    const CHANGED_CASE& c = GetParam();
+    CChangedROM rom(c.toWrite);
+    CRecordingObserver observer;
+    rom.SetProgressObserver(&observer);
+    rom.ReportProgress(c.nPhase, c.nSector, 8);
+    ASSERT_EQ(observer.m_reports.size(), 1u);
+    EXPECT_EQ(observer.m_reports[0].nPercent, c.nPercent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ProgressChangedTest, ::testing::ValuesIn(kChangedCases),
+                         [](const ::testing::TestParamInfo<CHANGED_CASE>& info)
+                         { return std::string(info.param.szWhat); });
+
+// What the attempts came to: the driver calls of all passes, and with only changed
+// sectors written the sectors left alone, in the summary and in a notice for the log.
+class CCountingROM : public CROM_BASE
+{
+public:
+    CCountingROM(int bOnlyChanged, const std::vector<unsigned char>& marks, int nErases)
+    {
+        m_nNumSectors = static_cast<int32_t>(marks.size());
+        m_nSectorLength = 4096;
+        SetOnlyChanged(bOnlyChanged);
+        m_sectorMarks = marks;
+        m_nEraseCalls = nErases;
+        m_nProgramCalls = nErases;
+        m_nSectorsWritten = 1;
+    }
+};
+
+class CSummaryObserver : public CProgressObserver
+{
+public:
+    void OnProgress(const DVK_PROGRESS&) override {}
+    void OnSummary(const DVK_UPDATE_SUMMARY& summary) override { m_summaries.push_back(summary); }
+
+    std::vector<DVK_UPDATE_SUMMARY> m_summaries;
+};
+
+struct COUNT_CASE
+{
+    const char* szWhat;
+    int bOnlyChanged;
+    std::vector<unsigned char> marks; // 1 held the image, 2 written, 3 both
+    int nErases;
+    int nUnchanged;
+    const char* szNotice; // null: none
+};
+
+void PrintTo(const COUNT_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szWhat;
+}
+
+const COUNT_CASE kCountCases[] = {
+    // Sector 2 was rewritten after a failed attempt; sector 3 held the image once a
+    // first attempt had written it; sector 4 was never reached.
+    {"RetriedSector", 1, {1, 1, 2, 3, 0}, 3, 2, "2 sectors written, 2 already held the image."},
+    {"OneSector", 1, {1, 2, 1}, 1, 2, "1 sector written, 2 already held the image."},
+    {"NothingCompared", 1, {}, 0, 0, nullptr},
+    {"EverySectorWritten", 0, {}, 8, 0, nullptr},
+};
+
+class ProgressCountTest : public ::testing::TestWithParam<COUNT_CASE>
+{
+};
+
+TEST_P(ProgressCountTest, TellsTheCounts)
+{
+    const COUNT_CASE& c = GetParam();
+    CCountingROM rom(c.bOnlyChanged, c.marks, c.nErases);
+    CSummaryObserver observer;
+    rom.SetProgressObserver(&observer);
+    rom.ReportSummary(2, 1, "");
+    ASSERT_EQ(observer.m_summaries.size(), 1u);
+    const DVK_UPDATE_SUMMARY& summary = observer.m_summaries[0];
+    EXPECT_EQ(summary.nErased, c.nErases);
+    EXPECT_EQ(summary.nProgrammed, c.nErases);
+    EXPECT_EQ(summary.nUnchanged, c.nUnchanged);
+    EXPECT_EQ(summary.bOnlyChanged, c.bOnlyChanged);
+    EXPECT_EQ(summary.nWritten, 1);
+    ASSERT_EQ(rom.GetNoticeCount(), c.szNotice != nullptr ? 1 : 0);
+    if (c.szNotice != nullptr)
+    {
+        int bConsole = 1;
+        EXPECT_EQ(std::string(rom.GetNotice(0, bConsole)), c.szNotice);
+        EXPECT_EQ(bConsole, 0); // the log's line; the console has the summary line
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Summaries, ProgressCountTest, ::testing::ValuesIn(kCountCases),
+                         [](const ::testing::TestParamInfo<COUNT_CASE>& info)
+                         { return std::string(info.param.szWhat); });
+
 TEST(ProgressObserverTest, NoneByDefaultAndUnknownPhasesAreNotReported)
 {
     CROM_BASE rom;

@@ -371,6 +371,17 @@ const REFUSAL_CASE kRefusalCases[] = {
      "dvksetup: --read and --image cannot be combined"},
     {"HelpWithDryRun", {"--help", "-n"}, "dvksetup: --help stands alone"},
     {"HelpAndVersion", {"-h", "-V"}, "dvksetup: --help and --version cannot be combined"},
+    // Only an update writes sectors: verify and read have none to leave alone.
+    {"OnlyChangedWithVerify",
+     {"--verify", "--only-changed"},
+     "dvksetup: --only-changed goes with a setup session or --dry-run"},
+    {"OnlyChangedWithRead",
+     {"--only-changed", "--read", "f"},
+     "dvksetup: --only-changed goes with a setup session or --dry-run"},
+    {"HelpWithOnlyChanged", {"-h", "--only-changed"}, "dvksetup: --help stands alone"},
+    {"ArgumentToOnlyChanged",
+     {"-s", "--only-changed=1"},
+     "dvksetup: option '--only-changed=1' takes no argument"},
 };
 
 void PrintTo(const REFUSAL_CASE& c, std::ostream* pOut)
@@ -413,8 +424,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommandLineRefusalTest, ::testing::ValuesIn(kRefu
 TEST_F(SessionTest, HelpAndVersionTouchNothing)
 {
     const std::vector<std::string> kOptionsInHelp = {
-        "-s, --silent", "-f, --force", "-r, --reboot", "--image FILE",  "-n, --dry-run", "--verify",
-        "--json",       "--read FILE", "-h, --help",   "-V, --version", "Exit status:"};
+        "-s, --silent",  "-f, --force",   "-r, --reboot", "--image FILE",
+        "-n, --dry-run", "--verify",      "--json",       "--read FILE",
+        "-h, --help",    "-V, --version", "Exit status:", "--only-changed"};
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"--he"}, {"-s", "-h"}})
     {

@@ -163,6 +163,9 @@ enum NOTE
     NOTE_NONE,
     NOTE_STILL_UNLOCKED, // installed, but not locked again
     NOTE_PARTLY_WRITTEN, // a failed update wrote: the backup and the restore command
+    // The restore command wrote back only what the failed runs changed: sectors 0 and 1,
+    // and sector 2 that the stuck bit left partly programmed.
+    NOTE_RESTORED_THREE,
 };
 
 struct EXPECTED
@@ -473,7 +476,8 @@ const SCENARIO kScenarios[] = {
       FLASH_OLD,
       BACKUP_OLD_BESIDE,
       {"The installation procedure completed successfully.\n"},
-      {}}},
+      {},
+      NOTE_RESTORED_THREE}},
     // A second run with the fault still there backs up the partly written flash beside
     // the first backup; its restore command still names the first, so the old firmware
     // comes back.
@@ -487,7 +491,8 @@ const SCENARIO kScenarios[] = {
       FLASH_OLD,
       BACKUP_OLD_BESIDE_SAVED,
       {"The installation procedure completed successfully.\n"},
-      {}}},
+      {},
+      NOTE_RESTORED_THREE}},
     // The stuck bit fails the first attempt only. The driver's reset after the DQ5 stop
     // brings the part back for the second attempt; a part that ignores the reset, as
     // with a driver that never sends it, keeps answering status to every later call.
@@ -850,10 +855,12 @@ std::string NoteLines(NOTE nNote, const std::string& sFamily)
         break;
     case NOTE_STILL_UNLOCKED:
         return std::string(kStillUnlocked) + "\n";
+    case NOTE_RESTORED_THREE:
+        return "3 sectors written, 5 already held the image.\n";
     case NOTE_PARTLY_WRITTEN:
         return std::string(kPartlyWritten) + "\n" +
                "The firmware as it was before the update is saved in " + sBackup + ".\n" +
-               "To restore it, run: dvksetup --image " + sBackup + " --force\n";
+               "To restore it, run: dvksetup --image " + sBackup + " --force --only-changed\n";
     }
     return "";
 }
