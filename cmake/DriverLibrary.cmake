@@ -14,6 +14,13 @@ function(dvk_use_c_runtime_only target)
     if(DVK_HARDENING AND NOT DVK_GIVEN_COMPILE_FLAGS MATCHES "-fno-stack-protector")
         target_compile_options(${target} PRIVATE -fstack-protector-all)
     endif()
+    dvk_without_sanitizers(${target})
+endfunction()
+
+# Takes the sanitizer options a DVK_SANITIZE build gives every target off target: for what
+# is loaded into programs that have no sanitizer runtime (a library preloaded into every
+# program of a simulated server, say).
+function(dvk_without_sanitizers target)
     foreach(property COMPILE_OPTIONS LINK_OPTIONS)
         get_target_property(options ${target} ${property})
         if(options)
