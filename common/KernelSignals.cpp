@@ -12,6 +12,7 @@ const size_t KERNEL_SIGSET_SIZE = sizeof(uint64_t);
 
 // The kernel's struct sigaction of x86 and x86-64, as rt_sigaction reads and writes it.
 #if !defined(__x86_64__) && !defined(__i386__)
+// cppcheck-suppress preprocessorErrorDirective
 #error "KERNEL_SIGACTION has the layout of x86 and x86-64"
 #endif
 struct KERNEL_SIGACTION
