@@ -16,6 +16,8 @@ enum
     OPTION_VERIFY,
     OPTION_IMAGE,
     OPTION_READ,
+    OPTION_NO_REBOOT,
+    OPTION_HISTORY,
 };
 
 const struct option dvksetup_options[] = {
@@ -29,6 +31,8 @@ const struct option dvksetup_options[] = {
     {"verify", no_argument, nullptr, OPTION_VERIFY},
     {"image", required_argument, nullptr, OPTION_IMAGE},
     {"read", required_argument, nullptr, OPTION_READ},
+    {"no-reboot", no_argument, nullptr, OPTION_NO_REBOOT},
+    {"history", no_argument, nullptr, OPTION_HISTORY},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -36,10 +40,11 @@ const struct option dvksetup_options[] = {
 // unknown option ('?'); opterr = 0 keeps its own diagnostics off.
 const char DVKSETUP_SHORT_OPTIONS[] = ":sfrhVn";
 
-const char SHORT_USAGE[] = "Usage: dvksetup [-s] [-f] [-r] [--image FILE]\n"
+const char SHORT_USAGE[] = "Usage: dvksetup [-s] [-f] [-r] [--no-reboot] [--image FILE] [--json]\n"
                            "       dvksetup -n|--dry-run [-f] [--image FILE] [--json]\n"
                            "       dvksetup --verify [--image FILE] [--json]\n"
                            "       dvksetup --read FILE\n"
+                           "       dvksetup --history [--json]\n"
                            "       dvksetup -h|--help | -V|--version\n";
 
 // The option of a refused call as the user wrote it: the whole element for a
@@ -84,6 +89,7 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
     options.doSilent = 0;
     options.doForce = 0;
     options.doReboot = 1;
+    options.doNoReboot = 0;
     options.doJson = 0;
     options.sImage.clear();
     options.sReadOut.clear();
@@ -133,6 +139,13 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
             if (options.sReadOut.empty())
                 return Refuse(pErr, "--read needs a file name");
             break;
+        case OPTION_HISTORY:
+            if (!SetCommand(options, DVK_COMMAND_HISTORY, "--history", szCommandName, pErr))
+                return 0;
+            break;
+        case OPTION_NO_REBOOT:
+            options.doNoReboot = 1;
+            break;
         case OPTION_JSON:
             options.doJson = 1;
             break;
@@ -170,11 +183,12 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
         options.nCommand = bHelp ? DVK_COMMAND_HELP : DVK_COMMAND_VERSION;
         return 1;
     }
-    if (options.doJson && options.nCommand != DVK_COMMAND_DRY_RUN &&
-        options.nCommand != DVK_COMMAND_VERIFY)
-        return Refuse(pErr, "--json goes with --dry-run or --verify");
+    if (options.doJson && options.nCommand == DVK_COMMAND_READ)
+        return Refuse(pErr, "--json goes with a session, --dry-run, --verify or --history");
     if (options.nCommand == DVK_COMMAND_READ && !options.sImage.empty())
         return Refuse(pErr, "--read and --image cannot be combined");
+    if (options.nCommand == DVK_COMMAND_HISTORY && !options.sImage.empty())
+        return Refuse(pErr, "--history and --image cannot be combined");
     return 1;
 }
 
@@ -189,6 +203,10 @@ void DvkPrintUsage(FILE* pOut)
           "  -s, --silent     ask nothing; install an older firmware and reboot\n"
           "  -f, --force      install also when the firmware is current or newer\n"
           "  -r, --reboot     changes nothing (the reboot is offered by default)\n"
+          "      --no-reboot  never reboot and never ask; exit status 2 still says that\n"
+          "                   a reboot finishes the installation\n"
+          "      --json       one JSON object with the session's result on stdout; the\n"
+          "                   console's text then goes to stderr\n"
           "      --image FILE use the image FILE instead of searching /var/drovik\n"
           "                   (in every mode); with --force this restores a backup\n"
           "\n"
@@ -198,8 +216,10 @@ void DvkPrintUsage(FILE* pOut)
           "                   the sectors, the backup, the drivers; exit as a silent\n"
           "                   run (with the -f given) would before writing\n"
           "      --verify     compare the flash with the image, sector by sector\n"
-          "      --json       with --dry-run or --verify: one JSON object on stdout\n"
+          "      --json       with --dry-run, --verify or --history: one JSON object\n"
+          "                   on stdout\n"
           "      --read FILE  save the flash as an image file FILE (never overwritten)\n"
+          "      --history    the update history, newest first (reads only)\n"
           "  -h, --help       this text\n"
           "  -V, --version    the program's version\n"
           "\n"
@@ -213,4 +233,9 @@ void DvkPrintUsage(FILE* pOut)
 void DvkPrintVersion(FILE* pOut)
 {
     fputs("dvksetup " DVK_VERSION "\n", pOut);
+}
+
+const char* DvkProgramVersion()
+{
+    return DVK_VERSION;
 }

@@ -149,6 +149,8 @@ const std::string kFailedLog = "Flash failed at 100%s of sector 3\n"
                                "The installation procedure did not complete successully."
                                "An error occured during the setup process.\n\n";
 const std::string kCancelLog = "Installation cancelled by user.\n";
+const std::string kRebootLeftLog =
+    "No reboot was started (--no-reboot); a reboot finishes the installation.\n";
 const std::string kNoImageLine = "No compatible image found\n";
 const std::string kUndeterminedLine = kUndetermined + "\n";
 
@@ -284,6 +286,29 @@ const SESSION_CASE kSessionCases[] = {
      "", kNames + kNoInstallLog + kFooter, 0, false, false},
     {"BundledShortOptions", {"-sf"}, 1, 1, 2, "",
      "", kNames + kDoneLog + kFooter, 2, true, true},
+
+    // --no-reboot: in every mode no reboot question and no reboot; exit status 2 still
+    // says that a reboot finishes the installation, and -r does not bring the reboot back.
+    {"NoRebootInteractive", {"--no-reboot"}, 2, 1, 2, "y\ny\n",
+     kHeader + kOlderText + kInstallPrompt + kFlash + kDone,
+     kInteractiveLog + kNames + kDoneLog + kRebootLeftLog + kFooter, 2, true, false},
+    {"NoRebootInteractiveForced", {"--force", "--no-reboot"}, 1, 1, 2, "",
+     kHeader + kCurrentText + kFlash + kDone,
+     kInteractiveLog + kNames + kDoneLog + kRebootLeftLog + kFooter, 2, true, false},
+    {"NoRebootInteractiveFailed", {"--no-reboot"}, 2, 1, 0, "y\n",
+     kHeader + kOlderText + kInstallPrompt + kFlash + kFailed,
+     kInteractiveLog + kNames + kFailedLog + kFooter, 1, true, false},
+    {"NoRebootInteractiveDeclined", {"--no-reboot"}, 1, 1, 2, "n\n",
+     kHeader + kCurrentText + kInstallPrompt,
+     kInteractiveLog + kNames + kCancelLog + kFooter, 0, false, false},
+    {"NoRebootSilent", {"--silent", "--no-reboot"}, 2, 1, 2, "",
+     "", kNames + kDoneLog + kRebootLeftLog + kFooter, 2, true, false},
+    {"NoRebootSilentForcedWithReboot", {"-sfr", "--no-reboot"}, 1, 1, 2, "",
+     "", kNames + kDoneLog + kRebootLeftLog + kFooter, 2, true, false},
+    {"NoRebootSilentFailed", {"--no-reb", "-s"}, 2, 1, 0, "",
+     "", kNames + kFailedLog + kFooter, 1, true, false},
+    {"NoRebootSilentCurrent", {"-s", "--no-reboot"}, 1, 1, 2, "",
+     "", kNames + kNoInstallLog + kFooter, 0, false, false},
 };
 // clang-format on
 
@@ -360,8 +385,18 @@ const REFUSAL_CASE kRefusalCases[] = {
     {"ReadWithoutFile", {"--read"}, "dvksetup: option '--read' needs an argument"},
     {"EmptyImageName", {"--image="}, "dvksetup: --image needs a file name"},
     {"ImageTwice", {"--image", "a", "--image", "b"}, "dvksetup: --image given twice"},
-    {"JsonAlone", {"--json"}, "dvksetup: --json goes with --dry-run or --verify"},
-    {"JsonWithSession", {"-s", "--json"}, "dvksetup: --json goes with --dry-run or --verify"},
+    {"JsonWithRead",
+     {"--read", "f", "--json"},
+     "dvksetup: --json goes with a session, --dry-run, --verify or --history"},
+    {"HistoryWithImage",
+     {"--history", "--image", "g"},
+     "dvksetup: --history and --image cannot be combined"},
+    {"HistoryAndDryRun",
+     {"--history", "-n"},
+     "dvksetup: --history and --dry-run cannot be combined"},
+    {"NoRebootWithArgument",
+     {"--no-reboot=yes"},
+     "dvksetup: option '--no-reboot=yes' takes no argument"},
     {"DryRunAndVerify", {"-n", "--verify"}, "dvksetup: --dry-run and --verify cannot be combined"},
     {"VerifyAndRead",
      {"--verify", "--read", "f"},
@@ -413,8 +448,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommandLineRefusalTest, ::testing::ValuesIn(kRefu
 TEST_F(SessionTest, HelpAndVersionTouchNothing)
 {
     const std::vector<std::string> kOptionsInHelp = {
-        "-s, --silent", "-f, --force", "-r, --reboot", "--image FILE",  "-n, --dry-run", "--verify",
-        "--json",       "--read FILE", "-h, --help",   "-V, --version", "Exit status:"};
+        "-s, --silent", "-f, --force", "-r, --reboot", "--image FILE", "-n, --dry-run",
+        "--verify",     "--json",      "--read FILE",  "-h, --help",   "-V, --version",
+        "Exit status:", "--no-reboot", "--history"};
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"--he"}, {"-s", "-h"}})
     {
