@@ -244,6 +244,7 @@ struct DVK_SESSION_RUN
     bool bJson;             // --json: the result on io.pOut, the console's text on pOut (pErr)
     bool bDeclined = false; // the user answered no to the install question
     bool bBusy = false;     // another update held the lock
+    bool bRefused = false;  // the update refused before its attempts, writing nothing
     DVK_SESSION_REPORT report;
 
     // The component's answers; its texts come from the firmware and the image
@@ -593,6 +594,7 @@ void DvkNoteInstall(CComponent& component, const CSessionWatch& watch, DVK_SESSI
     if (!watch.GetImageSha256().empty())
         report.image.sSha256 = watch.GetImageSha256();
     DvkGatherInstallFacts(component, report, run.bBusy);
+    run.bRefused = component.m_pROM != nullptr && !report.bSummary && !report.bWritten;
     if (run.retcode == INSTALL_REBOOT_REQUIRED)
         report.sMessage.clear();
 }
@@ -605,7 +607,7 @@ void DvkFinishReport(DVK_SESSION_RUN& run, int nExit, int nSignal, bool bRebootS
     const bool bInstalled = run.bInstallAttempted && run.retcode == INSTALL_REBOOT_REQUIRED;
     report.sOutcome =
         DvkSessionOutcome(run.state.nState, run.bNoImage != 0, run.bInstallAttempted, bInstalled,
-                          run.bDeclined, run.bBusy, report.bSummary, nSignal);
+                          run.bDeclined, run.bBusy, !run.bRefused, nSignal);
     report.nExit = nExit;
     report.sName = run.sName;
     report.sInstalled = run.sCurVersion;

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "SessionHarness.h"
@@ -683,6 +684,152 @@ TEST_F(SessionTest, SessionsAppendToTheLog)
     const std::string sSession = kNames + kUnsupported + kNoInstallLog + kFooter;
     ASSERT_EQ(sSecond.compare(0, sSession.size(), sSession), 0);
     EXPECT_EQ(LogAfterHeader(sSecond.substr(sSession.size())), sSession);
+}
+
+} // namespace
+
+namespace
+{
+
+// The system log as the session hands it its line.
+std::vector<std::pair<int, std::string>> g_syslogLines;
+
+void RecordSyslog(int nPriority, const char* szLine)
+{
+    g_syslogLines.emplace_back(nPriority, szLine != nullptr ? szLine : "");
+}
+
+struct SYSLOG_CASE
+{
+    const char* szName;
+    std::vector<std::string> args;
+    int nState;
+    unsigned long ulInstallResult;
+    std::string sInput;
+    int bHasImage;
+    uid_t uid;
+    int nPriority;
+    const char* szLine;
+};
+
+const SYSLOG_CASE kSyslogCases[] = {
+    {"Installed",
+     {"-s", "--no-reboot"},
+     2,
+     2,
+     "",
+     1,
+     0,
+     LOG_NOTICE,
+     "outcome=installed image_date=03/15/2024 installed_date=01/02/2023 exit_status=2"},
+    {"UpToDate",
+     {"-s"},
+     1,
+     2,
+     "",
+     1,
+     0,
+     LOG_NOTICE,
+     "outcome=up-to-date image_date=03/15/2024 installed_date=01/02/2023 exit_status=0"},
+    {"Declined",
+     {},
+     2,
+     2,
+     "n\n",
+     1,
+     0,
+     LOG_NOTICE,
+     "outcome=declined image_date=03/15/2024 installed_date=01/02/2023 exit_status=0"},
+    {"NotSupported",
+     {"-s"},
+     7,
+     2,
+     "",
+     1,
+     0,
+     LOG_NOTICE,
+     "outcome=not-supported image_date=03/15/2024 installed_date=01/02/2023 exit_status=0"},
+    {"Failed",
+     {"-s"},
+     2,
+     0,
+     "",
+     1,
+     0,
+     LOG_ERR,
+     "outcome=failed image_date=03/15/2024 installed_date=01/02/2023 exit_status=1"},
+    {"NoImage",
+     {"-s"},
+     2,
+     2,
+     "",
+     0,
+     0,
+     LOG_ERR,
+     "outcome=no-image image_date=03/15/2024 installed_date=01/02/2023 exit_status=1"},
+    {"NotRoot",
+     {"-s"},
+     2,
+     2,
+     "",
+     1,
+     1000,
+     LOG_ERR,
+     "outcome=refused image_date=unknown installed_date=unknown exit_status=1"},
+};
+
+void PrintTo(const SYSLOG_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+class SessionSyslogTest : public SessionTest, public ::testing::WithParamInterface<SYSLOG_CASE>
+{
+};
+
+// One line per session, with the outcome, the image's date and the exit status; the console
+// and the log are those of a session without a system log.
+TEST_P(SessionSyslogTest, SendsOneLinePerSession)
+{
+    const SYSLOG_CASE& c = GetParam();
+    CFakeComponent plainComponent;
+    plainComponent.m_nState = c.nState;
+    plainComponent.m_ulInstallResult = c.ulInstallResult;
+    plainComponent.m_bHasImage = c.bHasImage;
+    DVK_SESSION_RUN plain = Run(plainComponent, c.args, c.sInput, c.uid);
+    std::filesystem::remove(m_sLogPath);
+
+    g_syslogLines.clear();
+    m_harness.SetSyslog(RecordSyslog);
+    CFakeComponent component;
+    component.m_nState = c.nState;
+    component.m_ulInstallResult = c.ulInstallResult;
+    component.m_bHasImage = c.bHasImage;
+    DVK_SESSION_RUN run = Run(component, c.args, c.sInput, c.uid);
+    m_harness.SetSyslog(nullptr);
+
+    ASSERT_EQ(g_syslogLines.size(), 1u);
+    EXPECT_EQ(g_syslogLines[0].first, c.nPriority);
+    EXPECT_EQ(g_syslogLines[0].second, c.szLine);
+    EXPECT_EQ(run.nExit, plain.nExit);
+    EXPECT_EQ(run.sConsole, plain.sConsole);
+    EXPECT_EQ(LogWithoutTime(run.sLog), LogWithoutTime(plain.sLog));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SessionSyslogTest, ::testing::ValuesIn(kSyslogCases),
+                         [](const ::testing::TestParamInfo<SYSLOG_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+// A command line that is refused and the administrator commands send nothing.
+TEST_F(SessionTest, RefusedCommandLineSendsNoSyslogLine)
+{
+    g_syslogLines.clear();
+    m_harness.SetSyslog(RecordSyslog);
+    CFakeComponent component;
+    Run(component, {"--bogus"}, "");
+    Run(component, {"--help"}, "");
+    m_harness.SetSyslog(nullptr);
+    EXPECT_TRUE(g_syslogLines.empty());
 }
 
 } // namespace
