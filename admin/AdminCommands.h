@@ -1,4 +1,5 @@
-// The administrator commands of dvksetup: the dry run, verify and read. Each
+// The administrator commands of dvksetup: the dry run, verify, read and the history, and
+// the renderer of an install session's JSON result. Each command
 // runs on an initialised component (whose ROM object may be missing), writes
 // its report to pOut (text, or one JSON object with --json) and its faults to
 // pErr, and returns the exit status. None writes the session log, a backup or
@@ -9,6 +10,7 @@
 #include <cstdio>
 
 #include "CommandLine.h"
+#include "SessionReport.h"
 #include "component.h"
 
 // The number in the "schema" member of every JSON report. It grows when a
@@ -27,6 +29,9 @@ int DvkRunVerify(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, 
 
 // The flash saved as an image file; 0 written, 1 not.
 int DvkRunRead(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, FILE* pErr);
+
+// An install session's result as one JSON object (the session's PFNDVKSESSIONRESULT).
+void DvkPrintInstallJson(const DVK_SESSION_REPORT& report, FILE* pOut);
 
 // The command options.nCommand names, of the three above (the session's
 // PFNDVKADMINCOMMAND); 1 for any other command.

@@ -36,5 +36,7 @@ int main(int argc, char** argv)
     io.pfnReboot = DvkReboot;
     io.pRebootContext = nullptr;
     io.pfnAdminCommand = DvkRunAdminCommand;
+    io.pfnPrintResult = DvkPrintInstallJson;
+    io.pfnSyslog = DvkSyslog;
     return DvkRunSession(component, io, argc, argv);
 }

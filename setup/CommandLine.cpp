@@ -17,6 +17,8 @@ enum
     OPTION_IMAGE,
     OPTION_READ,
     OPTION_ONLY_CHANGED,
+    OPTION_NO_REBOOT,
+    OPTION_HISTORY,
 };
 
 const struct option dvksetup_options[] = {
@@ -31,6 +33,8 @@ const struct option dvksetup_options[] = {
     {"image", required_argument, nullptr, OPTION_IMAGE},
     {"read", required_argument, nullptr, OPTION_READ},
     {"only-changed", no_argument, nullptr, OPTION_ONLY_CHANGED},
+    {"no-reboot", no_argument, nullptr, OPTION_NO_REBOOT},
+    {"history", no_argument, nullptr, OPTION_HISTORY},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -38,12 +42,13 @@ const struct option dvksetup_options[] = {
 // unknown option ('?'); opterr = 0 keeps its own diagnostics off.
 const char DVKSETUP_SHORT_OPTIONS[] = ":sfrhVn";
 
-const char SHORT_USAGE[] = "Usage: dvksetup [-s] [-f] [-r] [--image FILE] [--only-changed]\n"
-                           "       dvksetup -n|--dry-run [-f] [--image FILE] [--only-changed] "
-                           "[--json]\n"
-                           "       dvksetup --verify [--image FILE] [--json]\n"
-                           "       dvksetup --read FILE\n"
-                           "       dvksetup -h|--help | -V|--version\n";
+const char SHORT_USAGE[] =
+    "Usage: dvksetup [-s] [-f] [-r] [--no-reboot] [--only-changed] [--image FILE] [--json]\n"
+    "       dvksetup -n|--dry-run [-f] [--only-changed] [--image FILE] [--json]\n"
+    "       dvksetup --verify [--image FILE] [--json]\n"
+    "       dvksetup --read FILE\n"
+    "       dvksetup --history [--json]\n"
+    "       dvksetup -h|--help | -V|--version\n";
 
 // The option of a refused call as the user wrote it: the whole element for a
 // long option (getopt_long consumed it), "-x" for a short one.
@@ -87,6 +92,7 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
     options.doSilent = 0;
     options.doForce = 0;
     options.doReboot = 1;
+    options.doNoReboot = 0;
     options.doJson = 0;
     options.doOnlyChanged = 0;
     options.sImage.clear();
@@ -137,6 +143,13 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
             if (options.sReadOut.empty())
                 return Refuse(pErr, "--read needs a file name");
             break;
+        case OPTION_HISTORY:
+            if (!SetCommand(options, DVK_COMMAND_HISTORY, "--history", szCommandName, pErr))
+                return 0;
+            break;
+        case OPTION_NO_REBOOT:
+            options.doNoReboot = 1;
+            break;
         case OPTION_JSON:
             options.doJson = 1;
             break;
@@ -178,14 +191,15 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
         options.nCommand = bHelp ? DVK_COMMAND_HELP : DVK_COMMAND_VERSION;
         return 1;
     }
-    if (options.doJson && options.nCommand != DVK_COMMAND_DRY_RUN &&
-        options.nCommand != DVK_COMMAND_VERIFY)
-        return Refuse(pErr, "--json goes with --dry-run or --verify");
+    if (options.doJson && options.nCommand == DVK_COMMAND_READ)
+        return Refuse(pErr, "--json goes with a session, --dry-run, --verify or --history");
     if (options.nCommand == DVK_COMMAND_READ && !options.sImage.empty())
         return Refuse(pErr, "--read and --image cannot be combined");
     if (options.doOnlyChanged && options.nCommand != DVK_COMMAND_SESSION &&
         options.nCommand != DVK_COMMAND_DRY_RUN)
         return Refuse(pErr, "--only-changed goes with a setup session or --dry-run");
+    if (options.nCommand == DVK_COMMAND_HISTORY && !options.sImage.empty())
+        return Refuse(pErr, "--history and --image cannot be combined");
     return 1;
 }
 
@@ -200,6 +214,10 @@ void DvkPrintUsage(FILE* pOut)
           "  -s, --silent     ask nothing; install an older firmware and reboot\n"
           "  -f, --force      install also when the firmware is current or newer\n"
           "  -r, --reboot     changes nothing (the reboot is offered by default)\n"
+          "      --no-reboot  never reboot and never ask; exit status 2 still says that\n"
+          "                   a reboot finishes the installation\n"
+          "      --json       one JSON object with the session's result on stdout; the\n"
+          "                   console's text then goes to stderr\n"
           "      --image FILE use the image FILE instead of searching /var/drovik\n"
           "                   (in every mode); with --force this restores a backup\n"
           "      --only-changed\n"
@@ -215,8 +233,10 @@ void DvkPrintUsage(FILE* pOut)
           "                   writing, and how many sectors it would write\n"
           "      --verify     compare the flash with the image, sector by sector, and\n"
           "                   count the sectors --only-changed would write\n"
-          "      --json       with --dry-run or --verify: one JSON object on stdout\n"
+          "      --json       with --dry-run, --verify or --history: one JSON object\n"
+          "                   on stdout\n"
           "      --read FILE  save the flash as an image file FILE (never overwritten)\n"
+          "      --history    the update history, newest first (reads only)\n"
           "  -h, --help       this text\n"
           "  -V, --version    the program's version\n"
           "\n"
@@ -230,4 +250,9 @@ void DvkPrintUsage(FILE* pOut)
 void DvkPrintVersion(FILE* pOut)
 {
     fputs("dvksetup " DVK_VERSION "\n", pOut);
+}
+
+const char* DvkProgramVersion()
+{
+    return DVK_VERSION;
 }

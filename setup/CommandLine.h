@@ -1,5 +1,5 @@
-// The command line of dvksetup: the session options -s, -f, -r and the
-// administrator commands (help, version, dry run, verify, read) with their
+// The command line of dvksetup: the session options -s, -f, -r, --no-reboot, --json and
+// the administrator commands (help, version, dry run, verify, read, history) with their
 // options. A command line that names an unknown option, lacks an option's
 // argument, carries an argument where none belongs or combines options that
 // exclude each other is refused before anything else happens.
@@ -18,6 +18,7 @@ enum DVK_COMMAND
     DVK_COMMAND_DRY_RUN,     // -n, --dry-run
     DVK_COMMAND_VERIFY,      // --verify
     DVK_COMMAND_READ,        // --read FILE
+    DVK_COMMAND_HISTORY,     // --history
 };
 
 struct DVK_OPTIONS
@@ -26,7 +27,8 @@ struct DVK_OPTIONS
     int doSilent;         // -s
     int doForce;          // -f
     int doReboot;         // -r (changes nothing, the reboot stands by default)
-    int doJson;           // --json, with the dry run or verify
+    int doNoReboot;       // --no-reboot: never reboot, never ask (exit status 2 stays)
+    int doJson;           // --json: the dry run's, verify's, history's or the session's result
     int doOnlyChanged;    // --only-changed, with the session or the dry run
     std::string sImage;   // --image FILE, empty: the data-directory search
     std::string sReadOut; // --read FILE
@@ -42,5 +44,8 @@ void DvkPrintUsage(FILE* pOut);
 
 // The program's version line of --version.
 void DvkPrintVersion(FILE* pOut);
+
+// The program's version, such as "1.0.0".
+const char* DvkProgramVersion();
 
 #endif

@@ -182,6 +182,7 @@ int CROM_SYSTEM_BASE::UpdateHeldImage()
     if (!TakeImagePhase(context))
         return 0;
     BackupPhase(context);
+    ReportWriteStart(context.abySha256, context.ulRomSize, context.sBackupFile);
     {
         // From the first unlock to the end of the post-update step (and, with a
         // keeper, to the end of the session) a signal waits.

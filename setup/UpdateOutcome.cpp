@@ -37,5 +37,5 @@ CStr DvkOutcomeBackupLine(const CStr& sBackupFile)
 
 CStr DvkOutcomeRestoreLine(const CStr& sBackupFile)
 {
-    return CStr("To restore it, run: ") + DvkRestoreCommand(sBackupFile);
+    return CStr(DVK_OUTCOME_RESTORE_PREFIX) + DvkRestoreCommand(sBackupFile);
 }

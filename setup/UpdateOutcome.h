@@ -19,6 +19,8 @@
 
 // "The firmware as it was before the update is saved in BACKUP."
 CStr DvkOutcomeBackupLine(const CStr& sBackupFile);
+// The restore line's words before its command.
+#define DVK_OUTCOME_RESTORE_PREFIX "To restore it, run: "
 // "To restore it, run: COMMAND" with DvkRestoreCommand.
 CStr DvkOutcomeRestoreLine(const CStr& sBackupFile);
 // The shell command that puts the backup back: an install of the backup file itself,

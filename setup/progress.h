@@ -45,6 +45,15 @@ struct DVK_UPDATE_SUMMARY
     int bOnlyChanged; // each attempt wrote only the sectors that differed from the image
 };
 
+// What an update is about to write, told once after the backup and before the first
+// unlock: the image as the flash will hold it and the backup of the flash as it is.
+struct DVK_WRITE_START
+{
+    const unsigned char* pbySha256; // SHA-256 of the decompressed image, 32 bytes
+    unsigned long ulRomSize;        // bytes of the decompressed image
+    const char* szBackupFile; // the backup that holds the flash, or null; valid during the call
+};
+
 class CProgressObserver
 {
 public:
@@ -54,6 +63,8 @@ public:
     virtual void OnProgress(const DVK_PROGRESS& progress) = 0;
     // Called once after the attempts, written or not.
     virtual void OnSummary(const DVK_UPDATE_SUMMARY& summary) { (void)summary; }
+    // Called once before the first unlock, when the flash is about to be written.
+    virtual void OnWriteStart(const DVK_WRITE_START& start) { (void)start; }
 };
 
 #endif

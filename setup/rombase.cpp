@@ -382,6 +382,18 @@ void CROM_BASE::SetOnlyChanged(int bOnlyChanged)
     m_bOnlyChanged = bOnlyChanged ? 1 : 0;
 }
 
+void CROM_BASE::ReportWriteStart(const unsigned char* pbySha256, unsigned long ulRomSize,
+                                 const CStr& sBackupFile)
+{
+    if (m_pProgressObserver == nullptr)
+        return;
+    DVK_WRITE_START start;
+    start.pbySha256 = pbySha256;
+    start.ulRomSize = ulRomSize;
+    start.szBackupFile = sBackupFile.IsEmpty() ? nullptr : static_cast<const char*>(sBackupFile);
+    m_pProgressObserver->OnWriteStart(start);
+}
+
 // A version text is month/day/year. Each field is converted like atol
 // (leading blanks, a sign, then digits); a field without leading digits
 // gives 0. Only the first four characters of a field are kept, so

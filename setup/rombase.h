@@ -99,6 +99,11 @@ public:
     // passes, and the backup file (empty: none). When only changed sectors were
     // written, the log is told the counts too (a notice).
     void ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFile);
+    // 1 when the last update erased or programmed anything on the flash.
+    int WasFlashWritten() const { return m_bFlashWritten; }
+    // Tells the observer, if any, that the flash is about to be written (DVK_WRITE_START).
+    void ReportWriteStart(const unsigned char* pbySha256, unsigned long ulRomSize,
+                          const CStr& sBackupFile);
 
     // The preflight of an update: the system ROM takes the update lock and the image once
     // (TakeImage) and holds them until EndPreflight; while the image is held, every

@@ -18,7 +18,9 @@
 #include "PostUpdateStep.h"
 #include "PrintableText.h"
 #include "ProgressLine.h"
+#include "SessionFacts.h"
 #include "SessionLogFile.h"
+#include "SessionWatch.h"
 #include "SignalGuard.h"
 #include "UpdateTexts.h"
 
@@ -186,6 +188,34 @@ namespace
 {
 
 const char MSG_NO_IMAGE[] = DVK_MSG_NO_IMAGE;
+// The log's line of a session whose reboot --no-reboot leaves to the administrator.
+const char MSG_REBOOT_LEFT[] =
+    "No reboot was started (--no-reboot); a reboot finishes the installation.";
+
+// The session's result to the system log and, with --json, as one JSON object on the
+// program's standard output.
+void DvkSendReport(const DVK_SESSION_IO& io, bool bJson, const DVK_SESSION_REPORT& report)
+{
+    if (io.pfnSyslog != nullptr)
+        io.pfnSyslog(DvkSessionSyslogPriority(report), DvkSessionSyslogLine(report).c_str());
+    if (bJson && io.pfnPrintResult != nullptr)
+    {
+        io.pfnPrintResult(report, io.pOut);
+        fflush(io.pOut);
+    }
+}
+
+// A session that stops before its log (not root, no log, an --image that cannot be
+// resolved): refused, with exit status 1.
+int DvkRefuseSession(const DVK_SESSION_IO& io, bool bJson, const char* szMessage)
+{
+    DVK_SESSION_REPORT report;
+    report.sOutcome = "refused";
+    report.nExit = DVK_EXIT_FAILED;
+    report.sMessage = szMessage;
+    DvkSendReport(io, bJson, report);
+    return DVK_EXIT_FAILED;
+}
 
 // What a setup session (not an administrator command) carries from step to step.
 struct DVK_SESSION_RUN
@@ -194,7 +224,8 @@ struct DVK_SESSION_RUN
                     const std::string& sImageFile)
         : io(sessionIO), pOut(sessionIO.pOut), pErr(pErrStream), sImage(sImageFile),
           doSilent(options.doSilent), doReboot(options.doReboot), doForce(options.doForce),
-          doOnlyChanged(options.doOnlyChanged)
+          doOnlyChanged(options.doOnlyChanged), bNoReboot(options.doNoReboot != 0),
+          bJson(options.doJson != 0)
     {
     }
 
@@ -211,6 +242,12 @@ struct DVK_SESSION_RUN
     int doReboot;
     int doForce;
     int doOnlyChanged;
+    bool bNoReboot;         // --no-reboot: the reboot is neither asked for nor started
+    bool bJson;             // --json: the result on io.pOut, the console's text on pOut (pErr)
+    bool bDeclined = false; // the user answered no to the install question
+    bool bBusy = false;     // another update held the lock
+    bool bRefused = false;  // the update refused before its attempts, writing nothing
+    DVK_SESSION_REPORT report;
 
     // The component's answers; its texts come from the firmware and the image
     // file and are kept only printable.
@@ -249,13 +286,15 @@ int DvkReadOptions(const DVK_SESSION_IO& io, FILE* pErr, int argc, char** argv,
     return 1;
 }
 
+const char MSG_NOT_ROOT[] = "You must be root to execute this utility!";
+
 // 1 when the caller is root; else says so and gives 0. The administrator
 // commands keep standard output for their report.
 int DvkCheckRoot(const DVK_SESSION_IO& io, FILE* pErr, bool bAdminCommand)
 {
     if (io.uid == 0)
         return 1;
-    DvkConsoleLine(bAdminCommand ? pErr : io.pOut, "You must be root to execute this utility!");
+    DvkConsoleLine(bAdminCommand ? pErr : io.pOut, MSG_NOT_ROOT);
     return 0;
 }
 
@@ -284,8 +323,12 @@ int DvkResolveImage(const DVK_OPTIONS& options, FILE* pErr, std::string& sImage)
 int DvkRunAdminCommand(CComponent& component, const DVK_SESSION_IO& io, FILE* pErr,
                        const DVK_OPTIONS& options, const std::string& sImage)
 {
-    component.Initialize();
-    component.SetImageFile(sImage.c_str());
+    // The history reads its own files only: no hardware, no ROM object.
+    if (options.nCommand != DVK_COMMAND_HISTORY)
+    {
+        component.Initialize();
+        component.SetImageFile(sImage.c_str());
+    }
     int nExit = DVK_EXIT_FAILED;
     if (io.pfnAdminCommand != nullptr)
         nExit = io.pfnAdminCommand(component, options, io.szLogPath, io.pOut, pErr);
@@ -337,6 +380,7 @@ void DvkQueryComponent(CComponent& component, DVK_SESSION_RUN& run)
     run.sName = DvkPrintableText(name);
     run.sCurVersion = DvkPrintableText(curversion);
     run.sNewVersion = DvkPrintableText(newversion);
+    DvkGatherSessionImage(component, run.report);
 }
 
 // The log's header (the time, the name and versions, the image named by
@@ -349,6 +393,7 @@ void DvkWriteLogHeader(DVK_SESSION_RUN& run)
     fputs(DVK_LOG_RULE, fp);
     fprintf(fp, "Setup Session Beginning: %s", szTime != nullptr ? szTime : "\n");
     fputs(DVK_LOG_RULE, fp);
+    DvkWriteSessionFacts(fp, run.report, t);
 
     if (!run.doSilent)
     {
@@ -469,7 +514,10 @@ void DvkDecide(CComponent& component, DVK_SESSION_RUN& run)
         run.doInstall =
             getyn(run.io.pIn, run.pOut, "Do you want to install the new version (y/n)? ");
         if (!run.doInstall)
+        {
+            run.bDeclined = true;
             fputs("Installation cancelled by user.\n", run.fp);
+        }
     }
 }
 
@@ -509,6 +557,11 @@ void DvkReportInstall(DVK_SESSION_RUN& run)
         // post-update step that did not succeed.
         if (CSignalHold::GetArrivedSignal() != 0 || DvkPostUpdateStepFailed())
             run.doReboot = 0;
+        if (run.bNoReboot && run.doReboot)
+        {
+            run.doReboot = 0;
+            fprintf(run.fp, "%s\n", MSG_REBOOT_LEFT);
+        }
         if (run.doReboot && !run.doSilent)
             run.doReboot = getyn(run.io.pIn, pOut, "Do you want to reboot your system now? ");
         return;
@@ -526,6 +579,54 @@ void DvkReportInstall(DVK_SESSION_RUN& run)
     run.doReboot = 0;
 }
 
+// What the install came to, for the session's result.
+void DvkNoteInstall(CComponent& component, const CSessionWatch& watch, DVK_SESSION_RUN& run)
+{
+    DVK_SESSION_REPORT& report = run.report;
+    report.bInstallAttempted = true;
+    report.bSummary = watch.HasSummary();
+    if (report.bSummary)
+    {
+        const DVK_UPDATE_SUMMARY& summary = watch.GetSummary();
+        report.nSectors = summary.nSectors;
+        report.nWritten = summary.nWritten;
+        report.nSkipped = summary.nSkipped;
+        report.nAttempts = summary.nAttempt;
+    }
+    report.sBackupFile = watch.GetBackupFile();
+    if (!watch.GetImageSha256().empty())
+        report.image.sSha256 = watch.GetImageSha256();
+    DvkGatherInstallFacts(component, report, run.bBusy);
+    run.bRefused = component.m_pROM != nullptr && !report.bSummary && !report.bWritten;
+    if (run.retcode == INSTALL_REBOOT_REQUIRED)
+        report.sMessage.clear();
+}
+
+// The session's result: its outcome, the syslog line and, with --json, the JSON object
+// on standard output. Before any reboot, so that nothing of it is lost to the reboot.
+void DvkFinishReport(DVK_SESSION_RUN& run, int nExit, int nSignal, bool bRebootStarted)
+{
+    DVK_SESSION_REPORT& report = run.report;
+    const bool bInstalled = run.bInstallAttempted && run.retcode == INSTALL_REBOOT_REQUIRED;
+    report.sOutcome =
+        DvkSessionOutcome(run.state.nState, run.bNoImage != 0, run.bInstallAttempted, bInstalled,
+                          run.bDeclined, run.bBusy, !run.bRefused, nSignal);
+    report.nExit = nExit;
+    report.sName = run.sName;
+    report.sInstalled = run.sCurVersion;
+    report.sImageDate = run.sNewVersion;
+    if (bInstalled)
+        report.sAfter = run.sNewVersion;
+    else if (!report.bWritten)
+        report.sAfter = run.sCurVersion;
+    if (run.bNoImage)
+        report.sMessage = MSG_NO_IMAGE;
+    report.bRebootNeeded = bInstalled;
+    report.bRebootStarted = bRebootStarted;
+    report.nHeldSignal = nSignal;
+    DvkSendReport(run.io, run.bJson, report);
+}
+
 // The install: from here to the end of the session pKeeper holds the signals
 // the update holds. The progress line is drawn while it runs; the component
 // runs its own dialogue rules (bSilent is 0 in both modes).
@@ -540,7 +641,8 @@ void DvkInstall(CComponent& component, DVK_SESSION_RUN& run,
     pKeeper.reset(new CSignalKeeper);
     FILE* pProgress = DvkProgressStream(run.io, run.doSilent);
     CProgressLine progressLine(pProgress);
-    component.SetProgressObserver(pProgress != nullptr ? &progressLine : nullptr);
+    CSessionWatch watch(pProgress != nullptr ? &progressLine : nullptr, run.fp);
+    component.SetProgressObserver(&watch);
     std::vector<std::string> consoleTexts;
     g_pConsoleTexts = run.doSilent ? nullptr : &consoleTexts;
     DvkSetPostUpdateOutput(fileno(run.fp)); // flushed above
@@ -550,6 +652,7 @@ void DvkInstall(CComponent& component, DVK_SESSION_RUN& run,
     component.SetProgressObserver(nullptr);
     progressLine.Clear(); // gone before the outcome is shown
     run.bInstallAttempted = true;
+    DvkNoteInstall(component, watch, run);
     DvkShowConsoleTexts(component, consoleTexts, run.pOut);
     DvkReportInstall(run);
 }
@@ -608,17 +711,21 @@ int DvkEndSession(DVK_SESSION_RUN& run, std::unique_ptr<CSignalKeeper>& pKeeper)
 {
     const int nSignal = CSignalHold::TakeArrivedSignal();
     pKeeper.reset();
+    int nExit = DVK_EXIT_FAILED;
     if (nSignal != 0)
-        return DVK_EXIT_SIGNAL_BASE + nSignal;
+        nExit = DVK_EXIT_SIGNAL_BASE + nSignal;
+    else if (run.bNoImage)
+        nExit = DVK_EXIT_FAILED;
+    else if (!run.bInstallAttempted)
+        nExit = DVK_EXIT_NOTHING_INSTALLED;
+    else
+        nExit = run.retcode == INSTALL_REBOOT_REQUIRED ? DVK_EXIT_REBOOT_REQUIRED : DVK_EXIT_FAILED;
+    const bool bReboot = nSignal == 0 && run.doReboot && run.io.pfnReboot != nullptr;
+    DvkFinishReport(run, nExit, nSignal, bReboot);
 
-    if (run.doReboot && run.io.pfnReboot != nullptr)
+    if (bReboot)
         run.io.pfnReboot(run.io.pRebootContext);
-
-    if (run.bNoImage)
-        return DVK_EXIT_FAILED;
-    if (!run.bInstallAttempted)
-        return DVK_EXIT_NOTHING_INSTALLED;
-    return run.retcode == INSTALL_REBOOT_REQUIRED ? DVK_EXIT_REBOOT_REQUIRED : DVK_EXIT_FAILED;
+    return nExit;
 }
 
 } // namespace
@@ -631,15 +738,27 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
     if (!DvkReadOptions(io, pErr, argc, argv, options, nExit))
         return nExit;
     const bool bAdminCommand = options.nCommand != DVK_COMMAND_SESSION;
-    std::string sImage;
-    if (!DvkCheckRoot(io, pErr, bAdminCommand) || !DvkResolveImage(options, pErr, sImage))
+    // A session's result as JSON takes standard output; its console text goes to pErr.
+    const bool bJson = !bAdminCommand && options.doJson;
+    if (bJson && io.pfnPrintResult == nullptr)
+    {
+        fputs("dvksetup: this program cannot write a session's result as JSON\n", pErr);
         return DVK_EXIT_FAILED;
+    }
+    std::string sImage;
+    if (!DvkCheckRoot(io, pErr, bAdminCommand || bJson))
+        return bAdminCommand ? DVK_EXIT_FAILED : DvkRefuseSession(io, bJson, MSG_NOT_ROOT);
+    if (!DvkResolveImage(options, pErr, sImage))
+        return bAdminCommand ? DVK_EXIT_FAILED
+                             : DvkRefuseSession(io, bJson, "The image cannot be used.");
     if (bAdminCommand)
         return DvkRunAdminCommand(component, io, pErr, options, sImage);
 
     DVK_SESSION_RUN run(io, pErr, options, sImage);
+    if (bJson)
+        run.pOut = pErr;
     if (!DvkBeginLog(run))
-        return DVK_EXIT_FAILED;
+        return DvkRefuseSession(io, bJson, "Error opening log file");
     DvkQueryComponent(component, run);
     DvkWriteLogHeader(run);
     DvkDecide(component, run);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <sys/types.h>
 
+#include "SessionReport.h"
+#include "SessionSyslog.h"
 #include "component.h"
 
 struct DVK_OPTIONS;
@@ -47,6 +49,9 @@ struct DVK_SESSION_IO
     FILE* pProgress;                    // stream of the progress line; null: standard error
     int nProgressMode;                  // DVK_PROGRESS_*
     PFNDVKADMINCOMMAND pfnAdminCommand; // the administrator commands; null: none
+    // Writes a session's result with --json (one JSON object); null: --json is refused.
+    PFNDVKSESSIONRESULT pfnPrintResult;
+    PFNDVKSYSLOG pfnSyslog; // the session's line for the system log; null: none sent
 };
 
 // Result buffer handed to Install; the session does not read it.

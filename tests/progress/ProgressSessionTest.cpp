@@ -176,12 +176,14 @@ TEST_P(ProgressSessionTest, DrawsOnlyInteractivelyWhereAllowed)
     SESSION_RESULT run = RunSession(c.bSilent, c.nMode, pProgress);
 
     EXPECT_EQ(run.nInstalls, 1);
-    EXPECT_EQ(run.bHadObserver, c.bLine);
+    // The session always watches the update (for its log and its result); the
+    // progress line is drawn only where the case allows it.
+    EXPECT_TRUE(run.bHadObserver);
     const std::string sShown = c.nStream == STREAM_MEMORY ? memory.Text() : terminal.Text();
     const std::string sLine = kLine;
     EXPECT_EQ(sShown, c.bLine ? "\r" + sLine + "\r" + std::string(sLine.size(), ' ') + "\r" : "");
     // The line changes nothing else.
-    EXPECT_FALSE(plain.bHadObserver);
+    EXPECT_TRUE(plain.bHadObserver);
     EXPECT_EQ(run.nExit, DVK_EXIT_REBOOT_REQUIRED);
     EXPECT_EQ(run.nExit, plain.nExit);
     EXPECT_EQ(run.sConsole, plain.sConsole);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "SessionHarness.h"
@@ -149,6 +150,8 @@ const std::string kFailedLog = "Flash failed at 100%s of sector 3\n"
                                "The installation procedure did not complete successully."
                                "An error occured during the setup process.\n\n";
 const std::string kCancelLog = "Installation cancelled by user.\n";
+const std::string kRebootLeftLog =
+    "No reboot was started (--no-reboot); a reboot finishes the installation.\n";
 const std::string kNoImageLine = "No compatible image found\n";
 const std::string kUndeterminedLine = kUndetermined + "\n";
 
@@ -284,6 +287,29 @@ const SESSION_CASE kSessionCases[] = {
      "", kNames + kNoInstallLog + kFooter, 0, false, false},
     {"BundledShortOptions", {"-sf"}, 1, 1, 2, "",
      "", kNames + kDoneLog + kFooter, 2, true, true},
+
+    // --no-reboot: in every mode no reboot question and no reboot; exit status 2 still
+    // says that a reboot finishes the installation, and -r does not bring the reboot back.
+    {"NoRebootInteractive", {"--no-reboot"}, 2, 1, 2, "y\ny\n",
+     kHeader + kOlderText + kInstallPrompt + kFlash + kDone,
+     kInteractiveLog + kNames + kDoneLog + kRebootLeftLog + kFooter, 2, true, false},
+    {"NoRebootInteractiveForced", {"--force", "--no-reboot"}, 1, 1, 2, "",
+     kHeader + kCurrentText + kFlash + kDone,
+     kInteractiveLog + kNames + kDoneLog + kRebootLeftLog + kFooter, 2, true, false},
+    {"NoRebootInteractiveFailed", {"--no-reboot"}, 2, 1, 0, "y\n",
+     kHeader + kOlderText + kInstallPrompt + kFlash + kFailed,
+     kInteractiveLog + kNames + kFailedLog + kFooter, 1, true, false},
+    {"NoRebootInteractiveDeclined", {"--no-reboot"}, 1, 1, 2, "n\n",
+     kHeader + kCurrentText + kInstallPrompt,
+     kInteractiveLog + kNames + kCancelLog + kFooter, 0, false, false},
+    {"NoRebootSilent", {"--silent", "--no-reboot"}, 2, 1, 2, "",
+     "", kNames + kDoneLog + kRebootLeftLog + kFooter, 2, true, false},
+    {"NoRebootSilentForcedWithReboot", {"-sfr", "--no-reboot"}, 1, 1, 2, "",
+     "", kNames + kDoneLog + kRebootLeftLog + kFooter, 2, true, false},
+    {"NoRebootSilentFailed", {"--no-reb", "-s"}, 2, 1, 0, "",
+     "", kNames + kFailedLog + kFooter, 1, true, false},
+    {"NoRebootSilentCurrent", {"-s", "--no-reboot"}, 1, 1, 2, "",
+     "", kNames + kNoInstallLog + kFooter, 0, false, false},
 };
 // clang-format on
 
@@ -360,8 +386,18 @@ const REFUSAL_CASE kRefusalCases[] = {
     {"ReadWithoutFile", {"--read"}, "dvksetup: option '--read' needs an argument"},
     {"EmptyImageName", {"--image="}, "dvksetup: --image needs a file name"},
     {"ImageTwice", {"--image", "a", "--image", "b"}, "dvksetup: --image given twice"},
-    {"JsonAlone", {"--json"}, "dvksetup: --json goes with --dry-run or --verify"},
-    {"JsonWithSession", {"-s", "--json"}, "dvksetup: --json goes with --dry-run or --verify"},
+    {"JsonWithRead",
+     {"--read", "f", "--json"},
+     "dvksetup: --json goes with a session, --dry-run, --verify or --history"},
+    {"HistoryWithImage",
+     {"--history", "--image", "g"},
+     "dvksetup: --history and --image cannot be combined"},
+    {"HistoryAndDryRun",
+     {"--history", "-n"},
+     "dvksetup: --history and --dry-run cannot be combined"},
+    {"NoRebootWithArgument",
+     {"--no-reboot=yes"},
+     "dvksetup: option '--no-reboot=yes' takes no argument"},
     {"DryRunAndVerify", {"-n", "--verify"}, "dvksetup: --dry-run and --verify cannot be combined"},
     {"VerifyAndRead",
      {"--verify", "--read", "f"},
@@ -424,9 +460,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommandLineRefusalTest, ::testing::ValuesIn(kRefu
 TEST_F(SessionTest, HelpAndVersionTouchNothing)
 {
     const std::vector<std::string> kOptionsInHelp = {
-        "-s, --silent",  "-f, --force",   "-r, --reboot", "--image FILE",
-        "-n, --dry-run", "--verify",      "--json",       "--read FILE",
-        "-h, --help",    "-V, --version", "Exit status:", "--only-changed"};
+        "-s, --silent", "-f, --force", "-r, --reboot", "--image FILE",  "-n, --dry-run",
+        "--verify",     "--json",      "--read FILE",  "-h, --help",    "-V, --version",
+        "Exit status:", "--no-reboot", "--history",    "--only-changed"};
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--help"}, {"-h"}, {"--he"}, {"-s", "-h"}})
     {
@@ -659,6 +695,152 @@ TEST_F(SessionTest, SessionsAppendToTheLog)
     const std::string sSession = kNames + kUnsupported + kNoInstallLog + kFooter;
     ASSERT_EQ(sSecond.compare(0, sSession.size(), sSession), 0);
     EXPECT_EQ(LogAfterHeader(sSecond.substr(sSession.size())), sSession);
+}
+
+} // namespace
+
+namespace
+{
+
+// The system log as the session hands it its line.
+std::vector<std::pair<int, std::string>> g_syslogLines;
+
+void RecordSyslog(int nPriority, const char* szLine)
+{
+    g_syslogLines.emplace_back(nPriority, szLine != nullptr ? szLine : "");
+}
+
+struct SYSLOG_CASE
+{
+    const char* szName;
+    std::vector<std::string> args;
+    int nState;
+    unsigned long ulInstallResult;
+    std::string sInput;
+    int bHasImage;
+    uid_t uid;
+    int nPriority;
+    const char* szLine;
+};
+
+const SYSLOG_CASE kSyslogCases[] = {
+    {"Installed",
+     {"-s", "--no-reboot"},
+     2,
+     2,
+     "",
+     1,
+     0,
+     LOG_NOTICE,
+     "outcome=installed image_date=03/15/2024 installed_date=01/02/2023 exit_status=2"},
+    {"UpToDate",
+     {"-s"},
+     1,
+     2,
+     "",
+     1,
+     0,
+     LOG_NOTICE,
+     "outcome=up-to-date image_date=03/15/2024 installed_date=01/02/2023 exit_status=0"},
+    {"Declined",
+     {},
+     2,
+     2,
+     "n\n",
+     1,
+     0,
+     LOG_NOTICE,
+     "outcome=declined image_date=03/15/2024 installed_date=01/02/2023 exit_status=0"},
+    {"NotSupported",
+     {"-s"},
+     7,
+     2,
+     "",
+     1,
+     0,
+     LOG_NOTICE,
+     "outcome=not-supported image_date=03/15/2024 installed_date=01/02/2023 exit_status=0"},
+    {"Failed",
+     {"-s"},
+     2,
+     0,
+     "",
+     1,
+     0,
+     LOG_ERR,
+     "outcome=failed image_date=03/15/2024 installed_date=01/02/2023 exit_status=1"},
+    {"NoImage",
+     {"-s"},
+     2,
+     2,
+     "",
+     0,
+     0,
+     LOG_ERR,
+     "outcome=no-image image_date=03/15/2024 installed_date=01/02/2023 exit_status=1"},
+    {"NotRoot",
+     {"-s"},
+     2,
+     2,
+     "",
+     1,
+     1000,
+     LOG_ERR,
+     "outcome=refused image_date=unknown installed_date=unknown exit_status=1"},
+};
+
+void PrintTo(const SYSLOG_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+class SessionSyslogTest : public SessionTest, public ::testing::WithParamInterface<SYSLOG_CASE>
+{
+};
+
+// One line per session, with the outcome, the image's date and the exit status; the console
+// and the log are those of a session without a system log.
+TEST_P(SessionSyslogTest, SendsOneLinePerSession)
+{
+    const SYSLOG_CASE& c = GetParam();
+    CFakeComponent plainComponent;
+    plainComponent.m_nState = c.nState;
+    plainComponent.m_ulInstallResult = c.ulInstallResult;
+    plainComponent.m_bHasImage = c.bHasImage;
+    DVK_SESSION_RUN plain = Run(plainComponent, c.args, c.sInput, c.uid);
+    std::filesystem::remove(m_sLogPath);
+
+    g_syslogLines.clear();
+    m_harness.SetSyslog(RecordSyslog);
+    CFakeComponent component;
+    component.m_nState = c.nState;
+    component.m_ulInstallResult = c.ulInstallResult;
+    component.m_bHasImage = c.bHasImage;
+    DVK_SESSION_RUN run = Run(component, c.args, c.sInput, c.uid);
+    m_harness.SetSyslog(nullptr);
+
+    ASSERT_EQ(g_syslogLines.size(), 1u);
+    EXPECT_EQ(g_syslogLines[0].first, c.nPriority);
+    EXPECT_EQ(g_syslogLines[0].second, c.szLine);
+    EXPECT_EQ(run.nExit, plain.nExit);
+    EXPECT_EQ(run.sConsole, plain.sConsole);
+    EXPECT_EQ(LogWithoutTime(run.sLog), LogWithoutTime(plain.sLog));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SessionSyslogTest, ::testing::ValuesIn(kSyslogCases),
+                         [](const ::testing::TestParamInfo<SYSLOG_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+// A command line that is refused and the administrator commands send nothing.
+TEST_F(SessionTest, RefusedCommandLineSendsNoSyslogLine)
+{
+    g_syslogLines.clear();
+    m_harness.SetSyslog(RecordSyslog);
+    CFakeComponent component;
+    Run(component, {"--bogus"}, "");
+    Run(component, {"--help"}, "");
+    m_harness.SetSyslog(nullptr);
+    EXPECT_TRUE(g_syslogLines.empty());
 }
 
 } // namespace

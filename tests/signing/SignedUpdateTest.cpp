@@ -308,7 +308,16 @@ TEST_P(SignedUpdate, Runs)
     EXPECT_FALSE(fs::exists(fs::path(machine.Root()) / "var/drovik/backup"));
     EXPECT_EQ("", machine.Journal()) << "the ROM driver, flash driver or post-update step ran";
     EXPECT_EQ(sLockBefore, machine.ReadFile("romlock"));
-    EXPECT_EQ(std::string::npos, sLog.find("dvkw19z.rom")) << "another image was taken\n" << sLog;
+    // The other file is named only as one not taken, once.
+    const std::string sNotTaken = "Other Image Not Taken: ";
+    const size_t nOther = sLog.find("dvkw19z.rom");
+    if (nOther != std::string::npos)
+    {
+        EXPECT_EQ(sLog.rfind(sNotTaken, nOther) + sNotTaken.size(), nOther) << sLog;
+        EXPECT_EQ(std::string::npos, sLog.find("dvkw19z.rom", nOther + 1))
+            << "another image was taken\n"
+            << sLog;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signing, SignedUpdate, ::testing::ValuesIn(SIGNED_CASES),

@@ -61,6 +61,7 @@ DVK_SESSION_RUN CSessionHarness::Run(CComponent& component, const std::vector<st
     io.pRebootContext = &probe;
     io.pProgress = m_pProgress;
     io.nProgressMode = m_nProgressMode;
+    io.pfnSyslog = m_pfnSyslog;
     run.nExit = DvkRunSession(component, io, static_cast<int>(argStore.size()), argv.data());
 
     fclose(pIn);

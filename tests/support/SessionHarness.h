@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "SessionSyslog.h"
 #include "TestFiles.h"
 
 class CComponent;
@@ -41,6 +42,8 @@ public:
     // Where the progress line goes (null: standard error) and when (DVK_PROGRESS_*); by
     // default standard error, when it is a terminal.
     void SetProgress(FILE* pStream, int nMode);
+    // The session's system log line goes to pfnSyslog; by default nowhere.
+    void SetSyslog(PFNDVKSYSLOG pfnSyslog) { m_pfnSyslog = pfnSyslog; }
 
     DVK_SESSION_RUN Run(CComponent& component, const std::vector<std::string>& args,
                         const std::string& sAnswers = "", uid_t uid = 0) const;
@@ -50,6 +53,7 @@ private:
     std::string m_sLogPath;
     FILE* m_pProgress = nullptr;
     int m_nProgressMode = 0;
+    PFNDVKSYSLOG m_pfnSyslog = nullptr;
 };
 
 #endif

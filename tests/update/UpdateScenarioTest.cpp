@@ -30,6 +30,7 @@
 
 #include "DvkSandbox.h"
 #include "RomkitFile.h"
+#include "SessionTexts.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -1206,11 +1207,17 @@ TEST_P(UpdateScenarioTest, Runs)
         sPlaces += sPlace + "\n";
     const std::string sStepLine =
         expected.szStepLine != nullptr ? std::string(expected.szStepLine) + "\n" : "";
+    std::string sTail = sLog.substr(nVersion + sVersionLine.size());
+    const bool bWriteStart = dvktest::TakeWriteStartLine(sTail);
+    if (expected.nFlash != FLASH_OLD)
+    {
+        EXPECT_TRUE(bWriteStart) << "the log does not say that the flash is being written";
+    }
     EXPECT_EQ(expected.szStepOutput +
                   LogTail(expected.nOutcome, expected.szMessage,
                           BackupLines(expected.nBackup, BackupName(sFamily)) + sPlaces +
                               NoteLines(expected.nNote, sFamily) + sStepLine),
-              sLog.substr(nVersion + sVersionLine.size()));
+              sTail);
 
     // The flash window.
     const std::vector<unsigned char> flash = ReadFlash(machine);
