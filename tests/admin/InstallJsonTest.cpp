@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <csignal>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ enum FLASH_AFTER
     FLASH_OTHER, // partly written
 };
 
+// How dvksetup runs.
+enum RUN_KIND
+{
+    RUN_PLAIN,
+    RUN_LOCK_HELD, // flock(1) holds the update lock meanwhile
+    RUN_SIGNAL,    // SIGTERM arrives while the flash is paused, under update_signal_probe
+};
+
 struct INSTALL_JSON_CASE
 {
     const char* szName;
@@ -50,7 +59,7 @@ struct INSTALL_JSON_CASE
     std::vector<std::string> initMore;
     std::vector<std::string> args;
     std::string sStdin;
-    bool bHoldLock; // another process holds the update lock
+    RUN_KIND nRun;
     int nExit;
     const char* szOutcome;
     bool bWritten;
@@ -63,112 +72,34 @@ struct INSTALL_JSON_CASE
 const std::vector<std::string> kStuck = {"--cfg-flash-driver", "dvkupdatefaultflash", "--fault",
                                          "update.silent_stuck_bit=0xFFFA1234:4"};
 
+const std::vector<std::string> kPaused = {"--cfg-flash-driver", "dvkupdatefaultflash", "--fault",
+                                          "update.pause_before_program=0xFFF80000"};
+
+// clang-format off
 const INSTALL_JSON_CASE kCases[] = {
-    {"InstalledNoReboot",
-     "06/01/2001",
-     {},
-     {"-s", "--no-reboot", "--json"},
-     "",
-     false,
-     2,
-     "installed",
-     true,
-     FLASH_IMAGE,
-     false,
-     "True False",
-     "None"},
-    {"InstalledRebootStarted",
-     "06/01/2001",
-     {},
-     {"-s", "--json"},
-     "",
-     false,
-     2,
-     "installed",
-     true,
-     FLASH_IMAGE,
-     false,
-     "True True",
-     "None"},
-    {"InstalledInteractively",
-     "06/01/2001",
-     {},
-     {"--json", "--no-reboot"},
-     "y\n",
-     false,
-     2,
-     "installed",
-     true,
-     FLASH_IMAGE,
-     false,
-     "True False",
-     "None"},
-    {"UpToDate",
-     "05/15/2000",
-     {},
-     {"-s", "--no-reboot", "--json"},
-     "",
-     false,
-     0,
-     "up-to-date",
-     false,
-     FLASH_UNCHANGED,
-     false,
-     "False False",
-     "None"},
-    {"Declined",
-     "06/01/2001",
-     {},
-     {"--json"},
-     "n\n",
-     false,
-     0,
-     "declined",
-     false,
-     FLASH_UNCHANGED,
-     false,
-     "False False",
-     "None"},
-    {"FailedWithRestoreCommand",
-     "06/01/2001",
-     kStuck,
-     {"-s", "--no-reboot", "--json"},
-     "",
-     false,
-     1,
-     "failed",
-     true,
-     FLASH_OTHER,
-     true,
-     "False False",
+    {"InstalledNoReboot", "06/01/2001", {}, {"-s", "--no-reboot", "--json"}, "", RUN_PLAIN,
+     2, "installed", true, FLASH_IMAGE, false, "True False", "None"},
+    {"InstalledRebootStarted", "06/01/2001", {}, {"-s", "--json"}, "", RUN_PLAIN,
+     2, "installed", true, FLASH_IMAGE, false, "True True", "None"},
+    {"InstalledInteractively", "06/01/2001", {}, {"--json", "--no-reboot"}, "y\n", RUN_PLAIN,
+     2, "installed", true, FLASH_IMAGE, false, "True False", "None"},
+    {"UpToDate", "05/15/2000", {}, {"-s", "--no-reboot", "--json"}, "", RUN_PLAIN,
+     0, "up-to-date", false, FLASH_UNCHANGED, false, "False False", "None"},
+    {"Declined", "06/01/2001", {}, {"--json"}, "n\n", RUN_PLAIN,
+     0, "declined", false, FLASH_UNCHANGED, false, "False False", "None"},
+    {"FailedWithRestoreCommand", "06/01/2001", kStuck, {"-s", "--no-reboot", "--json"}, "",
+     RUN_PLAIN, 1, "failed", true, FLASH_OTHER, true, "False False",
      "An attempt to erase and reprogram the system firmware failed."},
-    {"NoImage",
-     nullptr,
-     {},
-     {"-s", "--no-reboot", "--json"},
-     "",
-     false,
-     1,
-     "no-image",
-     false,
-     FLASH_UNCHANGED,
-     false,
-     "False False",
-     "No compatible image found"},
-    {"Busy",
-     "06/01/2001",
-     {},
-     {"-s", "--no-reboot", "--json"},
-     "",
-     true,
-     1,
-     "busy",
-     false,
-     FLASH_UNCHANGED,
-     false,
-     "False False",
+    {"NoImage", nullptr, {}, {"-s", "--no-reboot", "--json"}, "", RUN_PLAIN,
+     1, "no-image", false, FLASH_UNCHANGED, false, "False False", "No compatible image found"},
+    {"Busy", "06/01/2001", {}, {"-s", "--no-reboot", "--json"}, "", RUN_LOCK_HELD,
+     1, "busy", false, FLASH_UNCHANGED, false, "False False",
      "Another system firmware update is in progress."},
+    // The signal waits until the update is complete, then ends the session: no reboot.
+    {"SignalHeld", "06/01/2001", kPaused, {"-s", "--json"}, "", RUN_SIGNAL,
+     143, "interrupted", true, FLASH_IMAGE, false, "True False", "None"},
 };
+// clang-format on
 
 void PrintTo(const INSTALL_JSON_CASE& c, std::ostream* pOut)
 {
@@ -203,12 +134,19 @@ TEST_P(InstallJsonTest, ResultMatchesTheServer)
     const INSTALL_JSON_CASE& c = GetParam();
     CSimMachine machine(ServerArgs(c.szImageDate, c.initMore));
     DVK_RUN_RESULT run;
-    if (c.bHoldLock)
+    if (c.nRun == RUN_LOCK_HELD)
     {
         // flock(1) holds the lock (made root's alone by the umask) while dvksetup runs.
         std::vector<std::string> cmd = {"/bin/sh", "-c",
                                         "umask 077; exec flock -n /run/dvksetup.lock \"$@\"", "sh",
                                         DvkBinDir() + "/dvksetup"};
+        cmd.insert(cmd.end(), c.args.begin(), c.args.end());
+        run = machine.Run(cmd, {}, c.sStdin);
+    }
+    else if (c.nRun == RUN_SIGNAL)
+    {
+        std::vector<std::string> cmd = {DvkBinDir() + "/update_signal_probe", "process",
+                                        std::to_string(SIGTERM), "--", DvkBinDir() + "/dvksetup"};
         cmd.insert(cmd.end(), c.args.begin(), c.args.end());
         run = machine.Run(cmd, {}, c.sStdin);
     }
@@ -224,7 +162,7 @@ TEST_P(InstallJsonTest, ResultMatchesTheServer)
     EXPECT_EQ(std::to_string(c.nExit), Field(s, "exit_status"));
     EXPECT_EQ(c.bWritten ? "True" : "False", Field(s, "written")) << run.sOut;
     EXPECT_EQ(c.szReboot, Field(s, "reboot")) << run.sOut;
-    EXPECT_EQ("None", Field(s, "held_signal"));
+    EXPECT_EQ(c.nRun == RUN_SIGNAL ? std::to_string(SIGTERM) : "None", Field(s, "held_signal"));
     EXPECT_EQ(c.szMessage, Field(s, "message")) << run.sOut;
 
     const std::vector<unsigned char> flash = ReadFlash(machine);

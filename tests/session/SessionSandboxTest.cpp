@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,5 +98,38 @@ TEST_P(SessionSandboxTest, RunsWithoutFirmwareConfiguration)
 INSTANTIATE_TEST_SUITE_P(Sessions, SessionSandboxTest, ::testing::ValuesIn(kSandboxCases),
                          [](const ::testing::TestParamInfo<SANDBOX_CASE>& info)
                          { return std::string(info.param.szName); });
+
+// A system log inside the simulated server: a datagram socket at /dev/log, bound by a
+// listener that then runs the session and prints the one line it received.
+const char kSyslogListener[] = R"(
+import socket, subprocess, sys
+log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+log.bind("/dev/log")
+log.settimeout(10)
+rc = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print("rc", rc)
+print(log.recv(4096).decode())
+log.settimeout(0.5)
+try:
+    print("second", log.recv(4096).decode())
+except socket.timeout:
+    pass
+)";
+
+// One line per session, facility LOG_USER (priority notice: 13), tag dvksetup, with the
+// outcome, the image's date and the exit status; the sessions above run without a system
+// log and show that nothing else changes then.
+TEST(SessionSandboxSyslog, SendsOneLineToTheSystemLog)
+{
+    CSimMachine machine;
+    DVK_RUN_RESULT result = machine.Run(
+        {"/usr/bin/python3", "-c", kSyslogListener, DvkBinDir() + "/dvksetup", "--silent"});
+    EXPECT_EQ(result.nExitCode, 0) << result.sErr;
+    static const std::regex line(
+        "rc 0\\n<13>[A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} dvksetup\\[[0-9]+\\]: "
+        "outcome=not-supported image_date=Unknown "
+        "installed_date=Unknown exit_status=0\\n");
+    EXPECT_TRUE(std::regex_match(result.sOut, line)) << result.sOut;
+}
 
 } // namespace

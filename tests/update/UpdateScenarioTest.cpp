@@ -1152,6 +1152,13 @@ TEST_P(UpdateScenarioTest, Runs)
         const std::vector<unsigned char> halfway = ReadFlash(machine);
         ASSERT_NE(s_oldFlash, halfway) << "killed before it wrote";
         ASSERT_NE(s_newImage, halfway) << "killed after it wrote";
+        // The log cut short by the kill still says that the flash was being written, with
+        // the image and the backup, and what the log's facts name.
+        const std::string sCut = machine.ReadFile("var/log/dvksetup.log");
+        std::string sCutRest = sCut;
+        EXPECT_TRUE(dvktest::TakeWriteStartLine(sCutRest)) << sCut;
+        EXPECT_NE(std::string::npos, sCut.find("Image Path: /var/drovik/")) << sCut;
+        EXPECT_EQ(std::string::npos, sCut.find("End Session")) << sCut;
         result = machine.Run({sSetup, "--silent"});
         nSessions = 2;
         break;
