@@ -18,15 +18,10 @@ namespace
 // The places the sandbox itself mounts. A host path bound at one of them or at a folder
 // above one would hide the machine behind host files.
 const char* const SANDBOX_MOUNTS[] = {
-    "/usr",          "/etc",
-    "/etc/dvksetup", "/bin",
-    "/lib",          "/lib32",
-    "/lib64",        "/libx32",
-    "/proc",         "/dev/mem",
-    "/sbin/reboot",  "/var/drovik",
-    "/var/log",      "/lib/modules/Drovik",
-    "/dvksim",       "/tmp",
-    "/run/dvksim",   "/run/lock",
+    "/usr",         "/etc",        "/etc/dvksetup", "/bin",      "/lib",
+    "/lib32",       "/lib64",      "/libx32",       "/proc",     "/dev/mem",
+    "/sbin/reboot", "/var/drovik", "/var/log",      "/var/lib",  "/lib/modules/Drovik",
+    "/dvksim",      "/tmp",        "/run/dvksim",   "/run/lock",
 };
 
 // The places a test may put a small tmpfs of its own.
@@ -38,8 +33,8 @@ const char* const TMPFS_PLACES[] = {
 // Folders that belong to the machine or the sandbox: no host path is bound inside them.
 // /sys is one: the program under test never sees the host's firmware tables there.
 const char* const SANDBOX_OWNED[] = {
-    "/dev", "/proc",   "/sbin", "/var/drovik",   "/var/log",
-    "/lib", "/dvksim", "/run",  "/etc/dvksetup", "/sys",
+    "/dev",    "/proc", "/sbin",         "/var/drovik", "/var/log", "/lib",
+    "/dvksim", "/run",  "/etc/dvksetup", "/sys",        "/var/lib",
 };
 
 // Host variables that are kept in the otherwise clean environment of the command.
@@ -390,6 +385,8 @@ int CSandboxRunner::BuildArguments(const std::string& sBwrap, std::vector<std::s
                 {"--tmpfs", "/sbin", "--ro-bind", m_layout.RebootPath(), "/sbin/reboot"});
     args.insert(args.end(), {"--bind", m_layout.VarDrovikPath(), "/var/drovik"});
     args.insert(args.end(), {"--bind", m_layout.VarLogPath(), "/var/log"});
+    // The machine's /var/lib, with the update history that later runs read.
+    args.insert(args.end(), {"--bind", m_layout.VarLibPath(), "/var/lib"});
     args.insert(args.end(), {"--bind", m_layout.Root(), "/dvksim"});
     args.insert(args.end(), {"--tmpfs", "/tmp", "--tmpfs", "/run"});
     // The marker of a sandbox run: the machine's facts, read-only.

@@ -96,7 +96,7 @@ int CSimMachineLayout::Check(std::string& sWhy) const
     } pieces[] = {
         {VarDrovikPath(), S_IFDIR},   {VarLogPath(), S_IFDIR},  {RebootPath(), S_IFREG},
         {ModulesPath(), S_IFDIR},     {JournalPath(), S_IFREG}, {RunLockPath(), S_IFDIR},
-        {EtcDvksetupPath(), S_IFDIR},
+        {EtcDvksetupPath(), S_IFDIR}, {VarLibPath(), S_IFDIR},
     };
     for (const auto& piece : pieces)
     {
@@ -187,7 +187,8 @@ int CSimMachineLayout::CreateSkeleton(std::string& sWhy) const
 {
     if (!MakeDirectory("var/drovik", sWhy) || !MakeDirectory("var/log", sWhy) ||
         !MakeDirectory("sbin", sWhy) || !MakeDirectory("lib/modules/Drovik", sWhy) ||
-        !MakeDirectory("run/lock", sWhy) || !MakeDirectory("etc/dvksetup/trusted.d", sWhy))
+        !MakeDirectory("run/lock", sWhy) || !MakeDirectory("etc/dvksetup/trusted.d", sWhy) ||
+        !MakeDirectory("var/lib", sWhy))
         return 0;
     if (!WriteTextFile(
             RebootPath(),

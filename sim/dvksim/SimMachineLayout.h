@@ -36,6 +36,8 @@ public:
     std::string BackupPath() const { return Path("var/drovik/backup"); }
     // The machine's /run/lock: shared by every run of this machine, by no other machine.
     std::string RunLockPath() const { return Path("run/lock"); }
+    // The machine's /var/lib, where the update history lies: kept between runs.
+    std::string VarLibPath() const { return Path("var/lib"); }
     // The machine's /etc/dvksetup, with the trusted signing keys in trusted.d.
     std::string EtcDvksetupPath() const { return Path("etc/dvksetup"); }
     std::string TrustedKeysPath() const { return Path("etc/dvksetup/trusted.d"); }
