@@ -16,6 +16,7 @@ enum
     OPTION_VERIFY,
     OPTION_IMAGE,
     OPTION_READ,
+    OPTION_NO_BACKUP,
 };
 
 const struct option dvksetup_options[] = {
@@ -29,6 +30,7 @@ const struct option dvksetup_options[] = {
     {"verify", no_argument, nullptr, OPTION_VERIFY},
     {"image", required_argument, nullptr, OPTION_IMAGE},
     {"read", required_argument, nullptr, OPTION_READ},
+    {"no-backup", no_argument, nullptr, OPTION_NO_BACKUP},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -36,7 +38,7 @@ const struct option dvksetup_options[] = {
 // unknown option ('?'); opterr = 0 keeps its own diagnostics off.
 const char DVKSETUP_SHORT_OPTIONS[] = ":sfrhVn";
 
-const char SHORT_USAGE[] = "Usage: dvksetup [-s] [-f] [-r] [--image FILE]\n"
+const char SHORT_USAGE[] = "Usage: dvksetup [-s] [-f] [-r] [--image FILE] [--no-backup]\n"
                            "       dvksetup -n|--dry-run [-f] [--image FILE] [--json]\n"
                            "       dvksetup --verify [--image FILE] [--json]\n"
                            "       dvksetup --read FILE\n"
@@ -85,6 +87,7 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
     options.doForce = 0;
     options.doReboot = 1;
     options.doJson = 0;
+    options.doNoBackup = 0;
     options.sImage.clear();
     options.sReadOut.clear();
 
@@ -136,6 +139,9 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
         case OPTION_JSON:
             options.doJson = 1;
             break;
+        case OPTION_NO_BACKUP:
+            options.doNoBackup = 1;
+            break;
         case OPTION_IMAGE:
             if (!options.sImage.empty())
                 return Refuse(pErr, "--image given twice");
@@ -165,7 +171,8 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
     {
         if (bHelp && bVersion)
             return Refuse(pErr, "--help and --version cannot be combined");
-        if (options.nCommand != DVK_COMMAND_SESSION || options.doJson || !options.sImage.empty())
+        if (options.nCommand != DVK_COMMAND_SESSION || options.doJson || options.doNoBackup ||
+            !options.sImage.empty())
             return Refuse(pErr, std::string(bHelp ? "--help" : "--version") + " stands alone");
         options.nCommand = bHelp ? DVK_COMMAND_HELP : DVK_COMMAND_VERSION;
         return 1;
@@ -173,6 +180,9 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
     if (options.doJson && options.nCommand != DVK_COMMAND_DRY_RUN &&
         options.nCommand != DVK_COMMAND_VERIFY)
         return Refuse(pErr, "--json goes with --dry-run or --verify");
+    // The administrator commands never write the flash, so they take no backup either.
+    if (options.doNoBackup && options.nCommand != DVK_COMMAND_SESSION)
+        return Refuse(pErr, "--no-backup goes with a setup session");
     if (options.nCommand == DVK_COMMAND_READ && !options.sImage.empty())
         return Refuse(pErr, "--read and --image cannot be combined");
     return 1;
@@ -191,6 +201,8 @@ void DvkPrintUsage(FILE* pOut)
           "  -r, --reboot     changes nothing (the reboot is offered by default)\n"
           "      --image FILE use the image FILE instead of searching /var/drovik\n"
           "                   (in every mode); with --force this restores a backup\n"
+          "      --no-backup  install without a backup of the flash, knowingly; without\n"
+          "                   it no update starts unless a sound backup exists\n"
           "\n"
           "Administrator commands (write no log, no backup, never write the flash):\n"
           "  -n, --dry-run    show everything up to the install decision: the machine,\n"

@@ -27,6 +27,7 @@ struct DVK_OPTIONS
     int doForce;          // -f
     int doReboot;         // -r (changes nothing, the reboot stands by default)
     int doJson;           // --json, with the dry run or verify
+    int doNoBackup;       // --no-backup: the session installs without a backup, knowingly
     std::string sImage;   // --image FILE, empty: the data-directory search
     std::string sReadOut; // --read FILE
 };

@@ -35,6 +35,8 @@ struct DVK_UPDATE_SUMMARY
     int nWritten;             // sectors erased and programmed in the last attempt
     int bVerified;            // the last attempt's read-back found the image
     const char* szBackupFile; // the backup file written, or null; valid during the call
+    // No backup was taken (--no-backup): why, valid during the call; null when one was.
+    const char* szNoBackupReason = nullptr;
 };
 
 class CProgressObserver

@@ -12,7 +12,8 @@ CROM_BASE::CROM_BASE()
     : m_bSilent(0), erase(nullptr), program(nullptr), m_sName("Unknown"), m_nBaseAddress(0),
       m_nNumSectors(0), m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr),
       m_pProgressObserver(nullptr), m_progress(), m_bFlashWritten(0), m_nSectorsWritten(0),
-      m_nStepPhase(-1), m_nStepSector(-1), m_bImageHeld(0), m_bInstallPreflight(0), m_bShown(0)
+      m_pRecorder(nullptr), m_bNoBackup(0), m_nStepPhase(-1), m_nStepSector(-1), m_bImageHeld(0),
+      m_bInstallPreflight(0), m_bShown(0)
 {
 }
 
@@ -348,6 +349,8 @@ void CROM_BASE::ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFi
     summary.nWritten = m_nSectorsWritten;
     summary.bVerified = bVerified;
     summary.szBackupFile = sBackupFile.IsEmpty() ? nullptr : static_cast<const char*>(sBackupFile);
+    summary.szNoBackupReason =
+        m_sNoBackupReason.IsEmpty() ? nullptr : static_cast<const char*>(m_sNoBackupReason);
     m_pProgressObserver->OnSummary(summary);
 }
 

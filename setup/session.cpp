@@ -637,6 +637,7 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
     DVK_SESSION_RUN run(io, pErr, options, sImage);
     if (!DvkBeginLog(run))
         return DVK_EXIT_FAILED;
+    component.SetNoBackup(options.doNoBackup);
     DvkQueryComponent(component, run);
     DvkWriteLogHeader(run);
     DvkDecide(component, run);

@@ -370,6 +370,16 @@ const REFUSAL_CASE kRefusalCases[] = {
      {"--read", "f", "--image", "g"},
      "dvksetup: --read and --image cannot be combined"},
     {"HelpWithDryRun", {"--help", "-n"}, "dvksetup: --help stands alone"},
+    {"HelpWithNoBackup", {"--help", "--no-backup"}, "dvksetup: --help stands alone"},
+    {"NoBackupWithDryRun",
+     {"-n", "--no-backup"},
+     "dvksetup: --no-backup goes with a setup session"},
+    {"NoBackupWithVerify",
+     {"--verify", "--no-backup"},
+     "dvksetup: --no-backup goes with a setup session"},
+    {"NoBackupWithAnArgument",
+     {"-s", "--no-backup=yes"},
+     "dvksetup: option '--no-backup=yes' takes no argument"},
     {"HelpAndVersion", {"-h", "-V"}, "dvksetup: --help and --version cannot be combined"},
 };
 
