@@ -85,6 +85,10 @@ enum STEP
     // firmware; or it names none and says that no sound copy exists.
     STEP_ADVICE_ORIGINAL,
     STEP_ADVICE_NONE,
+    // The backup at the name restored with --image --force on a full backup file system
+    // that holds a copy of it: no new backup can be written.
+    STEP_RESTORE_ON_FULL_FS,
+    STEP_FLASH_ORIGINAL, // no run: the flash holds the original firmware
 };
 
 // What a file in the backup directory must hold.
@@ -357,6 +361,22 @@ const BACKUP_SCENARIO kScenarios[] = {
       "update.",
       kNoSoundCopy},
      {}},
+    // Restoring this machine's own backup over the flash a failed update left needs no
+    // new backup of that flash: the restore goes on where none can be written.
+    {"OwnBackupRestoredOnAFullFileSystem",
+     FLASH_SMALL,
+     {kStuckBit},
+     PLANT_NOTHING,
+     {STEP_SILENT, STEP_CLEAR_FAULTS, STEP_RESTORE_ON_FULL_FS, STEP_FLASH_ORIGINAL},
+     {1, 2},
+     {{"NAME", HOLDS_ORIGINAL}},
+     {"The system firmware was backed up to DIR/NAME.", kPartlyWritten,
+      "The backup of the system firmware could not be written to DIR/NAME.1: No space left on "
+      "device.",
+      "No backup of the flash is needed: it was left by an update that failed or did not finish, "
+      "and DIR/NAME, a backup of this machine, is the firmware being restored.",
+      "Installation was completed successfully."},
+     {}},
     {"KilledMidFlashThenAFailedRun",
      FLASH_SMALL,
      {"flash.delay_us=1"},
@@ -610,6 +630,13 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
             machine.WriteFile(sFile, sBytes);
             continue;
         }
+        case STEP_FLASH_ORIGINAL:
+        {
+            DVK_RUN_RESULT show = DvkRunProgram(
+                {DvkBinDir() + "/dvksim", "show", sRoot, "--image", m_sFiles + "/original.bin"});
+            EXPECT_NE(std::string::npos, show.sOut.find("\nflash verified\n")) << show.sOut;
+            continue;
+        }
         case STEP_ADVICE_ORIGINAL:
         case STEP_ADVICE_NONE:
         {
@@ -645,6 +672,20 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         case STEP_KILL_MID_FLASH:
             result = machine.Run({"/bin/sh", "-c", KillMidFlashScript()});
             break;
+        case STEP_RESTORE_ON_FULL_FS:
+        {
+            // The copy goes in as the backup writer leaves its files; the rest of the file
+            // system is filled.
+            machine.WriteFile("saved", machine.ReadFile(std::string("var/drovik/backup/") + kName));
+            result = machine.Run({"/bin/sh", "-c",
+                                  "cp /dvksim/saved " + kPath + " && chmod 600 " + kPath +
+                                      " && chmod 700 " + kDir + " && (dd if=/dev/zero of=" + kDir +
+                                      "/fill bs=4096 2>/dev/null; true) && " + sSetup +
+                                      " --silent --force --image " + kPath},
+                                 {"--tmpfs", kDir + ":1048576"});
+            ASSERT_EQ(0, unlink((sRoot + "/saved").c_str()));
+            break;
+        }
         case STEP_NO_REBOOT:
             result = machine.Run({sSetup}, {}, "y\nn\n");
             EXPECT_NE(std::string::npos,
@@ -709,7 +750,8 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         }
         else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_INT_IN_BACKUP &&
                  nStep != STEP_FULL_BACKUP_FS && nStep != STEP_FULL_NO_BACKUP &&
-                 nStep != STEP_DRY_RUN && nStep != STEP_INTERACTIVE && nStep != STEP_NO_REBOOT)
+                 nStep != STEP_RESTORE_ON_FULL_FS && nStep != STEP_DRY_RUN &&
+                 nStep != STEP_INTERACTIVE && nStep != STEP_NO_REBOOT)
         {
             EXPECT_EQ("", result.sOut) << "silent mode shows nothing";
         }
@@ -796,8 +838,10 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         EXPECT_EQ(std::string::npos, machine.Journal().find("rom unlock")) << machine.Journal();
     }
     // A last run that installed (2) left the new image in the flash, whatever became of
-    // the backup.
-    if (!scenario.exits.empty() && scenario.exits.back() == 2)
+    // the backup (a restore puts the original back instead).
+    const bool bRestores = std::find(scenario.steps.begin(), scenario.steps.end(),
+                                     STEP_RESTORE_ON_FULL_FS) != scenario.steps.end();
+    if (!scenario.exits.empty() && scenario.exits.back() == 2 && !bRestores)
     {
         DVK_RUN_RESULT show = DvkRunProgram(
             {DvkBinDir() + "/dvksim", "show", sRoot, "--image", m_sFiles + "/new.bin"});
