@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "AdminCommands.h"
+#include "HistoryRecorder.h"
 #include "ShellCommand.h"
 #include "firmcomp.h"
 #include "session.h"
@@ -27,6 +28,9 @@ int main(int argc, char** argv)
 {
     // Destroyed when main returns, after any reboot command has returned.
     CRomComponent component;
+    // Every install keeps the machine's update history.
+    CHistoryRecorder history;
+    component.SetUpdateRecorder(&history);
 
     DVK_SESSION_IO io = {};
     io.pIn = stdin;

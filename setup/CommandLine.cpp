@@ -19,6 +19,7 @@ enum
     OPTION_ONLY_CHANGED,
     OPTION_NO_REBOOT,
     OPTION_HISTORY,
+    OPTION_NO_BACKUP,
 };
 
 const struct option dvksetup_options[] = {
@@ -35,6 +36,7 @@ const struct option dvksetup_options[] = {
     {"only-changed", no_argument, nullptr, OPTION_ONLY_CHANGED},
     {"no-reboot", no_argument, nullptr, OPTION_NO_REBOOT},
     {"history", no_argument, nullptr, OPTION_HISTORY},
+    {"no-backup", no_argument, nullptr, OPTION_NO_BACKUP},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -43,11 +45,11 @@ const struct option dvksetup_options[] = {
 const char DVKSETUP_SHORT_OPTIONS[] = ":sfrhVn";
 
 const char SHORT_USAGE[] =
-    "Usage: dvksetup [-s] [-f] [-r] [--no-reboot] [--only-changed] [--image FILE] [--json]\n"
+    "Usage: dvksetup [-s] [-f] [-r] [--no-reboot] [--only-changed] [--no-backup]\n"
+    "                [--image FILE] [--json]\n"
     "       dvksetup -n|--dry-run [-f] [--only-changed] [--image FILE] [--json]\n"
     "       dvksetup --verify [--image FILE] [--json]\n"
-    "       dvksetup --read FILE\n"
-    "       dvksetup --history [--json]\n"
+    "       dvksetup --read FILE | --history [--json]\n"
     "       dvksetup -h|--help | -V|--version\n";
 
 // The option of a refused call as the user wrote it: the whole element for a
@@ -95,6 +97,7 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
     options.doNoReboot = 0;
     options.doJson = 0;
     options.doOnlyChanged = 0;
+    options.doNoBackup = 0;
     options.sImage.clear();
     options.sReadOut.clear();
 
@@ -156,6 +159,9 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
         case OPTION_ONLY_CHANGED:
             options.doOnlyChanged = 1;
             break;
+        case OPTION_NO_BACKUP:
+            options.doNoBackup = 1;
+            break;
         case OPTION_IMAGE:
             if (!options.sImage.empty())
                 return Refuse(pErr, "--image given twice");
@@ -186,13 +192,16 @@ int DvkParseCommandLine(int argc, char** argv, DVK_OPTIONS& options, FILE* pErr)
         if (bHelp && bVersion)
             return Refuse(pErr, "--help and --version cannot be combined");
         if (options.nCommand != DVK_COMMAND_SESSION || options.doJson || !options.sImage.empty() ||
-            options.doOnlyChanged)
+            options.doOnlyChanged || options.doNoBackup)
             return Refuse(pErr, std::string(bHelp ? "--help" : "--version") + " stands alone");
         options.nCommand = bHelp ? DVK_COMMAND_HELP : DVK_COMMAND_VERSION;
         return 1;
     }
     if (options.doJson && options.nCommand == DVK_COMMAND_READ)
         return Refuse(pErr, "--json goes with a session, --dry-run, --verify or --history");
+    // The administrator commands never write the flash, so they take no backup either.
+    if (options.doNoBackup && options.nCommand != DVK_COMMAND_SESSION)
+        return Refuse(pErr, "--no-backup goes with a setup session");
     if (options.nCommand == DVK_COMMAND_READ && !options.sImage.empty())
         return Refuse(pErr, "--read and --image cannot be combined");
     if (options.doOnlyChanged && options.nCommand != DVK_COMMAND_SESSION &&
@@ -224,6 +233,8 @@ void DvkPrintUsage(FILE* pOut)
           "                   erase and program only the sectors that differ from\n"
           "                   the image, leave the others as they are (every sector\n"
           "                   is still read back)\n"
+          "      --no-backup  install without a backup of the flash, knowingly; without\n"
+          "                   it no update starts unless a sound backup exists\n"
           "\n"
           "Administrator commands (write no log, no backup, never write the flash):\n"
           "  -n, --dry-run    show everything up to the install decision: the machine,\n"

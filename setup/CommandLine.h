@@ -30,6 +30,7 @@ struct DVK_OPTIONS
     int doNoReboot;       // --no-reboot: never reboot, never ask (exit status 2 stays)
     int doJson;           // --json: the dry run's, verify's, history's or the session's result
     int doOnlyChanged;    // --only-changed, with the session or the dry run
+    int doNoBackup;       // --no-backup: the session installs without a backup, knowingly
     std::string sImage;   // --image FILE, empty: the data-directory search
     std::string sReadOut; // --read FILE
 };

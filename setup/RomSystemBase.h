@@ -133,7 +133,12 @@ protected:
     int UpdateHeldImage();
     // The held image checked and decompressed into the context; 0 with m_sMessage.
     int TakeImagePhase(DVK_UPDATE_CONTEXT& context);
-    void BackupPhase(DVK_UPDATE_CONTEXT& context);
+    // The backup, and the rule that no flash is unlocked without a sound copy of it: 0 with
+    // m_sMessage when the update stops here. Reads the history first and records the
+    // attempt as pending after the backup.
+    int BackupPhase(DVK_UPDATE_CONTEXT& context);
+    // The history told of what the attempts came to (nothing without a recorder).
+    void RecordOutcome(DVK_UPDATE_CONTEXT& context);
     // Attempt nAttempt (from 1): unlock, erase and program, verify, lock. 0 when the
     // unlock failed and the update ends there.
     int AttemptPhase(DVK_UPDATE_CONTEXT& context, int nAttempt);
@@ -145,6 +150,8 @@ protected:
     // written or already holding the flash (log), or why there is none (console and log).
     // 1 when the flash is backed up, 0 when not.
     int BackupROM();
+    // The same, with the reason there is none in sProblem.
+    int BackupROM(CStr& sProblem);
     // The backup's name and chunk header template; 0 when there can be no backup (plan
     // then holds the failure).
     int PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN& plan);
@@ -152,7 +159,7 @@ protected:
     // After a failed update that wrote to the flash: the outcome lines that
     // say so and how to restore the first sound backup of the installed
     // firmware's date (this run's backup when none is found).
-    void ReportPartlyWritten();
+    void ReportPartlyWritten(DVK_UPDATE_CONTEXT& context);
     // 1 when the held image may be installed: its signature is not required or
     // good by one of the trusted keys, as the preflight judged it. With bNotices the
     // outcome goes to the notices.

@@ -19,7 +19,10 @@
 
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "BackupCheck.h"
 #include "BackupStore.h"
 #include "ConfigRecord.h"
 #include "DriverLibrary.h"
@@ -36,6 +39,7 @@
 #include "UpdateContext.h"
 #include "UpdateLock.h"
 #include "UpdateOutcome.h"
+#include "UpdateRecorder.h"
 #include "UpdateTexts.h"
 #include "romdriver.h"
 
@@ -79,6 +83,23 @@ const char MSG_BACKUP_NOT_MOVED[] =
     "%s is not a sound backup image and could not be moved to %s: %s.";
 const char MSG_BACKUP_FAILED[] =
     "The backup of the system firmware could not be written to %s: %s.";
+// The backup rule: no unlock without a sound copy of the flash as it is, unless the
+// administrator goes on knowingly, or the image is this machine's own backup restored over a
+// flash that a failed or unfinished update left.
+const char MSG_NO_SOUND_BACKUP[] =
+    "The update was not started: no sound backup of the system firmware exists (%s). Make "
+    "room for one in %s, or run dvksetup with --no-backup to go on without one.";
+const char MSG_BACKUP_NOT_SOUND[] = "%s does not decode to the flash as it is: %s";
+const char MSG_NO_BACKUP_TAKEN[] =
+    "No backup of the system firmware was taken: dvksetup was started with --no-backup.";
+const char REASON_NO_BACKUP[] = "--no-backup";
+const char MSG_RESTORING_OWN_BACKUP[] =
+    "No backup of the flash is needed: it was left by an update that failed or did not "
+    "finish, and %s, a backup of this machine, is the firmware being restored.";
+const char MSG_NOT_RECORDED[] =
+    "The update was not started: its attempt could not be recorded in the update history: %s.";
+const char MSG_OUTCOME_NOT_RECORDED[] =
+    "The outcome of the update could not be recorded in the update history: %s.";
 const char REASON_FAMILY[] = "The ROM family cannot name a backup file";
 const char REASON_SIZE[] = "The configured flash size cannot be backed up";
 
@@ -176,12 +197,14 @@ int CROM_SYSTEM_BASE::UpdateHeldImage()
     m_sMessage.Empty();
     m_sBackupFile.Empty();
     m_bFlashWritten = 0;
+    m_sNoBackupReason.Empty();
     DvkForgetPostUpdateStep();
 
     DVK_UPDATE_CONTEXT context;
     if (!TakeImagePhase(context))
         return 0;
-    BackupPhase(context);
+    if (!BackupPhase(context))
+        return 0;
     ReportWriteStart(context.abySha256, context.ulRomSize, context.sBackupFile);
     {
         // From the first unlock to the end of the post-update step (and, with a
@@ -190,7 +213,12 @@ int CROM_SYSTEM_BASE::UpdateHeldImage()
         for (int nAttempt = 1; nAttempt <= MAX_UPDATE_ATTEMPTS && !context.bWritten; nAttempt++)
         {
             if (!AttemptPhase(context, nAttempt))
-                return 0; // the unlock failed: no lock, no post-update step
+            {
+                // The unlock failed: no lock, no post-update step.
+                RecordOutcome(context);
+                ReportPartlyWritten(context);
+                return 0;
+            }
         }
         FinishPhase(context);
     }
@@ -266,19 +294,124 @@ int CROM_SYSTEM_BASE::TakeImagePhase(DVK_UPDATE_CONTEXT& context)
     }
 
     crypto_hash_sha256(context.abySha256, context.pImage.get(), context.ulRomSize);
+    // The history names the image file by the digest of the bytes read.
+    unsigned char abyFileSha256[crypto_hash_sha256_BYTES];
+    const std::vector<unsigned char>& bytes = m_image.GetBytes();
+    crypto_hash_sha256(abyFileSha256, bytes.data(), bytes.size());
+    char szHex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(szHex, sizeof(szHex), abyFileSha256, sizeof(abyFileSha256));
+    context.sImageFileSha256 = szHex;
     // The flash is written from the decompressed copy alone.
     m_image.ReleaseBytes();
     return 1;
 }
 
-void CROM_SYSTEM_BASE::BackupPhase(DVK_UPDATE_CONTEXT& context)
+int CROM_SYSTEM_BASE::BackupPhase(DVK_UPDATE_CONTEXT& context)
 {
     SetProgressAttempt(0, MAX_UPDATE_ATTEMPTS);
     ResetSectorCounts();
+    CPhysicalFlash flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+    // What earlier attempts left, before this run's backup copies it.
+    if (m_pRecorder != nullptr)
+    {
+        std::vector<std::string> lines;
+        m_pRecorder->Prepare(flash, lines);
+        for (const std::string& sLine : lines)
+            AddNotice(sLine.c_str(), 1);
+    }
+    const int bLeftPartly =
+        m_pRecorder != nullptr && m_pRecorder->WasWrittenByUnfinishedOrFailedUpdate();
+
     ReportProgress(DVK_PHASE_BACKUP, 0, m_nNumSectors);
-    context.bBackedUp = BackupROM(); // without a backup the update still goes on
-    context.sBackupFile = m_sBackupFile;
+    CStr sProblem;
+    if (m_bNoBackup)
+    {
+        AddNotice(MSG_NO_BACKUP_TAKEN, 1);
+        m_sNoBackupReason = REASON_NO_BACKUP;
+        context.sNoBackupReason = m_sNoBackupReason;
+    }
+    else if (BackupROM(sProblem))
+    {
+        // Sound only when the file decodes to exactly the flash as it is now.
+        CStr sWhy;
+        context.bBackedUp = DvkIsSoundBackupOf(m_sBackupFile, flash, sWhy);
+        if (context.bBackedUp)
+            context.sBackupFile = m_sBackupFile;
+        else
+        {
+            sProblem.Format(MSG_BACKUP_NOT_SOUND, static_cast<const char*>(m_sBackupFile),
+                            static_cast<const char*>(sWhy));
+            m_sBackupFile.Empty();
+        }
+    }
     ReportProgress(DVK_PHASE_BACKUP, m_nNumSectors, m_nNumSectors);
+    if (context.bBackedUp && bLeftPartly)
+        AddNotice(
+            m_pRecorder->PartlyWrittenBackupLine(static_cast<const char*>(m_sBackupFile)).c_str(),
+            1);
+
+    if (!m_bNoBackup && !context.bBackedUp)
+    {
+        // The flash a failed or unfinished update left needs no copy when this machine's
+        // own backup, checked as the backup writer checks its folder, goes over it.
+        std::string sWhy;
+        const char* szImage = m_image.GetFile().c_str();
+        if (bLeftPartly && m_image.IsFromOption() &&
+            CImageSignature::IsOwnBackup(szImage, ROM_BACKUP_DIRECTORY, 0, sWhy,
+                                         &m_image.GetStat()))
+        {
+            CStr sNotice;
+            sNotice.Format(MSG_RESTORING_OWN_BACKUP, szImage);
+            AddNotice(sNotice, 1);
+        }
+        else
+        {
+            m_sMessage.Format(MSG_NO_SOUND_BACKUP, static_cast<const char*>(sProblem),
+                              ROM_BACKUP_DIRECTORY);
+            return 0;
+        }
+    }
+
+    // The attempt is on disk before the first unlock, so that a later run knows what left
+    // the flash as it finds it.
+    if (m_pRecorder != nullptr)
+    {
+        DVK_RECORD_ATTEMPT attempt;
+        attempt.sImage = m_image.GetFile();
+        CStr sDate;
+        if (m_image.GetDate(sDate))
+            attempt.sImageDate = static_cast<const char*>(sDate);
+        attempt.sImageSha256 = context.sImageFileSha256;
+        attempt.sBackup = static_cast<const char*>(context.sBackupFile);
+        std::string sWhy;
+        if (!m_pRecorder->BeginAttempt(attempt, sWhy))
+        {
+            m_sMessage.Format(MSG_NOT_RECORDED, sWhy.c_str());
+            return 0;
+        }
+        context.bRecorded = 1;
+    }
+    return 1;
+}
+
+void CROM_SYSTEM_BASE::RecordOutcome(DVK_UPDATE_CONTEXT& context)
+{
+    if (m_pRecorder == nullptr || !context.bRecorded)
+        return;
+    DVK_RECORD_OUTCOME outcome;
+    outcome.bInstalled = context.bWritten;
+    outcome.nExitStatus = context.bWritten ? 2 : 1;
+    outcome.nAttempts = context.nAttempts;
+    outcome.nSectorsWritten = context.nSectorsWritten;
+    CPhysicalFlash flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+    std::string sWhy;
+    if (!m_pRecorder->Complete(outcome, flash, sWhy))
+    {
+        CStr sNotice;
+        sNotice.Format(MSG_OUTCOME_NOT_RECORDED, sWhy.c_str());
+        AddNotice(sNotice, 1);
+    }
+    context.bRecorded = 0;
 }
 
 int CROM_SYSTEM_BASE::AttemptPhase(DVK_UPDATE_CONTEXT& context, int nAttempt)
@@ -296,7 +429,6 @@ int CROM_SYSTEM_BASE::AttemptPhase(DVK_UPDATE_CONTEXT& context, int nAttempt)
         m_sMessage = MSG_UNLOCK_FAILED;
         m_nSectorsWritten = 0;
         ReportSummary(nAttempt, 0, context.sBackupFile);
-        ReportPartlyWritten();
         return 0;
     }
 
@@ -304,6 +436,7 @@ int CROM_SYSTEM_BASE::AttemptPhase(DVK_UPDATE_CONTEXT& context, int nAttempt)
     m_pBuffer = context.pImage.get();
     const uint32_t nStatus = EraseAndProgram();
     m_pBuffer = nullptr;
+    context.nSectorsWritten += m_nSectorsWritten;
     if (nStatus != 0)
     {
         context.failure.dwStatus = nStatus;
@@ -342,11 +475,12 @@ int CROM_SYSTEM_BASE::AttemptPhase(DVK_UPDATE_CONTEXT& context, int nAttempt)
 
 void CROM_SYSTEM_BASE::FinishPhase(DVK_UPDATE_CONTEXT& context)
 {
+    RecordOutcome(context);
     ReportSummary(context.nAttempts, context.bWritten, context.sBackupFile);
     if (!context.bWritten)
     {
         m_sMessage = MSG_WRITE_FAILED;
-        ReportPartlyWritten();
+        ReportPartlyWritten(context);
     }
     else if (!context.bLocked)
         AddNotice(DVK_OUTCOME_STILL_UNLOCKED, 1);
@@ -361,14 +495,32 @@ void CROM_SYSTEM_BASE::FinishPhase(DVK_UPDATE_CONTEXT& context)
     }
 }
 
-void CROM_SYSTEM_BASE::ReportPartlyWritten()
+void CROM_SYSTEM_BASE::ReportPartlyWritten(DVK_UPDATE_CONTEXT& context)
 {
     if (!m_bFlashWritten)
         return;
     AddNotice(DVK_OUTCOME_PARTLY_WRITTEN, 1);
-    // After an update that failed before in this boot, this run's backup holds that
-    // update's half-written flash, while the installed firmware still reads as the same
-    // date: the firmware as it was is the first sound backup of the date.
+    const unsigned long ulRomSize =
+        static_cast<unsigned long>(DvkRomSize(m_nNumSectors, m_nSectorLength));
+    // The history knows which flash contents are sound: the newest backup of one is the
+    // firmware as it was, or no sound copy exists.
+    if (m_pRecorder != nullptr)
+    {
+        std::string sPath;
+        std::string sNone;
+        if (!m_pRecorder->RestoreCandidate(ROM_BACKUP_DIRECTORY, ulRomSize, sPath, sNone))
+        {
+            AddNotice(sNone.c_str(), 1);
+            return;
+        }
+        AddNotice(DvkOutcomeBackupLine(sPath.c_str()), 1);
+        AddNotice(DvkOutcomeRestoreLine(sPath.c_str()), 1);
+        return;
+    }
+    // Without a history (a ROM object built without one): after an update that failed before in
+    // this boot, this run's backup holds that update's half-written flash, while the installed
+    // firmware still reads as the same date: the firmware as it was is the first sound backup of
+    // the date.
     CStr sRestore;
     CStr sName;
     ROM_HEADER header;
@@ -376,11 +528,10 @@ void CROM_SYSTEM_BASE::ReportPartlyWritten()
     if (PrepareBackup(sName, header, plan))
     {
         CBackupStore store(ROM_BACKUP_DIRECTORY, 0);
-        sRestore = store.FindFirstSound(
-            sName, static_cast<unsigned long>(DvkRomSize(m_nNumSectors, m_nSectorLength)));
+        sRestore = store.FindFirstSound(sName, ulRomSize);
     }
     if (sRestore.IsEmpty())
-        sRestore = m_sBackupFile;
+        sRestore = context.sBackupFile;
     if (sRestore.IsEmpty())
     {
         AddNotice(DVK_OUTCOME_NO_BACKUP, 1);
@@ -445,6 +596,12 @@ int CROM_SYSTEM_BASE::PlanBackup(BACKUP_PLAN& plan)
 
 int CROM_SYSTEM_BASE::BackupROM()
 {
+    CStr sProblem;
+    return BackupROM(sProblem);
+}
+
+int CROM_SYSTEM_BASE::BackupROM(CStr& sProblem)
+{
     // The directory is made with mkdir(2) and checked, the image written to a temporary
     // file and renamed: no shell, no link followed, no partial or replaced backup.
     BACKUP_PLAN plan;
@@ -485,6 +642,8 @@ int CROM_SYSTEM_BASE::BackupROM()
         sNotice.Format(MSG_BACKUP_FAILED, static_cast<const char*>(plan.sPath),
                        static_cast<const char*>(plan.sReason));
         AddNotice(sNotice, 1);
+        sProblem.Format("%s: %s", static_cast<const char*>(plan.sPath),
+                        static_cast<const char*>(plan.sReason));
         return 0;
     }
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <string>
 
 #include "Str.h"
 
@@ -45,10 +46,16 @@ struct DVK_UPDATE_CONTEXT
     unsigned long ulRomSize = 0;
     // SHA-256 of the decompressed image.
     unsigned char abySha256[32] = {};
+    // SHA-256 of the image file as read, hexadecimal.
+    std::string sImageFileSha256;
     // The backup that holds the flash as it was; empty when none was written.
     CStr sBackupFile;
-    int bBackedUp = 0;
+    int bBackedUp = 0; // a backup decodes to exactly the flash as it was found
+    // Why the update went on without a backup (--no-backup); empty when it took one.
+    CStr sNoBackupReason;
+    int bRecorded = 0;         // the history holds this update's attempt
     int nAttempts = 0;         // attempts made
+    long nSectorsWritten = 0;  // sectors erased or programmed, over every attempt
     int bWritten = 0;          // an attempt wrote the image and read it back
     int bLocked = 1;           // the lock after the last attempt succeeded
     int bUnlockFailed = 0;     // an unlock failed: the update stopped there

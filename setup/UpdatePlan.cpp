@@ -219,6 +219,11 @@ DVK_PLAN_DECISION Decide(const DVK_UPDATE_PLAN& run)
         decision.sReason = run.sHeldRefusal;
     else if (!run.bImageUsable)
         decision.sReason = run.image.sProblem;
+    // No unlock without a sound backup (the restore of this machine's own backup over a
+    // flash that a failed update left, which the update history allows, is not foreseen).
+    else if (!run.sBackupProblem.empty())
+        decision.sReason =
+            "no sound backup of the system firmware exists (" + run.sBackupProblem + ")";
     else if (!run.bDriversUsable)
         decision.sReason = "a driver library does not load or lacks an entry point";
     else

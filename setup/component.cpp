@@ -33,7 +33,7 @@ void DvkGetROMVersion(CROM_BASE* pROM, PROMVERSIONFN pfnVersion, char* szVersion
 
 CComponent::CComponent()
     : m_pROM(nullptr), m_sName(DVK_START_NAME), m_sDescription(DVK_START_DESCRIPTION),
-      m_pProgressObserver(nullptr)
+      m_pProgressObserver(nullptr), m_pRecorder(nullptr), m_bNoBackup(0)
 {
 }
 
@@ -60,6 +60,8 @@ int CComponent::Initialize()
         if (!bFoundSupportedROM && pROM->IsSupported(nullptr))
         {
             m_pROM = pROM;
+            m_pROM->SetUpdateRecorder(m_pRecorder);
+            m_pROM->SetNoBackup(m_bNoBackup);
             bFoundSupportedROM = true;
         }
         else
@@ -287,6 +289,20 @@ void CComponent::EndPreflight()
 {
     if (m_pROM != nullptr)
         m_pROM->EndPreflight();
+}
+
+void CComponent::SetUpdateRecorder(CUpdateRecorder* pRecorder)
+{
+    m_pRecorder = pRecorder;
+    if (m_pROM != nullptr)
+        m_pROM->SetUpdateRecorder(pRecorder);
+}
+
+void CComponent::SetNoBackup(int bNoBackup)
+{
+    m_bNoBackup = bNoBackup;
+    if (m_pROM != nullptr)
+        m_pROM->SetNoBackup(bNoBackup);
 }
 
 void CComponent::SetImageFile(const char* szImageFile)

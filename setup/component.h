@@ -10,6 +10,7 @@
 
 class CROM_BASE;
 class CProgressObserver;
+class CUpdateRecorder;
 
 // Install-state codes that the interface reserves and dvkcomp.h leaves without a
 // name: this system's component never reports them. The session still answers a
@@ -85,6 +86,11 @@ public:
     // the image already (dvksetup --only-changed; see CROM_BASE::SetOnlyChanged);
     // 0 unless set, as for a host installer. Call after Initialize.
     void SetOnlyChanged(int bOnlyChanged);
+    // The machine's update history, handed to the ROM object now and to every one made
+    // later; null for none (what dvksetup and the host library never do). Not owned.
+    void SetUpdateRecorder(CUpdateRecorder* pRecorder);
+    // 1: the install goes on without a backup of the flash (--no-backup).
+    void SetNoBackup(int bNoBackup);
     // The ROM object's notices about the last Install (see CROM_BASE::GetNotice): Install
     // hands each one to its logger, before the failure text; the session shows those
     // meant for the console. 0 notices when there is no ROM object.
@@ -96,6 +102,8 @@ public:
     CStr m_sName;
     CStr m_sDescription;
     CProgressObserver* m_pProgressObserver;
+    CUpdateRecorder* m_pRecorder;
+    int m_bNoBackup;
 
     // The component owns its ROM object: it is neither copied nor assigned.
     CComponent(const CComponent&) = delete;

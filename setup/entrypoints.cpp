@@ -1,6 +1,7 @@
 // The C entry points through which a host installer queries and installs the
 // system firmware component: plain functions over one process-wide component,
 // initialised on first use.
+#include "EntryPoints.h"
 #include "dvkcomp.h"
 #include "firmcomp.h"
 
@@ -15,17 +16,26 @@ CRomComponent component;
 // 1 once the first GetProperty or Install has initialised component, whatever
 // that gave: a failed initialisation is not tried again.
 int initialized = 0;
+// The update history the library hands over; constant-initialised, so it may be set
+// before or after component is constructed.
+CUpdateRecorder* pEntryPointRecorder = nullptr;
 
 void DvkInitializeOnce()
 {
     if (initialized == 0)
     {
+        component.SetUpdateRecorder(pEntryPointRecorder);
         component.Initialize();
         initialized = 1;
     }
 }
 
 } // namespace
+
+void DvkSetEntryPointRecorder(CUpdateRecorder* pRecorder)
+{
+    pEntryPointRecorder = pRecorder;
+}
 
 extern "C" int GetInterfaceVersion(unsigned long* pulVersion)
 {

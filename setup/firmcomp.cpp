@@ -25,6 +25,8 @@ int CRomComponent::Initialize()
         delete pROM;
         return 0;
     }
+    pROM->SetUpdateRecorder(m_pRecorder);
+    pROM->SetNoBackup(m_bNoBackup);
     m_pROM = pROM;
     return 1;
 }

@@ -43,6 +43,8 @@ struct DVK_UPDATE_SUMMARY
     // unless only the changed sectors were written (bOnlyChanged).
     int nUnchanged;
     int bOnlyChanged; // each attempt wrote only the sectors that differed from the image
+    // No backup was taken (--no-backup): why, valid during the call; null when one was.
+    const char* szNoBackupReason = nullptr;
 };
 
 // What an update is about to write, told once after the backup and before the first

@@ -12,8 +12,8 @@ CROM_BASE::CROM_BASE()
     : m_bSilent(0), erase(nullptr), program(nullptr), m_sName("Unknown"), m_nBaseAddress(0),
       m_nNumSectors(0), m_nSectorLength(0), m_ROMInfo(), m_nDriverID(0), m_pBuffer(nullptr),
       m_pProgressObserver(nullptr), m_progress(), m_bFlashWritten(0), m_nSectorsWritten(0),
-      m_nStepPhase(-1), m_nStepSector(-1), m_bImageHeld(0), m_bInstallPreflight(0), m_bShown(0),
-      m_bOnlyChanged(0), m_nEraseCalls(0), m_nProgramCalls(0)
+      m_pRecorder(nullptr), m_bNoBackup(0), m_nStepPhase(-1), m_nStepSector(-1), m_bImageHeld(0),
+      m_bInstallPreflight(0), m_bShown(0), m_bOnlyChanged(0), m_nEraseCalls(0), m_nProgramCalls(0)
 {
 }
 
@@ -374,6 +374,8 @@ void CROM_BASE::ReportSummary(int nAttempt, int bVerified, const CStr& sBackupFi
     summary.nProgrammed = m_nProgramCalls;
     summary.nUnchanged = nUnchanged;
     summary.bOnlyChanged = m_bOnlyChanged;
+    summary.szNoBackupReason =
+        m_sNoBackupReason.IsEmpty() ? nullptr : static_cast<const char*>(m_sNoBackupReason);
     m_pProgressObserver->OnSummary(summary);
 }
 

@@ -16,6 +16,8 @@
 #include "flashdriver.h"
 #include "progress.h"
 
+class CUpdateRecorder;
+
 // Results of GetVersionStatus: the image's date against the installed one.
 #define ROM_VERSION_OLDER 0
 #define ROM_VERSION_NEWER 1
@@ -128,6 +130,11 @@ public:
     // administrator's --image); empty, the default, for the search.
     void SetImageFile(const CStr& sImageFile);
     const CStr& GetImageFile() const { return m_sImageFile; }
+    // The machine's update history that an update reads and records its attempt in; null
+    // (the default) for none. Not owned; it must outlive the object's updates.
+    void SetUpdateRecorder(CUpdateRecorder* pRecorder) { m_pRecorder = pRecorder; }
+    // 1: an update goes on without a backup of the flash, knowingly (--no-backup).
+    void SetNoBackup(int bNoBackup) { m_bNoBackup = bNoBackup; }
     // Lines about the last update that the user is told beside its outcome (which backup
     // file was written, say), in the order they arose; UpdateROM empties them first. A line
     // with bConsole 1 goes to the console and the log, any other to the log only.
@@ -203,6 +210,10 @@ protected:
     // the part (any status but FLASH_STATUS_NOT_STARTED).
     int m_bFlashWritten;
     int m_nSectorsWritten; // by the last EraseAndProgram
+    // Why the update went on without a backup (--no-backup); empty when it took one.
+    CStr m_sNoBackupReason;
+    CUpdateRecorder* m_pRecorder;
+    int m_bNoBackup;
     // Where the last EraseAndProgram stopped: the step under way (DVK_PHASE_ERASE or
     // DVK_PHASE_PROGRAM; -1 before the first, when the driver did not load) and its sector.
     int m_nStepPhase;

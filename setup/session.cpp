@@ -759,6 +759,7 @@ int DvkRunSession(CComponent& component, const DVK_SESSION_IO& io, int argc, cha
         run.pOut = pErr;
     if (!DvkBeginLog(run))
         return DvkRefuseSession(io, bJson, "Error opening log file");
+    component.SetNoBackup(options.doNoBackup);
     DvkQueryComponent(component, run);
     DvkWriteLogHeader(run);
     DvkDecide(component, run);

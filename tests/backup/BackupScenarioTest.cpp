@@ -57,6 +57,8 @@ enum PLANT
     PLANT_LINK_AT_LOG,     // the session log is a link to a file outside
     PLANT_SECOND_NAME_LOG, // the session log is a second name (hard link) of a file outside
     PLANT_FILE_AT_DIR,     // a plain file where the backup directory belongs
+    PLANT_DIR_OF_OTHER,    // the backup directory belongs to another user
+    PLANT_DATA_READ_ONLY,  // the data directory cannot be written (mode 0555)
 };
 
 enum STEP
@@ -73,6 +75,20 @@ enum STEP
                          // backup lines are the row's consoleLines
     STEP_NO_REBOOT,      // dvksetup, answering yes to the install and no to the reboot, so
                          // that the machine keeps reporting the firmware it booted
+    STEP_FULL_NO_BACKUP, // STEP_FULL_BACKUP_FS with --no-backup
+    STEP_NO_BACKUP,      // dvksetup --silent --no-backup
+    STEP_SHELL,          // the row's shell line, then exec dvksetup --silent
+    STEP_STUCK_FAULT,    // a stuck bit in sector 2 (no run)
+    STEP_FLIP_BACKUP,    // one byte of the backup at the name flipped (no run)
+    STEP_KILL_MID_FLASH, // dvksetup --silent killed (SIGKILL) while it programs sector 0
+    // No run: the last session's restore advice names a file that decodes to the original
+    // firmware; or it names none and says that no sound copy exists.
+    STEP_ADVICE_ORIGINAL,
+    STEP_ADVICE_NONE,
+    // The backup at the name restored with --image --force on a full backup file system
+    // that holds a copy of it: no new backup can be written.
+    STEP_RESTORE_ON_FULL_FS,
+    STEP_FLASH_ORIGINAL, // no run: the flash holds the original firmware
 };
 
 // What a file in the backup directory must hold.
@@ -83,6 +99,7 @@ enum CONTENTS
     HOLDS_EARLIER,  // the planted backup, byte for byte
     HOLDS_OTHER,    // a sound image of the flash's size, neither original nor new
     HOLDS_LINK,     // the planted link, unchanged
+    HOLDS_DAMAGED,  // a backup with a flipped byte, moved aside
 };
 
 struct BACKUP_FILE
@@ -102,7 +119,61 @@ struct BACKUP_SCENARIO
     std::vector<BACKUP_FILE> files;
     std::vector<std::string> logLines;     // in this order; NAME and DIR expanded
     std::vector<std::string> consoleLines; // lines of a dry run or interactive run, expanded
+    unsigned long ulTmpfs = 262144;        // the backup file system's size (full rows)
+    const char* szShell = "";              // STEP_SHELL's line before dvksetup
+    bool bFlashOriginal = false;           // the flash holds the original firmware at the end
 };
+
+const char kStuckBit[] = "flash.stuck_bit=0xFFFA1234:4";
+const std::string kStopped = "The update was not started: no sound backup of the system firmware "
+                             "exists (";
+const std::string kStopAdvice = "). Make room for one in DIR, or run dvksetup with --no-backup to "
+                                "go on without one.";
+const char kNoBackupTaken[] =
+    "No backup of the system firmware was taken: dvksetup was started with --no-backup.";
+const char kNoSoundCopy[] = "No sound copy of the firmware as it was before the update exists, so "
+                            "there is none to restore.";
+const char kPartlyWritten[] = "The system firmware may now hold a partly written image.";
+const char kWriteFailed[] = "An attempt to erase and reprogram the system firmware failed.";
+
+// A full backup file system of ulSize bytes with a stuck bit: the update stops before the
+// unlock, the flash untouched.
+BACKUP_SCENARIO FullRow(const char* szName, unsigned long ulSize)
+{
+    const std::string sReason = "DIR/NAME: No space left on device";
+    return {szName,
+            FLASH_SMALL,
+            {kStuckBit},
+            PLANT_NOTHING,
+            {STEP_FULL_BACKUP_FS},
+            {1},
+            {},
+            {"The backup of the system firmware could not be written to " + sReason + ".",
+             kStopped + sReason + kStopAdvice},
+            {},
+            ulSize,
+            "",
+            true};
+}
+
+// A backup that cannot be made for sReason, with a stuck bit: stopped before the unlock.
+BACKUP_SCENARIO RefusedRow(const char* szName, PLANT nPlant, const std::string& sReason,
+                           STEP nStep = STEP_SILENT, const char* szShell = "")
+{
+    return {szName,
+            FLASH_SMALL,
+            {kStuckBit},
+            nPlant,
+            {nStep},
+            {1},
+            {},
+            {"The backup of the system firmware could not be written to " + sReason + ".",
+             kStopped + sReason + kStopAdvice},
+            {},
+            262144,
+            szShell,
+            true};
+}
 
 const BACKUP_SCENARIO kScenarios[] = {
     // The reboot does not follow: the installed date stays and the next run backs up the new
@@ -153,17 +224,31 @@ const BACKUP_SCENARIO kScenarios[] = {
      {"The system firmware was backed up to DIR/NAME.1.",
       "An attempt to unlock the system firmware was no successful."},
      {}},
-    // No room: nothing is left behind, the reason is logged, the update goes on.
-    {"FullBackupFileSystem",
+    // No room: nothing is left behind, the reason is logged, and without a sound backup the
+    // update stops before the unlock; the stuck bit never comes into play.
+    FullRow("FullBackupFileSystem", 262144),
+    FullRow("FullBackupFileSystemOfOnePage", 4096),
+    FullRow("FullBackupFileSystemOf64KiB", 65536),
+    FullRow("FullBackupFileSystemJustTooSmall", 520000),
+    // --no-backup goes on knowingly: the stuck bit fails the update, and no sound copy of
+    // the original exists, which the advice says instead of naming a backup.
+    {"FullBackupFileSystemWithNoBackup",
+     FLASH_SMALL,
+     {kStuckBit},
+     PLANT_NOTHING,
+     {STEP_FULL_NO_BACKUP, STEP_ADVICE_NONE},
+     {1},
+     {},
+     {kNoBackupTaken, kPartlyWritten, kNoSoundCopy, kWriteFailed},
+     {}},
+    {"NoBackupInstalls",
      FLASH_SMALL,
      {},
      PLANT_NOTHING,
-     {STEP_FULL_BACKUP_FS},
+     {STEP_NO_BACKUP},
      {2},
      {},
-     {"The backup of the system firmware could not be written to DIR/NAME: No space left on "
-      "device.",
-      "Installation was completed successfully."},
+     {kNoBackupTaken, "Installation was completed successfully."},
      {}},
     {"LinkAtTheBackupName",
      FLASH_SMALL,
@@ -176,36 +261,147 @@ const BACKUP_SCENARIO kScenarios[] = {
       "The system firmware was backed up to DIR/NAME."},
      {"  DIR/NAME is not a sound backup image: moved to DIR/NAME.damaged first",
       "  DIR/NAME (written by this update)"}},
-    {"LinkAtTheBackupDirectory",
-     FLASH_SMALL,
-     {},
-     PLANT_LINK_AT_DIR,
-     {STEP_SILENT},
-     {2},
-     {},
-     {"The backup of the system firmware could not be written to DIR: Is a symbolic link.",
-      "Installation was completed successfully."},
-     {}},
+    // A backup folder that is a link, a file or another user's, a data directory that
+    // cannot be written, an open-file limit of 7: no backup, so no unlock.
+    RefusedRow("LinkAtTheBackupDirectory", PLANT_LINK_AT_DIR, "DIR: Is a symbolic link"),
     {"LinkAtTheBackupDirectoryInteractive",
      FLASH_SMALL,
-     {},
+     {kStuckBit},
      PLANT_LINK_AT_DIR,
      {STEP_INTERACTIVE},
-     {2},
+     {1},
      {},
      {"The backup of the system firmware could not be written to DIR: Is a symbolic link.",
-      "Installation was completed successfully."},
-     {"The backup of the system firmware could not be written to DIR: Is a symbolic link."}},
-    // A plain file in the directory's place is left as it is; the update goes on.
-    {"FileAtTheBackupDirectory",
+      kStopped + "DIR: Is a symbolic link" + kStopAdvice},
+     {"The backup of the system firmware could not be written to DIR: Is a symbolic link.",
+      kStopped + "DIR: Is a symbolic link" + kStopAdvice},
+     262144,
+     "",
+     true},
+    // The dry run foretells the stop.
+    {"LinkAtTheBackupDirectoryDryRunFirst",
      FLASH_SMALL,
+     {kStuckBit},
+     PLANT_LINK_AT_DIR,
+     {STEP_DRY_RUN, STEP_SILENT},
+     {1, 1},
      {},
-     PLANT_FILE_AT_DIR,
-     {STEP_SILENT},
-     {2},
+     {kStopped + "DIR: Is a symbolic link" + kStopAdvice},
      {},
-     {"The backup of the system firmware could not be written to DIR: Not a directory.",
+     262144,
+     "",
+     true},
+    // A plain file in the directory's place is left as it is.
+    RefusedRow("FileAtTheBackupDirectory", PLANT_FILE_AT_DIR, "DIR: Not a directory"),
+    RefusedRow("BackupDirectoryOfAnotherUser", PLANT_DIR_OF_OTHER, "DIR: Permission denied"),
+    RefusedRow("DataDirectoryReadOnly", PLANT_DATA_READ_ONLY, "DIR: Permission denied"),
+    // Which open fails first depends on the descriptors the run inherits: only the stop is
+    // certain.
+    {"OpenFileLimitOfSeven",
+     FLASH_SMALL,
+     {kStuckBit},
+     PLANT_NOTHING,
+     {STEP_SHELL},
+     {1},
+     {},
+     {kStopAdvice.substr(3)},
+     {},
+     262144,
+     "ulimit -n 7 &&",
+     true},
+    // A file-size limit of 256 KiB with SIGXFSZ ignored would cut the backup: a hard one
+    // refuses before the backup, a soft one is raised and the backup is whole.
+    {"FileSizeLimitOf256KiB",
+     FLASH_SMALL,
+     {kStuckBit},
+     PLANT_NOTHING,
+     {STEP_SHELL},
+     {1},
+     {},
+     {"The update was not started: a hard file-size limit of 262144 bytes is set (ulimit -H "
+      "-f), below the 524864 bytes that the backup of the flash may need. Run dvksetup without "
+      "that limit."},
+     {},
+     262144,
+     "trap '' XFSZ; ulimit -f 512 &&",
+     true},
+    {"SoftFileSizeLimitOf256KiB",
+     FLASH_SMALL,
+     {kStuckBit},
+     PLANT_NOTHING,
+     {STEP_SHELL, STEP_ADVICE_ORIGINAL},
+     {1},
+     {{"NAME", HOLDS_ORIGINAL}},
+     {"The system firmware was backed up to DIR/NAME.", kPartlyWritten, kWriteFailed},
+     {},
+     262144,
+     "trap '' XFSZ; ulimit -S -f 512;"},
+    // The restore advice after failed runs names a file that decodes to the original, or
+    // says that none exists; never a backup of a flash a failed or killed run left.
+    {"FlippedByteInTheBackupBetweenFailedRuns",
+     FLASH_SMALL,
+     {kStuckBit},
+     PLANT_NOTHING,
+     {STEP_SILENT, STEP_FLIP_BACKUP, STEP_SILENT, STEP_ADVICE_NONE},
+     {1, 1},
+     {{"NAME", HOLDS_OTHER}, {"NAME.damaged", HOLDS_DAMAGED}},
+     {"The system firmware was backed up to DIR/NAME.",
+      "DIR/NAME is not a sound backup image and was moved to DIR/NAME.damaged.",
+      "The system firmware was backed up to DIR/NAME.",
+      "The backup DIR/NAME holds a partly written image, not the firmware as it was before the "
+      "update.",
+      kPartlyWritten, kNoSoundCopy},
+     {}},
+    {"NoRoomThenAFailedRun",
+     FLASH_SMALL,
+     {kStuckBit},
+     PLANT_NOTHING,
+     {STEP_FULL_BACKUP_FS, STEP_SILENT, STEP_ADVICE_ORIGINAL},
+     {1, 1},
+     {{"NAME", HOLDS_ORIGINAL}},
+     {kStopped + "DIR/NAME: No space left on device" + kStopAdvice,
+      "The system firmware was backed up to DIR/NAME.", kPartlyWritten},
+     {}},
+    {"NoBackupThenAFailedRun",
+     FLASH_SMALL,
+     {kStuckBit},
+     PLANT_NOTHING,
+     {STEP_NO_BACKUP, STEP_SILENT, STEP_ADVICE_NONE},
+     {1, 1},
+     {{"NAME", HOLDS_OTHER}},
+     {kNoBackupTaken, "The system firmware was backed up to DIR/NAME.",
+      "The backup DIR/NAME holds a partly written image, not the firmware as it was before the "
+      "update.",
+      kNoSoundCopy},
+     {}},
+    // Restoring this machine's own backup over the flash a failed update left needs no
+    // new backup of that flash: the restore goes on where none can be written.
+    {"OwnBackupRestoredOnAFullFileSystem",
+     FLASH_SMALL,
+     {kStuckBit},
+     PLANT_NOTHING,
+     {STEP_SILENT, STEP_CLEAR_FAULTS, STEP_RESTORE_ON_FULL_FS, STEP_FLASH_ORIGINAL},
+     {1, 2},
+     {{"NAME", HOLDS_ORIGINAL}},
+     {"The system firmware was backed up to DIR/NAME.", kPartlyWritten,
+      "The backup of the system firmware could not be written to DIR/NAME.1: No space left on "
+      "device.",
+      "No backup of the flash is needed: it was left by an update that failed or did not finish, "
+      "and DIR/NAME, a backup of this machine, is the firmware being restored.",
       "Installation was completed successfully."},
+     {}},
+    {"KilledMidFlashThenAFailedRun",
+     FLASH_SMALL,
+     {"flash.delay_us=1"},
+     PLANT_NOTHING,
+     {STEP_KILL_MID_FLASH, STEP_STUCK_FAULT, STEP_SILENT, STEP_ADVICE_ORIGINAL},
+     {137, 1},
+     {{"NAME", HOLDS_ORIGINAL}, {"NAME.1", HOLDS_OTHER}},
+     {"did not finish: the flash it left may hold a partly written image.",
+      "The system firmware was backed up to DIR/NAME.1.",
+      "The backup DIR/NAME.1 holds a partly written image, not the firmware as it was before the "
+      "update.",
+      kPartlyWritten},
      {}},
     // The log that cannot be opened ends the session before anything is read or written.
     {"LinkAtTheLog", FLASH_SMALL, {}, PLANT_LINK_AT_LOG, {STEP_SILENT}, {1}, {}, {}, {}},
@@ -254,12 +450,13 @@ BYTES Pattern(size_t nSize, unsigned nStep)
     return data;
 }
 
-// Everything in the machine outside the data and log directories and the simulator's own
-// records (the flash lives in physmem and is meant to change).
+// Everything in the machine outside the data and log directories, the update history and
+// the simulator's own records (the flash lives in physmem and is meant to change).
 std::map<std::string, std::string> Outside(const std::string& sRoot)
 {
-    static const char* const kSkipped[] = {"var/drovik", "var/log",  "journal", "physmem",
-                                           "romlock",    "romcalls", "faults",  "run"};
+    static const char* const kSkipped[] = {"var/drovik", "var/log", "var/lib",
+                                           "journal",    "physmem", "romlock",
+                                           "romcalls",   "faults",  "run"};
     std::map<std::string, std::string> files;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(sRoot, error);
@@ -356,6 +553,20 @@ protected:
                "exit $status\n";
     }
 
+    // dvksetup --silent killed while it programs sector 0 of a slowed chip: the first erase
+    // is journalled; the slowing is lifted once the kill is sent.
+    static std::string KillMidFlashScript()
+    {
+        return DvkBinDir() + "/dvksetup --silent &\n"
+                             "pid=$!\n"
+                             "while kill -0 $pid 2>/dev/null && "
+                             "! grep -q '^flash erase' /dvksim/journal; do sleep 0.01; done\n"
+                             "sleep 0.2\n"
+                             "kill -KILL $pid\n"
+                             ": >/dvksim/faults\n"
+                             "wait $pid\n";
+    }
+
     std::string m_sFiles;
     size_t m_nSize = 0;
     BYTES m_original;
@@ -396,6 +607,14 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
     case PLANT_FILE_AT_DIR:
         machine.WriteFile("var/drovik/backup", "not a directory\n");
         break;
+    case PLANT_DIR_OF_OTHER:
+        ASSERT_EQ(0, mkdir((sRoot + "/var/drovik/backup").c_str(), 0700));
+        ASSERT_EQ(0, chown((sRoot + "/var/drovik/backup").c_str(), 4242, 4242));
+        break;
+    case PLANT_DATA_READ_ONLY:
+        // The sandbox's root has no capabilities: the mode holds for it.
+        ASSERT_EQ(0, chmod((sRoot + "/var/drovik").c_str(), 0555));
+        break;
     }
     const auto outsideBefore = Outside(sRoot);
 
@@ -412,9 +631,74 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         case STEP_PASSWORD_FAULT:
             machine.WriteFile("faults", "rom.password=2\n");
             continue;
+        case STEP_STUCK_FAULT:
+            machine.WriteFile("faults", std::string(kStuckBit) + "\n");
+            continue;
+        case STEP_FLIP_BACKUP:
+        {
+            const std::string sFile = std::string("var/drovik/backup/") + kName;
+            std::string sBytes = machine.ReadFile(sFile);
+            ASSERT_GT(sBytes.size(), sizeof(ROM_HEADER) + 10);
+            sBytes[sizeof(ROM_HEADER) + 10] ^= 0x01; // inside the first chunk's data
+            machine.WriteFile(sFile, sBytes);
+            continue;
+        }
+        case STEP_FLASH_ORIGINAL:
+        {
+            DVK_RUN_RESULT show = DvkRunProgram(
+                {DvkBinDir() + "/dvksim", "show", sRoot, "--image", m_sFiles + "/original.bin"});
+            EXPECT_NE(std::string::npos, show.sOut.find("\nflash verified\n")) << show.sOut;
+            continue;
+        }
+        case STEP_ADVICE_ORIGINAL:
+        case STEP_ADVICE_NONE:
+        {
+            const std::string sLog = machine.ReadFile("var/log/dvksetup.log");
+            const std::string sLast = sLog.substr(sLog.rfind("Setup Session Beginning: "));
+            const std::string sLead = "To restore it, run: dvksetup --image ";
+            const size_t nAt = sLast.find(sLead);
+            if (nStep == STEP_ADVICE_NONE)
+            {
+                EXPECT_EQ(std::string::npos, nAt) << sLast;
+                EXPECT_NE(std::string::npos, sLast.find(std::string(kNoSoundCopy) + "\n")) << sLast;
+                continue;
+            }
+            ASSERT_NE(std::string::npos, nAt) << sLast;
+            const size_t nStart = nAt + sLead.size();
+            const std::string sFile =
+                sLast.substr(nStart, sLast.find(" --force --only-changed\n", nStart) - nStart);
+            BYTES image;
+            EXPECT_EQ("", StormDecodeImage(sRoot + sFile, image)) << sFile;
+            EXPECT_TRUE(image == m_original) << sFile << " is not the original firmware";
+            continue;
+        }
         case STEP_SILENT:
             result = machine.Run({sSetup, "--silent"});
             break;
+        case STEP_NO_BACKUP:
+            result = machine.Run({sSetup, "--silent", "--no-backup"});
+            break;
+        case STEP_SHELL:
+            result = machine.Run(
+                {"/bin/sh", "-c", std::string(scenario.szShell) + " exec " + sSetup + " --silent"});
+            break;
+        case STEP_KILL_MID_FLASH:
+            result = machine.Run({"/bin/sh", "-c", KillMidFlashScript()});
+            break;
+        case STEP_RESTORE_ON_FULL_FS:
+        {
+            // The copy goes in as the backup writer leaves its files; the rest of the file
+            // system is filled.
+            machine.WriteFile("saved", machine.ReadFile(std::string("var/drovik/backup/") + kName));
+            result = machine.Run({"/bin/sh", "-c",
+                                  "cp /dvksim/saved " + kPath + " && chmod 600 " + kPath +
+                                      " && chmod 700 " + kDir + " && (dd if=/dev/zero of=" + kDir +
+                                      "/fill bs=4096 2>/dev/null; true) && " + sSetup +
+                                      " --silent --force --image " + kPath},
+                                 {"--tmpfs", kDir + ":1048576"});
+            ASSERT_EQ(0, unlink((sRoot + "/saved").c_str()));
+            break;
+        }
         case STEP_NO_REBOOT:
             result = machine.Run({sSetup}, {}, "y\nn\n");
             EXPECT_NE(std::string::npos,
@@ -453,12 +737,18 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
                     << result.sOut;
             break;
         case STEP_FULL_BACKUP_FS:
+        case STEP_FULL_NO_BACKUP:
             // The listing shows what the run left on the file system, which ends with it.
-            result =
-                machine.Run({"/bin/sh", "-c",
-                             sSetup + " --silent; status=$?; ls -A " + kDir + "; exit $status"},
-                            {"--tmpfs", kDir + ":262144"});
+            result = machine.Run(
+                {"/bin/sh", "-c",
+                 sSetup + (nStep == STEP_FULL_NO_BACKUP ? " --silent --no-backup" : " --silent") +
+                     "; status=$?; ls -A " + kDir + "; exit $status"},
+                {"--tmpfs", kDir + ":" + std::to_string(scenario.ulTmpfs)});
             EXPECT_EQ("", result.sOut) << "left on the full file system";
+            // The mount point the sandbox made for that file system goes with it, so that a
+            // later run makes the backup folder itself.
+            if (fs::is_empty(sRoot + "/var/drovik/backup"))
+                fs::remove(sRoot + "/var/drovik/backup");
             break;
         }
         ASSERT_LT(nRun, scenario.exits.size());
@@ -472,7 +762,8 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
                 << result.sErr;
         }
         else if (nStep != STEP_KILL_IN_BACKUP && nStep != STEP_INT_IN_BACKUP &&
-                 nStep != STEP_FULL_BACKUP_FS && nStep != STEP_DRY_RUN &&
+                 nStep != STEP_FULL_BACKUP_FS && nStep != STEP_FULL_NO_BACKUP &&
+                 nStep != STEP_RESTORE_ON_FULL_FS && nStep != STEP_DRY_RUN &&
                  nStep != STEP_INTERACTIVE && nStep != STEP_NO_REBOOT)
         {
             EXPECT_EQ("", result.sOut) << "silent mode shows nothing";
@@ -500,6 +791,12 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
         if (file.nContents == HOLDS_LINK)
         {
             EXPECT_TRUE(fs::is_symlink(fs::symlink_status(sPath))) << sPath;
+            continue;
+        }
+        if (file.nContents == HOLDS_DAMAGED)
+        {
+            BYTES image;
+            EXPECT_NE("", StormDecodeImage(sPath, image)) << sPath << " decodes";
             continue;
         }
         if (file.nContents == HOLDS_EARLIER)
@@ -545,9 +842,19 @@ TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
     {
         EXPECT_EQ("not a directory\n", machine.ReadFile("var/drovik/backup"));
     }
+    // A row whose updates stopped before the unlock leaves the original firmware.
+    if (scenario.bFlashOriginal)
+    {
+        DVK_RUN_RESULT show = DvkRunProgram(
+            {DvkBinDir() + "/dvksim", "show", sRoot, "--image", m_sFiles + "/original.bin"});
+        EXPECT_NE(std::string::npos, show.sOut.find("\nflash verified\n")) << show.sOut;
+        EXPECT_EQ(std::string::npos, machine.Journal().find("rom unlock")) << machine.Journal();
+    }
     // A last run that installed (2) left the new image in the flash, whatever became of
-    // the backup.
-    if (!scenario.exits.empty() && scenario.exits.back() == 2)
+    // the backup (a restore puts the original back instead).
+    const bool bRestores = std::find(scenario.steps.begin(), scenario.steps.end(),
+                                     STEP_RESTORE_ON_FULL_FS) != scenario.steps.end();
+    if (!scenario.exits.empty() && scenario.exits.back() == 2 && !bRestores)
     {
         DVK_RUN_RESULT show = DvkRunProgram(
             {DvkBinDir() + "/dvksim", "show", sRoot, "--image", m_sFiles + "/new.bin"});

@@ -4,10 +4,14 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ComponentServers.h"
+#include "DvkSandbox.h"
+#include "TestFiles.h"
 
 using namespace dvktest;
 
@@ -140,6 +144,40 @@ TEST(HostInstall, RefusedBySupportCheckWithoutLoggerCall)
     EXPECT_EQ(result.sOut, "install [0]\ninstall silent [0]\n");
     EXPECT_EQ(result.nExitCode, 0);
     EXPECT_EQ(pMachine->Journal(), ""); // no ROM driver, flash driver or stub was called
+}
+
+// A host installer's Install keeps the update history as dvksetup does: the attempt's
+// line before the first unlock, its outcome after it.
+TEST(HostInstall, KeepsTheUpdateHistory)
+{
+    const std::string sFiles = DvkMakeTempDir("dvkhosthistory-");
+    std::vector<unsigned char> flash(512u << 10);
+    std::vector<unsigned char> image(flash.size());
+    for (size_t i = 0; i < flash.size(); i++)
+    {
+        flash[i] = static_cast<unsigned char>(i * 7 + i / 4099);
+        image[i] = static_cast<unsigned char>((i / 256) * 13 + (i % 97));
+    }
+    WriteBytes(sFiles + "/old.bin", flash);
+    WriteBytes(sFiles + "/new.bin", image);
+    std::unique_ptr<CSimMachine> pMachine(new CSimMachine(
+        {"--rom-name", "W19 v1.0", "--rom-date", "05/15/2000", "--flash", sFiles + "/old.bin",
+         "--config", "--image", sFiles + "/new.bin", "--image-date", "06/01/2001"}));
+    std::filesystem::remove_all(sFiles);
+
+    DVK_RUN_RESULT result = RunHost(*pMachine, {"--install-silent"});
+    EXPECT_EQ(result.nExitCode, 0) << result.sErr;
+    EXPECT_NE(result.sOut.find("install silent [2]\n"), std::string::npos) << result.sOut;
+
+    const std::string sHistory = pMachine->ReadFile("var/lib/dvksetup/history");
+    std::vector<std::string> lines;
+    for (size_t nStart = 0, nEnd; (nEnd = sHistory.find('\n', nStart)) != std::string::npos;
+         nStart = nEnd + 1)
+        lines.push_back(sHistory.substr(nStart, nEnd - nStart));
+    ASSERT_EQ(lines.size(), 2u) << sHistory;
+    EXPECT_NE(lines[0].find("\"pending\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"/var/drovik/backup/"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"installed\""), std::string::npos) << lines[1];
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "BackupCheck.h"
 #include "BackupStore.h"
 #include "FlashStates.h"
+#include "HistoryRecorder.h"
 #include "RestoreAdvice.h"
 #include "Sha256.h"
 #include "TestCaseName.h"
@@ -120,6 +122,17 @@ protected:
     CMemoryFlash m_flash{kOriginal};
     CStr m_sName = "DVKW1901.0AF"; // after the installed firmware's date
     int m_nRun = 0;
+    // The runs keep the history through the update's recorder, as dvksetup does, rather
+    // than through the history file's own calls; m_sFound gets what the recorder said of
+    // each run's flash ('P': left by a failed or unfinished update).
+    bool m_bThroughRecorder = false;
+    std::string m_sFound;
+    const std::string m_sLock = m_dir.Path("dvksetup.lock"); // held by nobody
+
+    CHistoryRecorder Recorder() const
+    {
+        return CHistoryRecorder(m_sHistory.c_str(), m_sLock.c_str(), getuid());
+    }
 
     static ROM_HEADER Header()
     {
@@ -146,6 +159,18 @@ protected:
     // The backup the advice names now; empty when none.
     std::string Advice() const
     {
+        if (m_bThroughRecorder)
+        {
+            CHistoryRecorder recorder = Recorder();
+            std::string sPath;
+            std::string sNone;
+            if (!recorder.RestoreCandidate(m_sBackups.c_str(), kSize, sPath, sNone))
+            {
+                EXPECT_EQ(DVK_OUTCOME_NO_SOUND_COPY, sNone);
+                EXPECT_EQ("", sPath);
+            }
+            return sPath;
+        }
         std::vector<DVK_BACKUP_CANDIDATE> candidates;
         std::vector<DVK_BACKUP_REFUSAL> refused;
         std::string sWhy;
@@ -201,7 +226,22 @@ protected:
         if (nKind == RUN_INSTALLS)
             image = kSecond;
         CUpdateHistory history(m_sHistory.c_str(), getuid());
-        ASSERT_EQ(1, history.BeginAttempt(attempt)) << history.GetMessage();
+        CHistoryRecorder recorder = Recorder();
+        if (m_bThroughRecorder)
+        {
+            std::vector<std::string> lines;
+            recorder.Prepare(m_flash, lines);
+            m_sFound += recorder.WasWrittenByUnfinishedOrFailedUpdate() ? 'P' : '-';
+            DVK_RECORD_ATTEMPT facts;
+            facts.sImage = attempt.sImage;
+            facts.sBackup = attempt.sBackup;
+            std::string sWhy;
+            ASSERT_EQ(1, recorder.BeginAttempt(facts, sWhy)) << sWhy;
+        }
+        else
+        {
+            ASSERT_EQ(1, history.BeginAttempt(attempt)) << history.GetMessage();
+        }
 
         DVK_HISTORY_OUTCOME outcome;
         outcome.nAttempts = 1;
@@ -232,7 +272,19 @@ protected:
             outcome.nAttempts = 3;
         }
         ASSERT_EQ(1, DvkSha256OfFlash(m_flash, outcome.sFlashSha256After));
-        if (nKind != RUN_KILLED)
+        if (nKind == RUN_KILLED)
+            return;
+        if (m_bThroughRecorder)
+        {
+            DVK_RECORD_OUTCOME facts;
+            facts.bInstalled = outcome.bVerified ? 1 : 0;
+            facts.nExitStatus = outcome.nExitStatus;
+            facts.nAttempts = outcome.nAttempts;
+            facts.nSectorsWritten = outcome.nSectorsWritten;
+            std::string sWhy;
+            ASSERT_EQ(1, recorder.Complete(facts, m_flash, sWhy)) << sWhy;
+        }
+        else
         {
             ASSERT_EQ(1, history.Complete(outcome)) << history.GetMessage();
         }
@@ -253,6 +305,30 @@ TEST_P(CRestoreScenario, TheNamedBackupHoldsTheFirmwareAsItWas)
     std::string sNow;
     ASSERT_EQ(1, DvkSha256OfFlash(m_flash, sNow));
     EXPECT_EQ(1, states.IsLeftPartlyWritten(sNow)) << "the last run failed";
+
+    const std::string sNamed = Advice();
+    if (s.pRestored == nullptr)
+    {
+        EXPECT_EQ("", sNamed) << "no sound copy exists";
+        return;
+    }
+    ASSERT_NE("", sNamed);
+    CMemoryFlash restored(*s.pRestored);
+    CStr sWhy;
+    EXPECT_EQ(1, DvkIsSoundBackupOf(sNamed.c_str(), restored, sWhy))
+        << sNamed << ": " << static_cast<const char*>(sWhy);
+}
+
+// The same runs through the update's recorder: it tells each run's flash as the history
+// proves it, and its advice names a backup of the firmware as it was, or none.
+TEST_P(CRestoreScenario, TheRecorderNamesTheFirmwareAsItWas)
+{
+    const SCENARIO& s = GetParam();
+    m_bThroughRecorder = true;
+    for (RUN_KIND nKind : s.runs)
+        Run(nKind);
+    EXPECT_EQ(s.sFoundPartly, m_sFound);
+    Records(); // every line the recorder wrote reads back
 
     const std::string sNamed = Advice();
     if (s.pRestored == nullptr)

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <list>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,12 @@ struct EXPECTED
     // of a step that did not succeed after them (or null).
     const char* szStepOutput = "";
     const char* szStepLine = nullptr;
+    // The image of an earlier attempt that never finished, which the last session finds in
+    // the update history (its line before the backup's), or null.
+    const char* szUnfinished = nullptr;
+    // The last session's backup copies a flash that a failed or unfinished update left: a
+    // line after the backup's names it as partly written.
+    bool bBackupPartly = false;
 };
 
 struct SCENARIO
@@ -467,6 +474,8 @@ const SCENARIO kScenarios[] = {
       {"Attempt 1: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
        "Attempt 2: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3).",
        "Attempt 3: sector 2 at 0xFFFA0000 could not be programmed (flash driver status 3)."}}},
+    // The restore backs up the flash the failed run left, and names that backup as partly
+    // written.
     {"StuckBitThenRestoredFromTheBackup",
      {"W19", IMAGE_NEWER, Fault("flash.stuck_bit=0xFFFA1234:4"), false},
      {RUN_FAIL_THEN_RESTORE, {}, "n\n"},
@@ -478,7 +487,12 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD_BESIDE,
       {"The installation procedure completed successfully.\n"},
       {},
-      NOTE_RESTORED_THREE}},
+      NOTE_RESTORED_THREE,
+      {},
+      "",
+      nullptr,
+      nullptr,
+      true}},
     // A second run with the fault still there backs up the partly written flash beside
     // the first backup; its restore command still names the first, so the old firmware
     // comes back.
@@ -493,7 +507,12 @@ const SCENARIO kScenarios[] = {
       BACKUP_OLD_BESIDE_SAVED,
       {"The installation procedure completed successfully.\n"},
       {},
-      NOTE_RESTORED_THREE}},
+      NOTE_RESTORED_THREE,
+      {},
+      "",
+      nullptr,
+      nullptr,
+      true}},
     // The stuck bit fails the first attempt only. The driver's reset after the DQ5 stop
     // brings the part back for the second attempt; a part that ignores the reset, as
     // with a driver that never sends it, keeps answering status to every later call.
@@ -742,10 +761,25 @@ const SCENARIO kScenarios[] = {
      {"X27", IMAGE_NEWER, Join(kPausedFlash, Fault("flash.busy_reads=200")), false},
      {RUN_SIGNAL, {"flood", std::to_string(SIGALRM)}, ""},
      {2, "PUFSFLIR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD, {}, {}}},
+    // The rerun finds the killed run's attempt unfinished in the history, and its backup of
+    // the flash that run left is named as partly written.
     {"KilledWhileProgrammingThenRunAgain",
      {"W19", IMAGE_NEWER, kSlowFlash, false},
      {RUN_KILL_THEN_AGAIN, {}, ""},
-     {2, "PUFSPUFLR", OUTCOME_INSTALLED, nullptr, FLASH_NEW, BACKUP_OLD_BESIDE, {}, {}}},
+     {2,
+      "PUFSPUFLR",
+      OUTCOME_INSTALLED,
+      nullptr,
+      FLASH_NEW,
+      BACKUP_OLD_BESIDE,
+      {},
+      {},
+      NOTE_NONE,
+      {},
+      "",
+      nullptr,
+      "/var/drovik/dvkw19.rom",
+      true}},
 };
 
 void PrintTo(const SCENARIO& scenario, std::ostream* pOut)
@@ -1214,7 +1248,19 @@ TEST_P(UpdateScenarioTest, Runs)
         sPlaces += sPlace + "\n";
     const std::string sStepLine =
         expected.szStepLine != nullptr ? std::string(expected.szStepLine) + "\n" : "";
-    std::string sTail = sLog.substr(nVersion + sVersionLine.size());
+    std::string sHistoryLines;
+    if (expected.szUnfinished != nullptr)
+        sHistoryLines = "An earlier update of the system firmware, started TIME with the image " +
+                        std::string(expected.szUnfinished) +
+                        ", did not finish: the flash it left may hold a partly written image.\n";
+    std::string sBackupNote;
+    if (expected.bBackupPartly)
+        sBackupNote = "The backup /var/drovik/backup/" + BackupName(sFamily) +
+                      ".1 holds a partly written image, not the firmware as it was before the "
+                      "update.\n";
+    // The unfinished attempt's start time as TIME.
+    std::string sTail = std::regex_replace(sLog.substr(nVersion + sVersionLine.size()),
+                                           std::regex("started [^ ]+ with"), "started TIME with");
     const bool bWriteStart = dvktest::TakeWriteStartLine(sTail);
     if (expected.nFlash != FLASH_OLD)
     {
@@ -1222,8 +1268,9 @@ TEST_P(UpdateScenarioTest, Runs)
     }
     EXPECT_EQ(expected.szStepOutput +
                   LogTail(expected.nOutcome, expected.szMessage,
-                          BackupLines(expected.nBackup, BackupName(sFamily)) + sPlaces +
-                              NoteLines(expected.nNote, sFamily) + sStepLine),
+                          sHistoryLines + BackupLines(expected.nBackup, BackupName(sFamily)) +
+                              sBackupNote + sPlaces + NoteLines(expected.nNote, sFamily) +
+                              sStepLine),
               sTail);
 
     // The flash window.

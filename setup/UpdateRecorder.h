@@ -1,0 +1,62 @@
+// CUpdateRecorder: what an update tells the machine's update history and asks of it. The
+// update reads the history before its backup (which earlier attempts never finished, and
+// whether the flash it finds is one such an attempt or a failed one left), records its
+// attempt before the first unlock and its outcome after it, and asks which backup holds the
+// firmware as it was. The history itself lies above the setup program; whoever builds the
+// program hands the ROM object an implementation. A ROM object without one keeps no history
+// and names its own backup in the restore advice.
+#ifndef DVK_UPDATERECORDER_H
+#define DVK_UPDATERECORDER_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "FlashSectorSource.h"
+
+// What an attempt is known as before the first unlock.
+struct DVK_RECORD_ATTEMPT
+{
+    std::string sImage;       // the image file's path
+    std::string sImageDate;   // the image's release date, MM/DD/YYYY
+    std::string sImageSha256; // the image file's SHA-256, hexadecimal
+    std::string sBackup;      // the backup file of the flash as found; empty: none
+};
+
+// What the attempt came to.
+struct DVK_RECORD_OUTCOME
+{
+    int bInstalled = 0;          // the flash holds the image, verified
+    int nExitStatus = 0;         // the session's exit status for this outcome
+    int nAttempts = 0;           // erase-and-program passes made
+    int64_t nSectorsWritten = 0; // sectors erased or programmed, over every pass
+};
+
+class CUpdateRecorder
+{
+public:
+    virtual ~CUpdateRecorder() {}
+
+    // Reads the history and hashes the flash as the update finds it; the lines to tell
+    // (history lines skipped, earlier attempts that never finished) go to lines.
+    virtual void Prepare(CFlashSectorSource& flash, std::vector<std::string>& lines) = 0;
+    // 1 when the history records the flash Prepare found as left by an update that failed
+    // or never finished: a backup of it is no copy of the firmware as it was.
+    virtual int WasWrittenByUnfinishedOrFailedUpdate() = 0;
+    // The line that names sBackup, a copy of that flash, as partly written.
+    virtual std::string PartlyWrittenBackupLine(const std::string& sBackup) = 0;
+    // Records the attempt as pending, flushed to disk; 0 with sWhy when it is not.
+    virtual int BeginAttempt(const DVK_RECORD_ATTEMPT& attempt, std::string& sWhy) = 0;
+    // Records the outcome of the attempt begun, with the flash's SHA-256 as it is now; 0
+    // with sWhy when it is not on disk.
+    virtual int Complete(const DVK_RECORD_OUTCOME& outcome, CFlashSectorSource& flash,
+                         std::string& sWhy) = 0;
+    // The newest backup in szFolder that holds a sound state of the flash (ulSize bytes):
+    // 1 with its path; 0 when no sound copy of the firmware as it was exists, the line that
+    // says so in sNone.
+    virtual int RestoreCandidate(const char* szFolder, unsigned long ulSize, std::string& sPath,
+                                 std::string& sNone) = 0;
+};
+
+#endif
