@@ -37,11 +37,11 @@ void JsonSectors(CJsonWriter& json, const DVK_SESSION_REPORT& report)
     }
     json.BeginObject();
     json.Member("total", report.nSectors);
-    // Every sector the last attempt erased it also programmed.
-    json.Member("erased", report.nWritten);
-    json.Member("programmed", report.nWritten);
-    json.Key("unchanged"); // sectors left as they were because they equal the image
-    json.Null();
+    // The flash driver's calls over all attempts; with --only-changed a sector that held
+    // the image already is neither erased nor programmed, and counts as unchanged.
+    json.Member("erased", report.nErased);
+    json.Member("programmed", report.nProgrammed);
+    json.Member("unchanged", report.nUnchanged);
     json.Member("skipped", report.nSkipped);
     json.EndObject();
 }
@@ -90,11 +90,9 @@ void DvkPrintInstallJson(const DVK_SESSION_REPORT& report, FILE* pOut)
     else
     {
         json.BeginObject();
-        json.Key("taken");
-        json.Null();
+        json.Member("taken", !report.sBackupFile.empty());
         json.Member("file", OrNull(report.sBackupFile));
-        json.Key("reason");
-        json.Null();
+        json.Member("reason", OrNull(report.sNoBackupReason));
         json.EndObject();
     }
     json.Member("restore_command", OrNull(report.sRestoreCommand));

@@ -39,10 +39,14 @@ struct DVK_SESSION_REPORT
     bool bInstallAttempted = false;
     bool bSummary = false; // the update told what its attempts came to
     int nSectors = 0;
-    int nWritten = 0; // sectors erased and programmed by the last attempt
+    int nWritten = 0;    // sectors erased and programmed by the last attempt
+    int nErased = 0;     // the flash driver's erase calls, all attempts together
+    int nProgrammed = 0; // and its program calls
+    int nUnchanged = 0;  // sectors never written because they held the image (--only-changed)
     int nSkipped = 0;
     int nAttempts = 0;
     std::string sBackupFile;
+    std::string sNoBackupReason; // --no-backup: why no backup was taken; empty otherwise
     std::string sRestoreCommand; // when the flash may be partly written
     bool bPostUpdateKnown = false;
     bool bPostUpdateRan = false;

@@ -31,7 +31,9 @@ void CSessionWatch::OnSummary(const DVK_UPDATE_SUMMARY& summary)
     m_bSummary = true;
     m_summary = summary;
     m_sBackupFile = summary.szBackupFile != nullptr ? summary.szBackupFile : "";
+    m_sNoBackupReason = summary.szNoBackupReason != nullptr ? summary.szNoBackupReason : "";
     m_summary.szBackupFile = nullptr; // valid during the call only
+    m_summary.szNoBackupReason = nullptr;
     if (m_pInner != nullptr)
         m_pInner->OnSummary(summary);
 }

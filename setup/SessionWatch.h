@@ -24,6 +24,8 @@ public:
     bool HasSummary() const { return m_bSummary; }
     const DVK_UPDATE_SUMMARY& GetSummary() const { return m_summary; }
     const std::string& GetBackupFile() const { return m_sBackupFile; }
+    // Why no backup was taken (--no-backup); empty when one was.
+    const std::string& GetNoBackupReason() const { return m_sNoBackupReason; }
     // SHA-256 of the image as the update wrote it; empty when it wrote nothing.
     const std::string& GetImageSha256() const { return m_sSha256; }
 
@@ -36,6 +38,7 @@ private:
     bool m_bSummary = false;
     DVK_UPDATE_SUMMARY m_summary = {};
     std::string m_sBackupFile;
+    std::string m_sNoBackupReason;
     std::string m_sSha256;
 };
 

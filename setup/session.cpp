@@ -591,9 +591,13 @@ void DvkNoteInstall(CComponent& component, const CSessionWatch& watch, DVK_SESSI
         report.nSectors = summary.nSectors;
         report.nWritten = summary.nWritten;
         report.nSkipped = summary.nSkipped;
+        report.nErased = summary.nErased;
+        report.nProgrammed = summary.nProgrammed;
+        report.nUnchanged = summary.bOnlyChanged ? summary.nUnchanged : 0;
         report.nAttempts = summary.nAttempt;
     }
     report.sBackupFile = watch.GetBackupFile();
+    report.sNoBackupReason = watch.GetNoBackupReason();
     if (!watch.GetImageSha256().empty())
         report.image.sSha256 = watch.GetImageSha256();
     DvkGatherInstallFacts(component, report, run.bBusy);

@@ -35,6 +35,12 @@ print("restore", d["restore_command"])
 print("reboot", d["reboot"]["needed"], d["reboot"]["started"])
 print("held_signal", d["held_signal"])
 print("message", d["message"])
+sectors = d["sectors"]
+if sectors is not None:
+    print("counts", sectors["erased"], sectors["programmed"], sectors["unchanged"])
+backup = d["backup"]
+if backup is not None:
+    print("backup_taken", backup["taken"], backup["reason"])
 )";
 
 enum FLASH_AFTER
@@ -67,6 +73,10 @@ struct INSTALL_JSON_CASE
     bool bRestore; // a restore command is given
     const char* szReboot;
     const char* szMessage; // "None" for null
+    // The sectors' erase, program and unchanged counts, and the backup's taken and reason
+    // members, as the summary prints them; null: not looked at.
+    const char* szCounts = nullptr;
+    const char* szBackupTaken = nullptr;
 };
 
 const std::vector<std::string> kStuck = {"--cfg-flash-driver", "dvkupdatefaultflash", "--fault",
@@ -80,7 +90,14 @@ const INSTALL_JSON_CASE kCases[] = {
     {"InstalledNoReboot", "06/01/2001", {}, {"-s", "--no-reboot", "--json"}, "", RUN_PLAIN,
      2, "installed", true, FLASH_IMAGE, false, "True False", "None"},
     {"InstalledRebootStarted", "06/01/2001", {}, {"-s", "--json"}, "", RUN_PLAIN,
-     2, "installed", true, FLASH_IMAGE, false, "True True", "None"},
+     2, "installed", true, FLASH_IMAGE, false, "True True", "None", "8 8 0", "True None"},
+    // Every sector of the old flash differs from the image: all are written.
+    {"InstalledOnlyChanged", "06/01/2001", {}, {"-s", "--no-reboot", "--only-changed", "--json"},
+     "", RUN_PLAIN, 2, "installed", true, FLASH_IMAGE, false, "True False", "None", "8 8 0",
+     "True None"},
+    {"InstalledWithoutBackup", "06/01/2001", {}, {"-s", "--no-reboot", "--no-backup", "--json"},
+     "", RUN_PLAIN, 2, "installed", true, FLASH_IMAGE, false, "True False", "None", "8 8 0",
+     "False --no-backup"},
     {"InstalledInteractively", "06/01/2001", {}, {"--json", "--no-reboot"}, "y\n", RUN_PLAIN,
      2, "installed", true, FLASH_IMAGE, false, "True False", "None"},
     {"UpToDate", "05/15/2000", {}, {"-s", "--no-reboot", "--json"}, "", RUN_PLAIN,
@@ -164,6 +181,14 @@ TEST_P(InstallJsonTest, ResultMatchesTheServer)
     EXPECT_EQ(c.szReboot, Field(s, "reboot")) << run.sOut;
     EXPECT_EQ(c.nRun == RUN_SIGNAL ? std::to_string(SIGTERM) : "None", Field(s, "held_signal"));
     EXPECT_EQ(c.szMessage, Field(s, "message")) << run.sOut;
+    if (c.szCounts != nullptr)
+    {
+        EXPECT_EQ(c.szCounts, Field(s, "counts")) << run.sOut;
+    }
+    if (c.szBackupTaken != nullptr)
+    {
+        EXPECT_EQ(c.szBackupTaken, Field(s, "backup_taken")) << run.sOut;
+    }
 
     const std::vector<unsigned char> flash = ReadFlash(machine);
     const std::string sImageSha = Field(s, "sha256");
