@@ -521,6 +521,8 @@ STANDIN_STATES = {
     "older": {"installed": OLD_DATE, "image": IMAGE_DATE},
     "current": {"installed": IMAGE_DATE, "image": IMAGE_DATE},
     "failing": {"installed": OLD_DATE, "image": IMAGE_DATE, "fails": True},
+    "post-update-fails": {"installed": OLD_DATE, "image": IMAGE_DATE, "post_update_fails": True},
+    "held-signal": {"installed": OLD_DATE, "image": IMAGE_DATE, "held_signal": 15},
     "garbage": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "garbage"},
     "before-json": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "before-json"},
     "newer-schema": {"installed": OLD_DATE, "image": IMAGE_DATE, "output": "newer-schema"},
@@ -573,8 +575,9 @@ class StandinCase(FleetCase):
 
 class ModuleTest(StandinCase):
     HOSTS = [("older", "older"), ("current", "current"), ("failing", "failing"),
-             ("garbage", "garbage"), ("before-json", "before-json"),
-             ("newer-schema", "newer-schema")]
+             ("post-update", "post-update-fails"), ("held-signal", "held-signal"),
+             ("garbage", "garbage"),
+             ("before-json", "before-json"), ("newer-schema", "newer-schema")]
 
     @classmethod
     def setUpClass(cls):
@@ -625,13 +628,17 @@ class ModuleTest(StandinCase):
         self.assertEqual(self.foretold["older"]["result"]["command"], "dry-run")
 
     def test_diff_shows_the_installed_date_before_and_after_and_the_image(self):
-        for run_result in (self.foretold, self.first):
+        # The dry run knows no SHA-256 of the image; the install session knows both, the
+        # firmware's as the flash holds it and the file's.
+        for run_result, image in (
+                (self.foretold, "(%s)" % IMAGE_DATE),
+                (self.first, "(%s, sha256 %s as the flash holds it, file sha256 %s)"
+                 % (IMAGE_DATE, "ab" * 32, "cd" * 32))):
             with self.subTest(check="check" if run_result is self.foretold else "run"):
                 diff = run_result["older"]["diff"]
                 self.assertEqual(diff["before"], "installed: %s\n" % OLD_DATE)
-                self.assertTrue(diff["after"].startswith(
-                    "installed: %s\nimage: /var/drovik/dvkw19.rom (%s, sha256 %s)"
-                    % (IMAGE_DATE, IMAGE_DATE, "ab" * 32)), diff["after"])
+                self.assertEqual(diff["after"], "installed: %s\nimage: /var/drovik/dvkw19.rom %s\n"
+                                 % (IMAGE_DATE, image))
         diff = self.foretold["current"]["diff"]
         self.assertEqual(diff["before"], "installed: %s\n" % IMAGE_DATE)
         self.assertTrue(diff["after"].startswith("installed: %s\n" % IMAGE_DATE))
@@ -646,6 +653,37 @@ class ModuleTest(StandinCase):
         self.assertEqual((current["changed"], current["rc"], current["outcome"]),
                          (False, 0, "up-to-date"))
         self.assertFalse(current["reboot_required"])
+
+    def test_the_image_has_one_shape_for_every_command(self):
+        image = {"file": "/var/drovik/dvkw19.rom", "date": IMAGE_DATE}
+        for label, got, more in (
+                ("install", self.first["older"],
+                 {"sha256": "ab" * 32, "file_sha256": "cd" * 32, "signature": "not-required"}),
+                ("dry run", self.foretold["older"],
+                 {"sha256": None, "file_sha256": None, "signature": "not-required"}),
+                ("verify", self.verified["older"],
+                 {"sha256": None, "file_sha256": None, "signature": None})):
+            with self.subTest(command=label):
+                self.assertEqual(got["image"], dict(image, **more))
+
+    def test_a_failed_post_update_step_fails_and_asks_for_no_reboot(self):
+        # dvksetup wrote the image and reports it installed, but no reboot may follow
+        # before the step is run by hand.
+        got = self.first["post-update"]
+        self.assertTrue(got["failed"])
+        self.assertTrue(got["changed"])
+        self.assertEqual((got["rc"], got["outcome"], got["post_update"]), (2, "installed", "failed"))
+        self.assertFalse(got["reboot_required"])
+        self.assertIn("post-update step failed", got["msg"])
+        self.assertEqual(self.first["older"]["post_update"], "not-needed")
+
+    def test_a_held_signal_fails_and_says_what_the_flash_holds(self):
+        got = self.first["held-signal"]
+        self.assertEqual((got["failed"], got["changed"], got["rc"], got["outcome"]),
+                         (True, True, 143, "interrupted"))
+        self.assertEqual(got["msg"], "failed: the session was interrupted by signal 15, held "
+                         "until the update was complete (exit status 143); %s is installed "
+                         "over %s, a reboot finishes it" % (IMAGE_DATE, OLD_DATE))
 
     def test_a_second_run_changes_nothing(self):
         for name in ("older", "current"):

@@ -7,12 +7,18 @@ machine directory, /dvksim/standin.json:
 
     {"installed": "05/15/2000", "image": "06/01/2001", "fails": false, "output": "json"}
 
-"fails": true makes an install fail after writing, with a restore command; "output":
+"fails": true makes an install fail after writing, with a restore command;
+"post_update_fails": true makes an install write the image but its post-update step fail
+(dvksetup then leaves the reboot to the administrator); "held_signal": N makes it a
+session that held signal N until the image was written; "output":
 "garbage" prints no JSON; "output": "before-json" answers an install command line as a
 dvksetup without --no-reboot and --json on an install session does (a usage error);
 "output": "newer-schema" prints its reports with schema 2. Every call is appended to the state's "calls", and every
 install session adds a line to /var/log/dvksetup.log. The real program's console texts
-are not imitated: the module must not need them.
+are not imitated: the module must not need them. The reports have the real program's
+shapes: the install session's image holds both SHA-256s and the signature state, the dry
+run's image neither (its signature state is a member of its own), the flash comparison's
+image neither.
 """
 
 import json
@@ -33,13 +39,30 @@ def newer(a, b):
 
 
 def image_of(state):
-    return {"file": IMAGE_FILE, "date": state["image"], "sha256": "ab" * 32,
-            "signature": "not-required"}
+    """The image as the dry run and the flash comparison report it."""
+    return {"source": "search", "pattern": "dvkw19", "file": IMAGE_FILE, "passed_over": [],
+            "product_id": "DVKW190", "revision": state["image"], "date": state["image"],
+            "compatible": True, "decompresses": True, "size": 524288, "rom_size": 524288,
+            "fits": True, "problem": None}
+
+
+def session_image(state):
+    """The image as an install session reports it."""
+    return {"file": IMAGE_FILE, "source": "search", "date": state["image"],
+            "sha256": "ab" * 32, "file_sha256": "cd" * 32, "signature": "not-required"}
+
+
+def attempts(report, count, written):
+    report.update(attempts=count, written=written,
+                  sectors={"total": 8, "erased": 8, "programmed": 8, "unchanged": None,
+                           "skipped": 0},
+                  backup={"taken": None, "file": BACKUP_FILE, "reason": None},
+                  post_update={"ran": False, "status": "not-needed"})
 
 
 def install(state, force):
     older = newer(state["image"], state["installed"])
-    report = {"schema": 1, "command": "install", "image": image_of(state), "other_images": [],
+    report = {"schema": 1, "command": "install", "image": session_image(state), "other_images": [],
               "versions": {"name": "Drovik W19", "installed": state["installed"],
                            "image": state["image"], "after": None},
               "attempts": 0, "sectors": None, "backup": None, "restore_command": None,
@@ -48,14 +71,20 @@ def install(state, force):
     if not older and not force:
         report.update(outcome="up-to-date", exit_status=0)
     elif state.get("fails"):
-        report.update(outcome="failed", exit_status=1, written=True, attempts=3,
+        attempts(report, 3, True)
+        report.update(outcome="failed", exit_status=1,
                       message="The flash could not be programmed.",
-                      backup={"taken": True, "file": BACKUP_FILE, "reason": None},
                       restore_command="dvksetup --image %s --force" % BACKUP_FILE)
     else:
-        report.update(outcome="installed", exit_status=2, written=True, attempts=1,
-                      reboot={"needed": True, "started": False},
-                      backup={"taken": True, "file": BACKUP_FILE, "reason": None})
+        attempts(report, 1, True)
+        report.update(outcome="installed", exit_status=2,
+                      reboot={"needed": True, "started": False})
+        if state.get("post_update_fails"):
+            report["post_update"] = {"ran": True, "status": "failed"}
+        if state.get("held_signal"):
+            # Installed, but a signal held during the write ends the session.
+            report.update(outcome="interrupted", exit_status=128 + state["held_signal"],
+                          held_signal=state["held_signal"])
         report["versions"]["after"] = state["image"]
         state["installed"] = state["image"]
     with open(LOG, "a") as log:
@@ -71,7 +100,11 @@ def dry_run(state, force):
                         "rom_family": "W19", "product": "Drovik W19", "smbios_source": "32"},
             "versions": {"name": "Drovik W19", "installed": state["installed"],
                          "image": state["image"]},
-            "image": dict(image_of(state), source="search"),
+            "image": image_of(state),
+            "signature": {"keys_configured": False, "keys": [], "ignored_keys": [],
+                          "folder_problem": None, "state": "not-required",
+                          "signature_file": None, "key_id": None, "key_file": None,
+                          "trusted_comment": None, "reason": "no trusted key is configured"},
             "decision": {"force": force, "install": result == "install", "result": result,
                          "reason": None if older else "the firmware is current"},
             "exit_status": 2 if result == "install" else 0}

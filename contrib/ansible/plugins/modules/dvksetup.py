@@ -121,9 +121,35 @@ after_date:
   type: str
   sample: 06/01/2001
 image:
-  description: The image file, its date, SHA-256 and signature state.
+  description:
+    - The image, in one shape for every command; members that a command does not report
+      are null.
   returned: when known
   type: dict
+  contains:
+    file:
+      description: The image file on the host.
+      type: str
+    date:
+      description: The image's release date.
+      type: str
+    sha256:
+      description: SHA-256 of the firmware as the flash holds it once written (install only).
+      type: str
+    file_sha256:
+      description: SHA-256 of the image file's bytes (install only).
+      type: str
+    signature:
+      description: C(valid), C(invalid), C(missing) or C(not-required) (not with C(verify)).
+      type: str
+post_update:
+  description:
+    - What the platform's post-update step came to (C(ok), C(not-needed), C(failed),
+      C(killed), C(stopped)). When it did not succeed the module fails and asks for no
+      reboot, as dvksetup does; the step is to be run by hand first.
+  returned: after an install that reached its attempts
+  type: str
+  sample: not-needed
 machine:
   description: With C(verify), the machine as the SMBIOS tables describe it (the dry run's C(machine)).
   returned: with verify, when dvksetup gave it
@@ -147,6 +173,14 @@ from ansible.module_utils.basic import AnsibleModule
 SCHEMA = 1
 # Install outcomes that are no failure: exit status 0, nothing written on purpose.
 QUIET_OUTCOMES = ("up-to-date", "declined", "not-supported")
+# What the post-update step (the platform's power-cycle step after a write) came to when
+# it did not succeed: dvksetup then leaves the reboot to the administrator, who runs the
+# step by hand first (the session log has its command).
+POST_UPDATE_FAILED = {
+    "failed": "failed",
+    "killed": "was ended by a signal",
+    "stopped": "was stopped by a signal",
+}
 
 
 class DvksetupError(Exception):
@@ -162,6 +196,22 @@ def member(report, name):
     """A member that should be an object, or an empty one."""
     value = report.get(name)
     return value if isinstance(value, dict) else {}
+
+
+def image_facts(report):
+    """The image of a report as one shape for every command: the install session's image
+    holds both SHA-256s (sha256 of the firmware as the flash holds it once written,
+    file_sha256 of the file) and the signature state; the dry run's and the flash
+    comparison's hold neither, the dry run has the signature state in its own member."""
+    image = member(report, "image")
+    if not image:
+        return None
+    signature = image.get("signature")
+    if not isinstance(signature, str):
+        signature = text(member(report, "signature").get("state"))
+    return {"file": text(image.get("file")), "date": text(image.get("date")),
+            "sha256": text(image.get("sha256")), "file_sha256": text(image.get("file_sha256")),
+            "signature": signature}
 
 
 class DvksetupRun:
@@ -219,10 +269,14 @@ class DvksetupRun:
         lines = ["installed: %s" % (installed or "unknown")]
         before = "\n".join(lines) + "\n"
         lines = ["installed: %s" % (after or "unknown")]
+        image = image or {}
         if image.get("file"):
-            lines.append("image: %s (%s, sha256 %s)"
-                         % (image.get("file"), image.get("date") or "no date",
-                            image.get("sha256") or "unknown"))
+            facts = [image.get("date") or "no date"]
+            if image.get("sha256"):
+                facts.append("sha256 %s as the flash holds it" % image["sha256"])
+            if image.get("file_sha256"):
+                facts.append("file sha256 %s" % image["file_sha256"])
+            lines.append("image: %s (%s)" % (image["file"], ", ".join(facts)))
         return {"before": before, "after": "\n".join(lines) + "\n",
                 "before_header": "firmware before", "after_header": "firmware after"}
 
@@ -233,14 +287,24 @@ class DvksetupRun:
         rc, report = self.run(options)
         outcome = text(report.get("outcome"))
         versions = member(report, "versions")
-        image = member(report, "image")
+        image = image_facts(report)
         installed = text(versions.get("installed"))
         after = text(versions.get("after"))
         restore = text(report.get("restore_command"))
         reboot = member(report, "reboot")
+        reboot_required = reboot.get("needed") is True
         written = report.get("written") is True
         said = text(report.get("message"))
-        if outcome == "installed" and rc == 2:
+        post_update = member(report, "post_update")
+        post_problem = POST_UPDATE_FAILED.get(text(post_update.get("status")))
+        if outcome == "installed" and rc == 2 and post_problem:
+            # Written, but no reboot may follow before the step is done by hand.
+            msg = ("failed: %s was installed over %s, but its post-update step %s: run it by "
+                   "hand as the session log says, then reboot"
+                   % (text(versions.get("image")) or "?", installed or "?", post_problem))
+            reboot_required = False
+            failed = True
+        elif outcome == "installed" and rc == 2:
             msg = "installed %s over %s" % (text(versions.get("image")) or "?", installed or "?")
             failed = False
         elif outcome in QUIET_OUTCOMES and rc == 0:
@@ -253,6 +317,16 @@ class DvksetupRun:
             if outcome == "not-supported" and said:
                 msg += " (%s)" % said
             failed = False
+        elif outcome == "interrupted" and isinstance(report.get("held_signal"), int):
+            # A signal that arrived during the update was held until it was complete:
+            # the flash holds what the attempts left, and no reboot was started.
+            msg = ("failed: the session was interrupted by signal %d, held until the update "
+                   "was complete (exit status %d)" % (report["held_signal"], rc))
+            if written and after and after == text(versions.get("image")):
+                msg += "; %s is installed over %s, a reboot finishes it" % (after, installed or "?")
+            if restore:
+                msg += "; the flash may be partly written, restore it with: " + restore
+            failed = True
         else:
             msg = "failed: the installation did not complete (%s, exit status %d)" % (
                 outcome or "no outcome", rc)
@@ -263,15 +337,16 @@ class DvksetupRun:
             failed = True
         self.answer(
             failed=failed, changed=written, rc=rc, outcome=outcome, result=report, msg=msg,
-            reboot_required=reboot.get("needed") is True, restore_command=restore,
-            installed_date=installed, after_date=after, image=image or None,
+            reboot_required=reboot_required, restore_command=restore,
+            installed_date=installed, after_date=after, image=image,
+            post_update=text(post_update.get("status")),
             diff=self.diff(installed, after or installed, image))
 
     def foretell(self):
         rc, report = self.run(["--dry-run", "--json"] + (["--force"] if self._params["force"] else []))
         decision = member(report, "decision")
         versions = member(report, "versions")
-        image = member(report, "image")
+        image = image_facts(report)
         result = text(decision.get("result"))
         reason = text(decision.get("reason"))
         installed = text(versions.get("installed"))
@@ -286,7 +361,7 @@ class DvksetupRun:
             failed=result not in ("install", "nothing"), changed=result == "install", rc=rc,
             outcome=result, result=report, msg=msg, reboot_required=result == "install",
             installed_date=installed, after_date=new if result == "install" else installed,
-            image=image or None,
+            image=image,
             diff=self.diff(installed, new if result == "install" else installed, image))
 
     def verify(self):
@@ -311,7 +386,7 @@ class DvksetupRun:
         self.answer(
             failed=not (rc == 0 and equal), changed=False, rc=rc,
             outcome="equal" if equal else "differs", result=report, msg=msg,
-            installed_date=date, machine=machine, image=member(report, "image") or None)
+            installed_date=date, machine=machine, image=image_facts(report))
 
 
 def main():
