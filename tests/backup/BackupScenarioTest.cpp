@@ -577,6 +577,12 @@ protected:
 TEST_P(BackupScenarioTest, OriginalFirmwareStaysRestorable)
 {
     const BACKUP_SCENARIO& scenario = GetParam();
+#ifdef DVK_SANITIZED
+    // The sanitizers' runtime needs descriptors of its own (its symbolizer, its checks of a
+    // type), which seven leave it without: it reports faults that are not there.
+    if (std::string(scenario.szName) == "OpenFileLimitOfSeven")
+        GTEST_SKIP() << "an open-file limit of seven leaves the sanitizers' runtime no room";
+#endif
     CSimMachine machine(InitArgs());
     const std::string sRoot = machine.Root();
     switch (scenario.nPlant)
