@@ -27,8 +27,8 @@ public:
     void Prepare(CFlashSectorSource& flash, std::vector<std::string>& lines) override;
     int WasWrittenByUnfinishedOrFailedUpdate() override;
     std::string PartlyWrittenBackupLine(const std::string& sBackup) override;
-    int BeginAttempt(const DVK_RECORD_ATTEMPT& attempt, std::string& sWhy) override;
-    int Complete(const DVK_RECORD_OUTCOME& outcome, CFlashSectorSource& flash,
+    int BeginAttempt(const DVK_RECORD_ATTEMPT& facts, std::string& sWhy) override;
+    int Complete(const DVK_RECORD_OUTCOME& facts, CFlashSectorSource& flash,
                  std::string& sWhy) override;
     int RestoreCandidate(const char* szFolder, unsigned long ulSize, std::string& sPath,
                          std::string& sNone) override;
