@@ -14,7 +14,7 @@ void DvkJsonImage(CJsonWriter& json, const DVK_IMAGE_FACTS& image)
     json.BeginObject();
     json.Member("source", image.bFromOption ? "option" : "search");
     json.Member("pattern", image.sPattern);
-    json.Member("file", image.sFile.empty() ? nullptr : image.sFile.c_str());
+    json.MemberOrNull("file", image.sFile);
     json.Key("passed_over");
     json.BeginArray();
     for (const DVK_PASSED_NAME& passed : image.passedOver)
@@ -33,7 +33,7 @@ void DvkJsonImage(CJsonWriter& json, const DVK_IMAGE_FACTS& image)
     json.Member("size", static_cast<int64_t>(image.ullImageSize));
     json.Member("rom_size", static_cast<int64_t>(image.ullRomSize));
     json.Member("fits", image.bFits);
-    json.Member("problem", image.sProblem.empty() ? nullptr : image.sProblem.c_str());
+    json.MemberOrNull("problem", image.sProblem);
     json.EndObject();
 }
 

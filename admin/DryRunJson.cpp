@@ -34,18 +34,16 @@ void JsonSignature(const DVK_UPDATE_PLAN& run, CJsonWriter& json)
         json.EndObject();
     }
     json.EndArray();
-    json.Member("folder_problem",
-                keys.GetFolderProblem().empty() ? nullptr : keys.GetFolderProblem().c_str());
-    auto text = [](const std::string& sText) { return sText.empty() ? nullptr : sText.c_str(); };
+    json.MemberOrNull("folder_problem", keys.GetFolderProblem());
     json.Member("state",
                 run.bSignatureChecked ? CImageSignature::StateName(signature.m_nState) : nullptr);
-    json.Member("signature_file", text(signature.m_sSignatureFile));
-    json.Member("key_id", text(signature.m_sKeyId));
-    json.Member("key_file", text(signature.m_sKeyFile));
+    json.MemberOrNull("signature_file", signature.m_sSignatureFile);
+    json.MemberOrNull("key_id", signature.m_sKeyId);
+    json.MemberOrNull("key_file", signature.m_sKeyFile);
     json.Member("trusted_comment",
                 signature.m_sKeyId.empty() ? nullptr : signature.m_sTrustedComment.c_str());
-    json.Member("reason",
-                signature.m_nState == IMAGE_SIGNATURE_VALID ? nullptr : text(signature.m_sWhy));
+    json.MemberOrNull("reason", signature.m_nState == IMAGE_SIGNATURE_VALID ? std::string()
+                                                                            : signature.m_sWhy);
     json.EndObject();
 }
 
@@ -70,7 +68,7 @@ void DvkPrintDryRunJson(const DVK_UPDATE_PLAN& run, FILE* pOut)
     const DVK_RECORD_FACTS& record = run.record;
     json.Key("record");
     json.BeginObject();
-    json.Member("file", record.sFile.empty() ? nullptr : record.sFile.c_str());
+    json.MemberOrNull("file", record.sFile);
     json.Member("status", record.sStatus);
     json.Member("status_text", record.sStatusText);
     json.Key("fields");
@@ -153,14 +151,13 @@ void DvkPrintDryRunJson(const DVK_UPDATE_PLAN& run, FILE* pOut)
     else
     {
         json.BeginObject();
-        json.Member("file", run.sBackupFile.empty() ? nullptr : run.sBackupFile.c_str());
+        json.MemberOrNull("file", run.sBackupFile);
         json.Member("exists", run.bBackupExists);
         json.Member("replaces", false); // a backup never replaces a file
         json.Member("saved", run.bBackupSaved);
-        json.Member("moves_aside",
-                    run.sBackupMovedAside.empty() ? nullptr : run.sBackupMovedAside.c_str());
-        json.Member("moved_to", run.sBackupMovedTo.empty() ? nullptr : run.sBackupMovedTo.c_str());
-        json.Member("problem", run.sBackupProblem.empty() ? nullptr : run.sBackupProblem.c_str());
+        json.MemberOrNull("moves_aside", run.sBackupMovedAside);
+        json.MemberOrNull("moved_to", run.sBackupMovedTo);
+        json.MemberOrNull("problem", run.sBackupProblem);
         json.EndObject();
     }
 
@@ -172,7 +169,7 @@ void DvkPrintDryRunJson(const DVK_UPDATE_PLAN& run, FILE* pOut)
         json.Member("role", driver.sRole);
         json.Member("library", driver.sLibrary);
         json.Member("loads", driver.bLoads);
-        json.Member("error", driver.sError.empty() ? nullptr : driver.sError.c_str());
+        json.MemberOrNull("error", driver.sError);
         json.Key("exports");
         json.BeginObject();
         for (const std::pair<std::string, bool>& entry : driver.exports)
@@ -185,7 +182,7 @@ void DvkPrintDryRunJson(const DVK_UPDATE_PLAN& run, FILE* pOut)
     json.Key("lock");
     json.BeginObject();
     json.Member("held", run.sLockProblem.empty());
-    json.Member("problem", run.sLockProblem.empty() ? nullptr : run.sLockProblem.c_str());
+    json.MemberOrNull("problem", run.sLockProblem);
     json.EndObject();
 
     json.Key("log");

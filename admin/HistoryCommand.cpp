@@ -141,7 +141,7 @@ void WriteJson(FILE* pOut, const std::string& sPath, const std::vector<DVK_HISTO
         json.EndObject();
     }
     json.EndArray();
-    json.Member("problem", sProblem.empty() ? nullptr : sProblem.c_str());
+    json.MemberOrNull("problem", sProblem);
     json.Member("exit_status", nExit);
     json.EndObject();
     fputs(json.Text().c_str(), pOut);

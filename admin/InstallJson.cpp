@@ -6,11 +6,6 @@
 namespace
 {
 
-const char* OrNull(const std::string& sText)
-{
-    return sText.empty() ? nullptr : sText.c_str();
-}
-
 void JsonImage(CJsonWriter& json, const DVK_SESSION_IMAGE& image)
 {
     if (image.sFile.empty())
@@ -21,10 +16,10 @@ void JsonImage(CJsonWriter& json, const DVK_SESSION_IMAGE& image)
     json.BeginObject();
     json.Member("file", image.sFile);
     json.Member("source", image.bFromOption ? "option" : "search");
-    json.Member("date", OrNull(image.sDate));
-    json.Member("sha256", OrNull(image.sSha256));
-    json.Member("file_sha256", OrNull(image.sFileSha256));
-    json.Member("signature", OrNull(image.sSignature));
+    json.MemberOrNull("date", image.sDate);
+    json.MemberOrNull("sha256", image.sSha256);
+    json.MemberOrNull("file_sha256", image.sFileSha256);
+    json.MemberOrNull("signature", image.sSignature);
     json.EndObject();
 }
 
@@ -57,7 +52,7 @@ void DvkPrintInstallJson(const DVK_SESSION_REPORT& report, FILE* pOut)
     json.Member("outcome", report.sOutcome);
     json.Member("exit_status", report.nExit);
     json.Member("written", report.bWritten);
-    json.Member("message", OrNull(report.sMessage));
+    json.MemberOrNull("message", report.sMessage);
     json.Key("image");
     JsonImage(json, report.image);
     json.Key("other_images");
@@ -72,10 +67,10 @@ void DvkPrintInstallJson(const DVK_SESSION_REPORT& report, FILE* pOut)
     json.EndArray();
     json.Key("versions");
     json.BeginObject();
-    json.Member("name", OrNull(report.sName));
-    json.Member("installed", OrNull(report.sInstalled));
-    json.Member("image", OrNull(report.sImageDate));
-    json.Member("after", OrNull(report.sAfter));
+    json.MemberOrNull("name", report.sName);
+    json.MemberOrNull("installed", report.sInstalled);
+    json.MemberOrNull("image", report.sImageDate);
+    json.MemberOrNull("after", report.sAfter);
     json.EndObject();
     json.Key("sectors");
     JsonSectors(json, report);
@@ -91,11 +86,11 @@ void DvkPrintInstallJson(const DVK_SESSION_REPORT& report, FILE* pOut)
     {
         json.BeginObject();
         json.Member("taken", !report.sBackupFile.empty());
-        json.Member("file", OrNull(report.sBackupFile));
-        json.Member("reason", OrNull(report.sNoBackupReason));
+        json.MemberOrNull("file", report.sBackupFile);
+        json.MemberOrNull("reason", report.sNoBackupReason);
         json.EndObject();
     }
-    json.Member("restore_command", OrNull(report.sRestoreCommand));
+    json.MemberOrNull("restore_command", report.sRestoreCommand);
     json.Key("post_update");
     if (!report.bPostUpdateKnown)
         json.Null();

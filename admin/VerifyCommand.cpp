@@ -62,7 +62,7 @@ int DvkRunVerify(CComponent& component, const DVK_OPTIONS& options, FILE* pOut, 
             json.Null();
         else
             json.Number(nToWrite);
-        json.Member("problem", sProblem.empty() ? nullptr : sProblem.c_str());
+        json.MemberOrNull("problem", sProblem);
         json.Member("exit_status", nExit);
         json.EndObject();
         fputs(json.Text().c_str(), pOut);

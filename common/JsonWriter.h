@@ -29,6 +29,11 @@ public:
     // Key and value in one call.
     void Member(const char* szKey, const std::string& sText);
     void Member(const char* szKey, const char* szText); // null: JSON null
+    // An empty text as JSON null: a fact that is not known.
+    void MemberOrNull(const char* szKey, const std::string& sText)
+    {
+        Member(szKey, sText.empty() ? nullptr : sText.c_str());
+    }
     void Member(const char* szKey, int64_t nValue);
     void Member(const char* szKey, int nValue) { Member(szKey, static_cast<int64_t>(nValue)); }
     void Member(const char* szKey, uint32_t nValue) { Member(szKey, static_cast<int64_t>(nValue)); }
