@@ -354,29 +354,35 @@ CJsonLine::KIND CJsonLine::Kind(const char* szKey) const
     return it == m_members.end() ? KIND_MISSING : it->second.nKind;
 }
 
-int CJsonLine::GetString(const char* szKey, std::string& sValue) const
+const CJsonLine::VALUE* CJsonLine::Find(const char* szKey, KIND nKind) const
 {
     auto it = m_members.find(szKey);
-    if (it == m_members.end() || it->second.nKind != KIND_STRING)
+    return it == m_members.end() || it->second.nKind != nKind ? nullptr : &it->second;
+}
+
+int CJsonLine::GetString(const char* szKey, std::string& sValue) const
+{
+    const VALUE* pValue = Find(szKey, KIND_STRING);
+    if (pValue == nullptr)
         return 0;
-    sValue = it->second.sText;
+    sValue = pValue->sText;
     return 1;
 }
 
 int CJsonLine::GetInteger(const char* szKey, int64_t& nValue) const
 {
-    auto it = m_members.find(szKey);
-    if (it == m_members.end() || it->second.nKind != KIND_INTEGER)
+    const VALUE* pValue = Find(szKey, KIND_INTEGER);
+    if (pValue == nullptr)
         return 0;
-    nValue = it->second.nInteger;
+    nValue = pValue->nInteger;
     return 1;
 }
 
 int CJsonLine::GetBool(const char* szKey, bool& bValue) const
 {
-    auto it = m_members.find(szKey);
-    if (it == m_members.end() || it->second.nKind != KIND_BOOL)
+    const VALUE* pValue = Find(szKey, KIND_BOOL);
+    if (pValue == nullptr)
         return 0;
-    bValue = it->second.bValue;
+    bValue = pValue->bValue;
     return 1;
 }

@@ -44,6 +44,9 @@ private:
     };
     class CParser;
 
+    // The member szKey when it is of kind nKind, else null.
+    const VALUE* Find(const char* szKey, KIND nKind) const;
+
     std::map<std::string, VALUE> m_members;
 };
 
