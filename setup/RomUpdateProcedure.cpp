@@ -28,6 +28,7 @@
 #include "DriverLibrary.h"
 #include "FlashGeometry.h"
 #include "FlashSectorSource.h"
+#include "PhysicalSectors.h"
 #include "PostUpdateStep.h"
 #include "ResourceLimits.h"
 #include "RomFamily.h"
@@ -102,32 +103,6 @@ const char MSG_OUTCOME_NOT_RECORDED[] =
     "The outcome of the update could not be recorded in the update history: %s.";
 const char REASON_FAMILY[] = "The ROM family cannot name a backup file";
 const char REASON_SIZE[] = "The configured flash size cannot be backed up";
-
-// The flash in physical memory, sector i at dwBase + i * sector length (32-bit unsigned,
-// where the erase-and-program pass writes it).
-class CPhysicalFlash : public CFlashSectorSource
-{
-public:
-    CPhysicalFlash(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLength)
-        : CFlashSectorSource(static_cast<unsigned long>(nNumSectors),
-                             static_cast<unsigned long>(nSectorLength)),
-          m_dwBase(dwBase)
-    {
-    }
-
-    int ReadSector(unsigned long ulSector, unsigned char* pBuffer) override
-    {
-        if (ulSector >= GetNumSectors())
-            return 0;
-        const uint32_t dwAddress =
-            m_dwBase + static_cast<uint32_t>(ulSector) * static_cast<uint32_t>(GetSectorLength());
-        CSystem physical;
-        return physical.ReadPhysicalMemory(dwAddress, pBuffer, static_cast<int>(GetSectorLength()));
-    }
-
-private:
-    uint32_t m_dwBase;
-};
 
 // 1 when every sector that isSkipped(sector) does not exclude reads back
 // from physical memory exactly as the image holds it; 0 on the first
@@ -310,7 +285,7 @@ int CROM_SYSTEM_BASE::BackupPhase(DVK_UPDATE_CONTEXT& context)
 {
     SetProgressAttempt(0, MAX_UPDATE_ATTEMPTS);
     ResetSectorCounts();
-    CPhysicalFlash flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+    CPhysicalSectors flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
     // What earlier attempts left, before this run's backup copies it.
     if (m_pRecorder != nullptr)
     {
@@ -403,7 +378,7 @@ void CROM_SYSTEM_BASE::RecordOutcome(DVK_UPDATE_CONTEXT& context)
     outcome.nExitStatus = context.bWritten ? 2 : 1;
     outcome.nAttempts = context.nAttempts;
     outcome.nSectorsWritten = context.nSectorsWritten;
-    CPhysicalFlash flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+    CPhysicalSectors flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
     std::string sWhy;
     if (!m_pRecorder->Complete(outcome, flash, sWhy))
     {
@@ -589,7 +564,7 @@ int CROM_SYSTEM_BASE::PlanBackup(BACKUP_PLAN& plan)
     ROM_HEADER header;
     if (!PrepareBackup(sName, header, plan))
         return plan.nResult;
-    CPhysicalFlash flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+    CPhysicalSectors flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
     CBackupStore store(ROM_BACKUP_DIRECTORY, 0);
     return store.Plan(sName, flash, plan);
 }
@@ -609,7 +584,7 @@ int CROM_SYSTEM_BASE::BackupROM(CStr& sProblem)
     ROM_HEADER header;
     if (PrepareBackup(sName, header, plan))
     {
-        CPhysicalFlash flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+        CPhysicalSectors flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
         CBackupStore store(ROM_BACKUP_DIRECTORY, 0);
         store.Write(sName, header, flash, plan);
     }
