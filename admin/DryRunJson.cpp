@@ -158,6 +158,22 @@ void DvkPrintDryRunJson(const DVK_UPDATE_PLAN& run, FILE* pOut)
         json.MemberOrNull("moves_aside", run.sBackupMovedAside);
         json.MemberOrNull("moved_to", run.sBackupMovedTo);
         json.MemberOrNull("problem", run.sBackupProblem);
+        json.MemberOrNull("not_needed", run.history.sBackupNotNeeded);
+        json.EndObject();
+    }
+
+    json.Key("history");
+    if (!run.history.bAsked)
+        json.Null();
+    else
+    {
+        json.BeginObject();
+        json.Member("left_partly_written", run.history.bLeftPartlyWritten);
+        json.Key("notes");
+        json.BeginArray();
+        for (const std::string& sLine : run.history.lines)
+            json.String(sLine);
+        json.EndArray();
         json.EndObject();
     }
 

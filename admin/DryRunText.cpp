@@ -176,8 +176,13 @@ void DvkPrintDryRunText(const DVK_UPDATE_PLAN& run, FILE* pOut)
     if (run.bHasROM)
     {
         fputs("\nBackup\n", pOut);
+        const std::string& sNotNeeded = run.history.sBackupNotNeeded;
         if (run.sBackupFile.empty())
+        {
             fprintf(pOut, "  none: %s\n", Shown(run.sBackupProblem).c_str());
+            if (!sNotNeeded.empty())
+                fprintf(pOut, "  the update goes on without one: %s\n", Shown(sNotNeeded).c_str());
+        }
         else if (run.bBackupSaved)
             fprintf(pOut, "  %s (holds the flash already; nothing is written)\n",
                     Shown(run.sBackupFile).c_str());
@@ -187,6 +192,19 @@ void DvkPrintDryRunText(const DVK_UPDATE_PLAN& run, FILE* pOut)
                 fprintf(pOut, "  %s is not a sound backup image: moved to %s first\n",
                         Shown(run.sBackupMovedAside).c_str(), Shown(run.sBackupMovedTo).c_str());
             fprintf(pOut, "  %s (written by this update)\n", Shown(run.sBackupFile).c_str());
+        }
+        if (!run.sBackupFile.empty() && !run.bBackupSaved && !sNotNeeded.empty())
+            fprintf(pOut, "  when it cannot be written, the update goes on without it: %s\n",
+                    Shown(sNotNeeded).c_str());
+        if (run.history.bAsked)
+        {
+            fputs("\nUpdate history\n", pOut);
+            fprintf(pOut, "  the flash:        %s\n",
+                    run.history.bLeftPartlyWritten
+                        ? "left by an update that failed or did not finish"
+                        : "not recorded as left by an update that failed or did not finish");
+            for (const std::string& sLine : run.history.lines)
+                fprintf(pOut, "  %s\n", Shown(sLine).c_str());
         }
         fputs("\nDrivers (loaded and unloaded, nothing called)\n", pOut);
         for (const DVK_DRIVER_FACT& driver : run.drivers)

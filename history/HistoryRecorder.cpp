@@ -37,19 +37,34 @@ std::vector<DVK_HISTORY_RECORD> CHistoryRecorder::ReadRecords(std::vector<std::s
     return records;
 }
 
+void CHistoryRecorder::Survey(CFlashSectorSource& flash, std::vector<std::string>& lines,
+                              std::vector<DVK_HISTORY_RECORD>& records, std::string& sFlashSha256)
+{
+    records = ReadRecords(&lines);
+    for (size_t nRecord : DvkUnfinishedAttempts(records))
+        lines.push_back(DvkUnfinishedAttemptLine(records[nRecord]));
+    sFlashSha256.clear();
+    if (!DvkSha256OfFlash(flash, sFlashSha256))
+        sFlashSha256.clear();
+}
+
 void CHistoryRecorder::Prepare(CFlashSectorSource& flash, std::vector<std::string>& lines)
 {
-    m_records = ReadRecords(&lines);
-    for (size_t nRecord : DvkUnfinishedAttempts(m_records))
-        lines.push_back(DvkUnfinishedAttemptLine(m_records[nRecord]));
-    m_sFlashSha256.clear();
-    if (!DvkSha256OfFlash(flash, m_sFlashSha256))
-        m_sFlashSha256.clear();
+    Survey(flash, lines, m_records, m_sFlashSha256);
 }
 
 int CHistoryRecorder::WasWrittenByUnfinishedOrFailedUpdate()
 {
     return CFlashStates(m_records).IsLeftPartlyWritten(m_sFlashSha256);
+}
+
+int CHistoryRecorder::IsLeftByUnfinishedOrFailedUpdate(CFlashSectorSource& flash,
+                                                       std::vector<std::string>& lines)
+{
+    std::vector<DVK_HISTORY_RECORD> records;
+    std::string sFlashSha256;
+    Survey(flash, lines, records, sFlashSha256);
+    return CFlashStates(records).IsLeftPartlyWritten(sFlashSha256);
 }
 
 std::string CHistoryRecorder::PartlyWrittenBackupLine(const std::string& sBackup)

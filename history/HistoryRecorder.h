@@ -26,6 +26,8 @@ public:
 
     void Prepare(CFlashSectorSource& flash, std::vector<std::string>& lines) override;
     int WasWrittenByUnfinishedOrFailedUpdate() override;
+    int IsLeftByUnfinishedOrFailedUpdate(CFlashSectorSource& flash,
+                                         std::vector<std::string>& lines) override;
     std::string PartlyWrittenBackupLine(const std::string& sBackup) override;
     int BeginAttempt(const DVK_RECORD_ATTEMPT& facts, std::string& sWhy) override;
     int Complete(const DVK_RECORD_OUTCOME& facts, CFlashSectorSource& flash,
@@ -36,6 +38,10 @@ public:
 private:
     // The records now, pending ones marked against the lock; problems told to pLines.
     std::vector<DVK_HISTORY_RECORD> ReadRecords(std::vector<std::string>* pLines);
+    // The records and the flash's SHA-256 (empty when it cannot be hashed) as a run finds
+    // them; the lines to tell go to lines.
+    void Survey(CFlashSectorSource& flash, std::vector<std::string>& lines,
+                std::vector<DVK_HISTORY_RECORD>& records, std::string& sFlashSha256);
 
     CUpdateHistory m_history;
     std::string m_sLockPath;

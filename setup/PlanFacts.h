@@ -76,6 +76,19 @@ struct DVK_DRIVER_FACT
     std::vector<std::pair<std::string, bool>> exports;
 };
 
+// What the machine's update history tells an update of the flash it finds.
+struct DVK_HISTORY_FACTS
+{
+    bool bAsked = false;             // the history was read: the update keeps one
+    bool bLeftPartlyWritten = false; // it records the flash as left by an update that
+                                     // failed or never finished
+    std::vector<std::string> lines;  // what the update tells of it: lines skipped, attempts
+                                     // that never finished
+    // The line that says why the update needs no new backup (this machine's own backup
+    // restored over such a flash), empty when it needs one.
+    std::string sBackupNotNeeded;
+};
+
 // Text of a sector state for reports: "equal", "differs", "skipped", ...
 const char* DvkSectorStateText(DVK_SECTOR_STATE nState);
 

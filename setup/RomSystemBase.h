@@ -123,6 +123,9 @@ public:
     // the file that holds these contents already; BACKUP_FAILED, plan.sPath and
     // plan.sReason (BackupStore.h).
     int PlanBackup(BACKUP_PLAN& plan);
+    // What the update history says of the flash as it is now, asked as the update asks it
+    // (BackupNeed.cpp): read only, without the update lock; nothing without a recorder.
+    void InspectHistory(DVK_HISTORY_FACTS& facts);
 
 protected:
     // check's outcome and reason: szVersion (cut to the compared length) against sOldest;
@@ -137,6 +140,10 @@ protected:
     // m_sMessage when the update stops here. Reads the history first and records the
     // attempt as pending after the backup.
     int BackupPhase(DVK_UPDATE_CONTEXT& context);
+    // 1 when the update needs no new backup: the held image, named by --image, is this
+    // machine's own backup, and the history records the flash (bLeftPartly) as left by an
+    // update that failed or never finished; the line that says so in sLine.
+    int RestoresOwnBackupOver(int bLeftPartly, CStr& sLine);
     // The history told of what the attempts came to (nothing without a recorder).
     void RecordOutcome(DVK_UPDATE_CONTEXT& context);
     // Attempt nAttempt (from 1): unlock, erase and program, verify, lock. 0 when the

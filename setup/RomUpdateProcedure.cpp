@@ -94,9 +94,6 @@ const char MSG_BACKUP_NOT_SOUND[] = "%s does not decode to the flash as it is: %
 const char MSG_NO_BACKUP_TAKEN[] =
     "No backup of the system firmware was taken: dvksetup was started with --no-backup.";
 const char REASON_NO_BACKUP[] = "--no-backup";
-const char MSG_RESTORING_OWN_BACKUP[] =
-    "No backup of the flash is needed: it was left by an update that failed or did not "
-    "finish, and %s, a backup of this machine, is the firmware being restored.";
 const char MSG_NOT_RECORDED[] =
     "The update was not started: its attempt could not be recorded in the update history: %s.";
 const char MSG_OUTCOME_NOT_RECORDED[] =
@@ -328,17 +325,10 @@ int CROM_SYSTEM_BASE::BackupPhase(DVK_UPDATE_CONTEXT& context)
     if (!m_bNoBackup && !context.bBackedUp)
     {
         // The flash a failed or unfinished update left needs no copy when this machine's
-        // own backup, checked as the backup writer checks its folder, goes over it.
-        std::string sWhy;
-        const char* szImage = m_image.GetFile().c_str();
-        if (bLeftPartly && m_image.IsFromOption() &&
-            CImageSignature::IsOwnBackup(szImage, ROM_BACKUP_DIRECTORY, 0, sWhy,
-                                         &m_image.GetStat()))
-        {
-            CStr sNotice;
-            sNotice.Format(MSG_RESTORING_OWN_BACKUP, szImage);
+        // own backup goes over it.
+        CStr sNotice;
+        if (RestoresOwnBackupOver(bLeftPartly, sNotice))
             AddNotice(sNotice, 1);
-        }
         else
         {
             m_sMessage.Format(MSG_NO_SOUND_BACKUP, static_cast<const char*>(sProblem),

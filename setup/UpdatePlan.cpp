@@ -219,9 +219,10 @@ DVK_PLAN_DECISION Decide(const DVK_UPDATE_PLAN& run)
         decision.sReason = run.sHeldRefusal;
     else if (!run.bImageUsable)
         decision.sReason = run.image.sProblem;
-    // No unlock without a sound backup (the restore of this machine's own backup over a
-    // flash that a failed update left, which the update history allows, is not foreseen).
-    else if (!run.sBackupProblem.empty())
+    // No unlock without a sound backup, but for this machine's own backup restored over a
+    // flash that the update history records as left by an update that failed or never
+    // finished.
+    else if (!run.sBackupProblem.empty() && run.history.sBackupNotNeeded.empty())
         decision.sReason =
             "no sound backup of the system firmware exists (" + run.sBackupProblem + ")";
     else if (!run.bDriversUsable)
@@ -233,6 +234,8 @@ DVK_PLAN_DECISION Decide(const DVK_UPDATE_PLAN& run)
         decision.sReason = run.state.nState == INSTALLSTATE_OLDER
                                ? "the installed firmware is older than the image"
                                : "-f is given";
+        if (!run.sBackupProblem.empty())
+            decision.sReason += "; no backup can be made, and none is needed";
         return decision;
     }
     decision.sResult = "fail";
@@ -289,6 +292,10 @@ void GatherPlan(CComponent& component, int bForce, DVK_UPDATE_PLAN& run)
             struct stat st;
             run.bBackupExists = lstat(run.sBackupFile.c_str(), &st) == 0;
         }
+        // The history is read as the update reads it, and the flash hashed, only while no
+        // other update may write the flash.
+        if (bLockHeld)
+            pROM->InspectHistory(run.history);
         pROM->InspectDrivers(run.drivers);
         run.bDriversUsable = !run.drivers.empty();
         for (const DVK_DRIVER_FACT& driver : run.drivers)

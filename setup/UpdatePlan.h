@@ -1,11 +1,12 @@
 // DVK_UPDATE_PLAN: what an update's preflight finds, gathered once and read only: the
 // machine, the configuration record and its fields, each support check with its reason,
 // the image taken (its facts, its signature, the names passed over), the install state,
-// the sectors against the flash, the backup the update would make, the drivers, the lock
-// and the log; and the decision a silent run (with -f or without) would take on it, by
-// the session's own decision table and the update's own checks. The administrator
-// commands render it; gathering it writes nothing: no log, no backup, no flash, no
-// driver call.
+// the sectors against the flash, the backup the update would make and what the update
+// history says of the flash (whether the update needs a backup at all), the drivers, the
+// lock and the log; and the decision a silent run (with -f or without) would take on it,
+// by the session's own decision table and the update's own checks. The administrator
+// commands render it; gathering it writes nothing: no log, no history, no backup, no
+// flash, no driver call.
 #ifndef DVK_UPDATEPLAN_H
 #define DVK_UPDATEPLAN_H
 
@@ -61,6 +62,9 @@ struct DVK_UPDATE_PLAN
     std::string sBackupProblem;    // why there would be no backup, or empty
     std::string sBackupMovedAside; // the unsound file at the backup name, moved aside first
     std::string sBackupMovedTo;
+    // What the update history says of the flash, read as the update reads it before its
+    // backup (not read when the lock was not taken).
+    DVK_HISTORY_FACTS history;
     std::vector<DVK_DRIVER_FACT> drivers;
     std::string sLockProblem; // the lock's refusal, empty when the dry run held it
     std::string sLogFile;     // the session log a silent run appends to

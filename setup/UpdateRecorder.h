@@ -44,6 +44,11 @@ public:
     // 1 when the history records the flash Prepare found as left by an update that failed
     // or never finished: a backup of it is no copy of the firmware as it was.
     virtual int WasWrittenByUnfinishedOrFailedUpdate() = 0;
+    // The same question asked of the flash as it is now, for a plan: reads the history and
+    // hashes the flash as Prepare does (the lines it would tell go to lines), but keeps
+    // nothing for an attempt, never writes the history and never takes the update lock.
+    virtual int IsLeftByUnfinishedOrFailedUpdate(CFlashSectorSource& flash,
+                                                 std::vector<std::string>& lines) = 0;
     // The line that names sBackup, a copy of that flash, as partly written.
     virtual std::string PartlyWrittenBackupLine(const std::string& sBackup) = 0;
     // Records the attempt as pending, flushed to disk; 0 with sWhy when it is not.

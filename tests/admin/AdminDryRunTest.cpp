@@ -1,7 +1,8 @@
 // dvksetup --dry-run, with and without --json, on servers of every kind: older,
 // current and newer firmware, each refusal reason of the support check, no
 // image, a skipped sector, images the update refuses, a driver without its
-// entry points. Each row checks the report, that nothing of the machine
+// entry points, this machine's backup restored over a flash that a failed update left,
+// as the update history records it or not. Each row checks the report, that nothing of the machine
 // changed, and that a silent run made right after agrees with the dry run: the
 // decision, the image and the exit status.
 #include <gtest/gtest.h>
@@ -32,8 +33,10 @@ import json, sys
 d = json.load(sys.stdin)
 assert d["schema"] == 1 and d["command"] == "dry-run", d
 for k in ("machine", "record", "checks", "supported", "image", "versions", "install_state",
-          "sectors", "backup", "drivers", "lock", "log", "decision", "exit_status"):
+          "sectors", "backup", "drivers", "lock", "log", "decision", "exit_status", "history"):
     assert k in d, k
+assert d["backup"] is None or "not_needed" in d["backup"], d["backup"]
+hist = d["history"] or {}
 for k in ("rom_name", "rom_date", "rom_family", "product", "smbios_source"):
     assert k in d["machine"], k
 for c in d["checks"]:
@@ -61,6 +64,9 @@ print("new=%s" % d["versions"]["image"])
 print("to_write=%s" % d["sectors_to_write"])
 print("keep=%s" % ",".join(str(s["sector"]) for s in d["sectors"] if s["action"] == "keep"))
 print("only_changed=%s" % d["decision"]["only_changed"])
+print("not_needed=%s" % ("yes" if (d["backup"] or {}).get("not_needed") else "no"))
+print("left_partly=%s" % hist.get("left_partly_written", "-"))
+print("history_notes=%d" % len(hist.get("notes", [])))
 )PY";
 
 // What a silent session's log (or console) says it decided: "install" (and it installed),
@@ -103,6 +109,19 @@ enum TWEAK
     // The record rewritten with another flash base (dvksim and dvkcfg write none such):
     TWEAK_WINDOW_PAST_4GIB,  // 0xFFFF0000, so that the window's 512 KiB run past 4 GiB
     TWEAK_SECTORS_UNALIGNED, // 0xFFF7F800, so that no sector starts on a page
+    // A silent run of the row's stuck-bit driver failed first: the flash is partly written,
+    // its backup of the old firmware and the update history's record of the failure are
+    // there; then the part is mended and the log removed.
+    TWEAK_AFTER_A_FAILED_UPDATE,
+    // The same, and the backup folder made 0300: root inside the simulated server (no
+    // capabilities) opens the files in it but cannot list it, so no backup is written.
+    TWEAK_AFTER_A_FAILED_UPDATE_NO_BACKUP,
+    // ... and the history's last line (the completion) removed, as a power loss leaves it.
+    TWEAK_AFTER_AN_UNFINISHED_UPDATE_NO_BACKUP,
+    // ... and the history removed: nothing is recorded of the flash.
+    TWEAK_AFTER_AN_UNRECORDED_UPDATE_NO_BACKUP,
+    // ... and the history made 0200: it cannot be read, and counts as empty.
+    TWEAK_AFTER_A_FAILED_UPDATE_UNREADABLE_HISTORY_NO_BACKUP,
 };
 
 struct DRY_RUN_CASE
@@ -121,6 +140,17 @@ struct DRY_RUN_CASE
 const std::string kImage = "image=/var/drovik/dvkw19.rom";
 const std::string kAllChecksPass = "failed=";
 const std::string kDriversLoad = "drivers=flash:True,rom:True";
+// A flash driver whose part fails a silent update with a stuck bit in sector 2.
+const std::vector<std::string> kFailingPart = {"--cfg-flash-driver", "dvkupdatefaultflash",
+                                               "--fault", "update.silent_stuck_bit=0xFFFA1234:4"};
+// The failed update's backup of the old firmware, restored.
+const std::string kOwnBackup = "/var/drovik/backup/DVKW1901.0AF";
+const std::vector<std::string> kRestoreOwnBackup = {"--image", kOwnBackup, "-f"};
+const std::string kNotNeeded = "No backup of the flash is needed: it was left by an update that "
+                               "failed or did not finish, and " +
+                               kOwnBackup +
+                               ", a backup of this machine, is the firmware being restored.";
+const std::string kNoBackupPossible = "/var/drovik/backup: Permission denied";
 
 // clang-format off
 const DRY_RUN_CASE kCases[] = {
@@ -246,6 +276,31 @@ const DRY_RUN_CASE kCases[] = {
      "  product:          ?[2J?]0;owned?x\n"},
     {"RecordProductWithATerminalSequence", "06/01/2001", {"--cfg-product", "W19\x1b[31m red"},
      TWEAK_NONE, {}, 2, {"result=install"}, "  product name:     W19?[31m red\n"},
+    // This machine's backup restored over the flash a failed update left: the update backs
+    // that flash up beside it when it can, and goes on without a backup when it cannot.
+    {"OwnBackupOverAFailedUpdatesFlash", "06/01/2001", kFailingPart, TWEAK_AFTER_A_FAILED_UPDATE,
+     kRestoreOwnBackup, 2,
+     {"result=install", "image=" + kOwnBackup, "backup=" + kOwnBackup + ".1", "not_needed=yes",
+      "left_partly=True", "history_notes=0"},
+     "  when it cannot be written, the update goes on without it: " + kNotNeeded},
+    {"OwnBackupOverAFailedUpdatesFlashNoBackupPossible", "06/01/2001", kFailingPart,
+     TWEAK_AFTER_A_FAILED_UPDATE_NO_BACKUP, kRestoreOwnBackup, 2,
+     {"result=install", "image=" + kOwnBackup, "backup=-", "not_needed=yes", "left_partly=True"},
+     "  the update goes on without one: " + kNotNeeded},
+    {"OwnBackupOverAnUnfinishedUpdatesFlashNoBackupPossible", "06/01/2001", kFailingPart,
+     TWEAK_AFTER_AN_UNFINISHED_UPDATE_NO_BACKUP, kRestoreOwnBackup, 2,
+     {"result=install", "backup=-", "not_needed=yes", "left_partly=True", "history_notes=1"},
+     "  An earlier update of the system firmware, started "},
+    // Without the history's word the flash may be the firmware as it was: it needs a backup.
+    {"OwnBackupOverAnUnrecordedFlashNoBackupPossible", "06/01/2001", kFailingPart,
+     TWEAK_AFTER_AN_UNRECORDED_UPDATE_NO_BACKUP, kRestoreOwnBackup, 1,
+     {"result=fail", "backup=-", "not_needed=no", "left_partly=False", "history_notes=0"},
+     "  would fail: no sound backup of the system firmware exists (" + kNoBackupPossible + ")"},
+    {"OwnBackupWithAnUnreadableHistoryNoBackupPossible", "06/01/2001", kFailingPart,
+     TWEAK_AFTER_A_FAILED_UPDATE_UNREADABLE_HISTORY_NO_BACKUP, kRestoreOwnBackup, 1,
+     {"result=fail", "backup=-", "not_needed=no", "left_partly=False", "history_notes=1"},
+     "  The update history /var/lib/dvksetup/history: The history /var/lib/dvksetup/history "
+     "could not be opened: Permission denied."},
 };
 // clang-format on
 
@@ -277,6 +332,38 @@ std::vector<std::string> With(std::vector<std::string> args, const std::vector<s
 {
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+// The machine as a failed update leaves it (the TWEAK_AFTER_* rows).
+void FailAnUpdate(const CSimMachine& machine, TWEAK nTweak)
+{
+    DVK_RUN_RESULT failed = RunSetup(machine, {"--silent"});
+    ASSERT_EQ(1, failed.nExitCode) << failed.sOut << failed.sErr;
+    ASSERT_TRUE(ReadFlash(machine) != OldFlash()) << "the failed update wrote nothing";
+    machine.WriteFile("faults", "");
+    ASSERT_TRUE(fs::remove(machine.Root() + "/var/log/dvksetup.log"));
+    const std::string sHistory = machine.Root() + "/var/lib/dvksetup/history";
+    ASSERT_TRUE(fs::is_regular_file(sHistory));
+    if (nTweak == TWEAK_AFTER_A_FAILED_UPDATE)
+        return;
+    ASSERT_EQ(0, chmod((machine.Root() + "/var/drovik/backup").c_str(), 0300));
+    if (nTweak == TWEAK_AFTER_AN_UNFINISHED_UPDATE_NO_BACKUP)
+    {
+        std::string sLines = machine.ReadFile("var/lib/dvksetup/history");
+        ASSERT_EQ('\n', sLines.back());
+        const size_t nLast = sLines.rfind('\n', sLines.size() - 2);
+        ASSERT_NE(std::string::npos, nLast) << sLines;
+        sLines.resize(nLast + 1);
+        machine.WriteFile("var/lib/dvksetup/history", sLines);
+    }
+    else if (nTweak == TWEAK_AFTER_AN_UNRECORDED_UPDATE_NO_BACKUP)
+    {
+        ASSERT_TRUE(fs::remove(sHistory));
+    }
+    else if (nTweak == TWEAK_AFTER_A_FAILED_UPDATE_UNREADABLE_HISTORY_NO_BACKUP)
+    {
+        ASSERT_EQ(0, chmod(sHistory.c_str(), 0200));
+    }
 }
 
 class AdminDryRunTest : public ::testing::TestWithParam<DRY_RUN_CASE>
@@ -319,6 +406,8 @@ TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
     }
+    else if (c.nTweak >= TWEAK_AFTER_A_FAILED_UPDATE)
+        FailAnUpdate(machine, c.nTweak);
     const std::map<std::string, std::string> before = Snapshot(machine);
 
     DVK_RUN_RESULT text = RunSetup(machine, With({"--dry-run"}, c.args));
@@ -369,9 +458,11 @@ TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
     }
     if (silent.nExitCode == 2 && Fact(summary.sOut, "skipped").empty())
     {
-        // The rows whose image is the old firmware install the flash it already holds.
+        // The rows whose image is the old firmware install the flash it already holds, or
+        // restore it from its backup.
         const bool bOldImage =
-            std::find(c.initArgs.begin(), c.initArgs.end(), "OLD") != c.initArgs.end();
+            std::find(c.initArgs.begin(), c.initArgs.end(), "OLD") != c.initArgs.end() ||
+            std::find(c.args.begin(), c.args.end(), kOwnBackup) != c.args.end();
         const std::string sOld = ReadWholeFile(OldFlashPath());
         const std::vector<unsigned char> old(sOld.begin(), sOld.end());
         EXPECT_TRUE(ReadFlash(machine) == (bOldImage ? old : NewImage()))

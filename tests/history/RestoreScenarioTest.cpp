@@ -229,9 +229,17 @@ protected:
         CHistoryRecorder recorder = Recorder();
         if (m_bThroughRecorder)
         {
+            // A plan asks first, read only, and must hear what the update hears.
+            const std::string sHistoryBefore = ReadWholeFile(m_sHistory);
+            std::vector<std::string> planLines;
+            const int bPlanFinds = Recorder().IsLeftByUnfinishedOrFailedUpdate(m_flash, planLines);
+            EXPECT_EQ(sHistoryBefore, ReadWholeFile(m_sHistory)) << "the plan wrote the history";
             std::vector<std::string> lines;
             recorder.Prepare(m_flash, lines);
-            m_sFound += recorder.WasWrittenByUnfinishedOrFailedUpdate() ? 'P' : '-';
+            const int bFinds = recorder.WasWrittenByUnfinishedOrFailedUpdate();
+            EXPECT_EQ(bFinds, bPlanFinds) << "run " << m_nRun;
+            EXPECT_EQ(lines, planLines) << "run " << m_nRun;
+            m_sFound += bFinds ? 'P' : '-';
             DVK_RECORD_ATTEMPT facts;
             facts.sImage = attempt.sImage;
             facts.sBackup = attempt.sBackup;
