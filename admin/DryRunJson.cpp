@@ -174,6 +174,7 @@ void DvkPrintDryRunJson(const DVK_UPDATE_PLAN& run, FILE* pOut)
         for (const std::string& sLine : run.history.lines)
             json.String(sLine);
         json.EndArray();
+        json.MemberOrNull("record_problem", run.history.sRecordProblem);
         json.EndObject();
     }
 

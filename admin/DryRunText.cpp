@@ -205,6 +205,10 @@ void DvkPrintDryRunText(const DVK_UPDATE_PLAN& run, FILE* pOut)
                         : "not recorded as left by an update that failed or did not finish");
             for (const std::string& sLine : run.history.lines)
                 fprintf(pOut, "  %s\n", Shown(sLine).c_str());
+            fprintf(pOut, "  the attempt:      %s\n",
+                    run.history.sRecordProblem.empty()
+                        ? "can be recorded"
+                        : ("cannot be recorded: " + Shown(run.history.sRecordProblem)).c_str());
         }
         fputs("\nDrivers (loaded and unloaded, nothing called)\n", pOut);
         for (const DVK_DRIVER_FACT& driver : run.drivers)

@@ -72,6 +72,14 @@ std::string CHistoryRecorder::PartlyWrittenBackupLine(const std::string& sBackup
     return DvkPartlyWrittenBackupLine(sBackup);
 }
 
+int CHistoryRecorder::CanBeginAttempt(std::string& sWhy)
+{
+    if (m_history.CheckWritable())
+        return 1;
+    sWhy = m_history.GetMessage();
+    return 0;
+}
+
 int CHistoryRecorder::BeginAttempt(const DVK_RECORD_ATTEMPT& facts, std::string& sWhy)
 {
     DVK_HISTORY_ATTEMPT attempt;

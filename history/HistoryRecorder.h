@@ -29,6 +29,7 @@ public:
     int IsLeftByUnfinishedOrFailedUpdate(CFlashSectorSource& flash,
                                          std::vector<std::string>& lines) override;
     std::string PartlyWrittenBackupLine(const std::string& sBackup) override;
+    int CanBeginAttempt(std::string& sWhy) override;
     int BeginAttempt(const DVK_RECORD_ATTEMPT& facts, std::string& sWhy) override;
     int Complete(const DVK_RECORD_OUTCOME& facts, CFlashSectorSource& flash,
                  std::string& sWhy) override;

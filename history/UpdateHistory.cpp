@@ -89,6 +89,30 @@ void MemberOrNull(CJsonWriter& json, const char* szKey, const std::string& sValu
         json.Member(szKey, sValue);
 }
 
+// Why the history folder, found as st, is not written in; empty when it is fit.
+std::string FolderRefusal(const struct stat& st, uid_t nOwner)
+{
+    if (st.st_uid != nOwner)
+        return " is not owned by root.";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return " is writable by group or others.";
+    return std::string();
+}
+
+// Why the history file, found as st, is not written; empty when it is fit.
+std::string FileRefusal(const struct stat& st, uid_t nOwner)
+{
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_nlink != 1)
+        return "it has more than one link";
+    if (st.st_uid != nOwner)
+        return "it is not owned by root";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "it is writable by group or others";
+    return std::string();
+}
+
 } // namespace
 
 CUpdateHistory::CUpdateHistory(const char* szPath, uid_t nOwner)
@@ -149,10 +173,8 @@ int CUpdateHistory::OpenFolder()
             SetGroup(nFolder, m_nOwner);
         if ((bCreated && fchmod(nFolder, HISTORY_FOLDER_MODE) != 0) || fstat(nFolder, &st) != 0)
             sWrong = std::string(" cannot be examined: ") + strerror(errno);
-        else if (st.st_uid != m_nOwner)
-            sWrong = " is not owned by root.";
-        else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            sWrong = " is writable by group or others.";
+        else
+            sWrong = FolderRefusal(st, m_nOwner);
     }
     if (sWrong.empty())
         return nFolder;
@@ -203,14 +225,8 @@ int CUpdateHistory::OpenForAppend()
     std::string sWrong;
     if (fstat(nFile, &st) != 0)
         sWrong = strerror(errno);
-    else if (!S_ISREG(st.st_mode))
-        sWrong = "it is not a regular file";
-    else if (st.st_nlink != 1)
-        sWrong = "it has more than one link";
-    else if (st.st_uid != m_nOwner)
-        sWrong = "it is not owned by root";
-    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        sWrong = "it is writable by group or others";
+    else
+        sWrong = FileRefusal(st, m_nOwner);
     if (!sWrong.empty())
     {
         close(nFile);
@@ -218,6 +234,51 @@ int CUpdateHistory::OpenForAppend()
         return -1;
     }
     return nFile;
+}
+
+int CUpdateHistory::CheckWritable()
+{
+    m_sMessage.clear();
+    // The folder: made by the first attempt when missing, else opened for reading.
+    struct stat st;
+    if (lstat(m_sFolder.c_str(), &st) != 0)
+    {
+        if (errno != ENOENT)
+            return Fail("The history folder " + m_sFolder +
+                        " cannot be opened: " + strerror(errno));
+        const size_t nSlash = m_sFolder.rfind('/');
+        const std::string sParent = nSlash == 0 ? "/" : m_sFolder.substr(0, nSlash);
+        if (access(sParent.c_str(), W_OK | X_OK) != 0)
+            return Fail("The history folder " + m_sFolder +
+                        " could not be made: " + strerror(errno));
+        return 1;
+    }
+    if (!S_ISDIR(st.st_mode))
+        return Fail("The history folder " + m_sFolder + " is not a folder.");
+    if (access(m_sFolder.c_str(), R_OK | X_OK) != 0)
+        return Fail("The history folder " + m_sFolder + " cannot be opened: " + strerror(errno));
+    const std::string sFolderWrong = FolderRefusal(st, m_nOwner);
+    if (!sFolderWrong.empty())
+        return Fail("The history folder " + m_sFolder + sFolderWrong);
+    // The file: made in the folder when missing, else opened for reading and appending.
+    if (lstat(m_sPath.c_str(), &st) != 0)
+    {
+        if (errno != ENOENT)
+            return Fail("The history " + m_sPath + " could not be opened: " + strerror(errno));
+        if (access(m_sFolder.c_str(), W_OK | X_OK) != 0)
+            return Fail("The history " + m_sPath + " could not be opened: " + strerror(errno));
+        return 1;
+    }
+    if (S_ISLNK(st.st_mode))
+        return Fail("The history " + m_sPath + " could not be opened: Is a symbolic link");
+    if (S_ISDIR(st.st_mode))
+        return Fail("The history " + m_sPath + " could not be opened: " + strerror(EISDIR));
+    if (access(m_sPath.c_str(), R_OK | W_OK) != 0)
+        return Fail("The history " + m_sPath + " could not be opened: " + strerror(errno));
+    const std::string sWrong = FileRefusal(st, m_nOwner);
+    if (!sWrong.empty())
+        return Fail("The history " + m_sPath + " is refused: " + sWrong + ".");
+    return 1;
 }
 
 int CUpdateHistory::Append(const std::string& sLine)

@@ -37,6 +37,11 @@ public:
     // attempt was begun).
     int Complete(DVK_HISTORY_OUTCOME& outcome);
 
+    // Read only, for a plan: 1 when BeginAttempt would find the folder and the file fit to
+    // write in, or to be made; 0 with GetMessage (the text BeginAttempt would fail with)
+    // when not. Makes, opens for writing and changes nothing.
+    int CheckWritable();
+
     // Every record, oldest first, each attempt merged with its completion. A line that
     // cannot be read or makes no sense is skipped and reported in problems; it is never a
     // reason to give up the rest. 1 when the file was read (a missing file holds no

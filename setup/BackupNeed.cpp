@@ -48,4 +48,8 @@ void CROM_SYSTEM_BASE::InspectHistory(DVK_HISTORY_FACTS& facts)
     CStr sLine;
     if (RestoresOwnBackupOver(facts.bLeftPartlyWritten ? 1 : 0, sLine))
         facts.sBackupNotNeeded = static_cast<const char*>(sLine);
+    // The attempt is recorded after the backup, before the first unlock.
+    std::string sWhy;
+    if (!m_pRecorder->CanBeginAttempt(sWhy))
+        facts.sRecordProblem = sWhy;
 }

@@ -87,6 +87,8 @@ struct DVK_HISTORY_FACTS
     // The line that says why the update needs no new backup (this machine's own backup
     // restored over such a flash), empty when it needs one.
     std::string sBackupNotNeeded;
+    // Why the update could not record its attempt, and so would not start; empty when it can.
+    std::string sRecordProblem;
 };
 
 // Text of a sector state for reports: "equal", "differs", "skipped", ...

@@ -225,6 +225,11 @@ DVK_PLAN_DECISION Decide(const DVK_UPDATE_PLAN& run)
     else if (!run.sBackupProblem.empty() && run.history.sBackupNotNeeded.empty())
         decision.sReason =
             "no sound backup of the system firmware exists (" + run.sBackupProblem + ")";
+    // The attempt is recorded in the update history before the first unlock, or the update
+    // does not start.
+    else if (!run.history.sRecordProblem.empty())
+        decision.sReason = "the attempt could not be recorded in the update history: " +
+                           run.history.sRecordProblem;
     else if (!run.bDriversUsable)
         decision.sReason = "a driver library does not load or lacks an entry point";
     else

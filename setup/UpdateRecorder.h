@@ -51,6 +51,9 @@ public:
                                                  std::vector<std::string>& lines) = 0;
     // The line that names sBackup, a copy of that flash, as partly written.
     virtual std::string PartlyWrittenBackupLine(const std::string& sBackup) = 0;
+    // Read only, for a plan: 1 when BeginAttempt would find the history fit to write; 0 with
+    // sWhy, its refusal, when it would not. Makes, opens for writing and changes nothing.
+    virtual int CanBeginAttempt(std::string& sWhy) = 0;
     // Records the attempt as pending, flushed to disk; 0 with sWhy when it is not.
     virtual int BeginAttempt(const DVK_RECORD_ATTEMPT& attempt, std::string& sWhy) = 0;
     // Records the outcome of the attempt begun, with the flash's SHA-256 as it is now; 0

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -109,6 +110,9 @@ enum TWEAK
     // The record rewritten with another flash base (dvksim and dvkcfg write none such):
     TWEAK_WINDOW_PAST_4GIB,  // 0xFFFF0000, so that the window's 512 KiB run past 4 GiB
     TWEAK_SECTORS_UNALIGNED, // 0xFFF7F800, so that no sector starts on a page
+    // The update history as the update cannot write it: no attempt can be recorded.
+    TWEAK_HISTORY_WRITE_ONLY,             // an empty history of mode 0200: nor read either
+    TWEAK_HISTORY_FOLDER_OF_ANOTHER_USER, // the history's folder owned by user 1000
     // A silent run of the row's stuck-bit driver failed first: the flash is partly written,
     // its backup of the old firmware and the update history's record of the failure are
     // there; then the part is mended and the log removed.
@@ -276,6 +280,15 @@ const DRY_RUN_CASE kCases[] = {
      "  product:          ?[2J?]0;owned?x\n"},
     {"RecordProductWithATerminalSequence", "06/01/2001", {"--cfg-product", "W19\x1b[31m red"},
      TWEAK_NONE, {}, 2, {"result=install"}, "  product name:     W19?[31m red\n"},
+    // No update starts that cannot record its attempt in the history.
+    {"HistoryThatCannotBeOpened", "06/01/2001", {}, TWEAK_HISTORY_WRITE_ONLY, {}, 1,
+     {"result=fail", "left_partly=False", "history_notes=1"},
+     "  would fail: the attempt could not be recorded in the update history: The history "
+     "/var/lib/dvksetup/history could not be opened: Permission denied"},
+    {"HistoryFolderOfAnotherUser", "06/01/2001", {}, TWEAK_HISTORY_FOLDER_OF_ANOTHER_USER, {}, 1,
+     {"result=fail", "history_notes=0"},
+     "  the attempt:      cannot be recorded: The history folder /var/lib/dvksetup is not owned "
+     "by root."},
     // This machine's backup restored over the flash a failed update left: the update backs
     // that flash up beside it when it can, and goes on without a backup when it cannot.
     {"OwnBackupOverAFailedUpdatesFlash", "06/01/2001", kFailingPart, TWEAK_AFTER_A_FAILED_UPDATE,
@@ -405,6 +418,16 @@ TEST_P(AdminDryRunTest, ForetellsTheSilentRunAndChangesNothing)
         fs::permissions(machine.Root() + "/var/log",
                         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
+    }
+    else if (c.nTweak == TWEAK_HISTORY_WRITE_ONLY)
+    {
+        machine.WriteFile("var/lib/dvksetup/history", "");
+        ASSERT_EQ(0, chmod((machine.Root() + "/var/lib/dvksetup/history").c_str(), 0200));
+    }
+    else if (c.nTweak == TWEAK_HISTORY_FOLDER_OF_ANOTHER_USER)
+    {
+        machine.WriteFile("var/lib/dvksetup/history", "");
+        ASSERT_EQ(0, chown((machine.Root() + "/var/lib/dvksetup").c_str(), 1000, 1000));
     }
     else if (c.nTweak >= TWEAK_AFTER_A_FAILED_UPDATE)
         FailAnUpdate(machine, c.nTweak);

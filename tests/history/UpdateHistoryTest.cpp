@@ -204,6 +204,34 @@ TEST_P(CRefusedLine, NeverWritten)
 INSTANTIATE_TEST_SUITE_P(Lines, CRefusedLine, ::testing::ValuesIn(kRefusedCases),
                          CaseName<REFUSED_CASE>);
 
+// A plan's check of a history that an attempt may write makes and changes nothing: not
+// the missing folder, not the file.
+TEST_F(CHistoryFolder, CheckWritableMakesNothing)
+{
+    CUpdateHistory history(m_sPath.c_str(), getuid());
+    EXPECT_EQ(1, history.CheckWritable()) << history.GetMessage();
+    struct stat st;
+    EXPECT_NE(0, lstat(m_sFolder.c_str(), &st)) << "the folder was made";
+    ASSERT_EQ(0, mkdir(m_sFolder.c_str(), 0750));
+    EXPECT_EQ(1, history.CheckWritable()) << history.GetMessage();
+    EXPECT_NE(0, lstat(m_sPath.c_str(), &st)) << "the file was made";
+    const std::string sLines = Attempt("one") + "\n";
+    WriteText(m_sPath, sLines);
+    ASSERT_EQ(0, chmod(m_sPath.c_str(), 0640));
+    ASSERT_EQ(0, lstat(m_sPath.c_str(), &st));
+    const struct timespec modified = st.st_mtim;
+    EXPECT_EQ(1, history.CheckWritable()) << history.GetMessage();
+    ASSERT_EQ(0, lstat(m_sPath.c_str(), &st));
+    EXPECT_EQ(sLines, ReadWholeFile(m_sPath));
+    EXPECT_EQ(modified.tv_sec, st.st_mtim.tv_sec);
+    EXPECT_EQ(modified.tv_nsec, st.st_mtim.tv_nsec);
+    // A folder of another owner refuses, as the attempt would.
+    CUpdateHistory other(m_sPath.c_str(), getuid() + 1);
+    EXPECT_EQ(0, other.CheckWritable());
+    EXPECT_NE(std::string::npos, other.GetMessage().find("is not owned by root"))
+        << other.GetMessage();
+}
+
 // A power loss cut the last line: the next attempt starts a line of its own, and the cut
 // line is reported, not glued to it.
 TEST_F(CHistoryFolder, AnAttemptAfterACutLineStartsANewLine)
@@ -338,10 +366,14 @@ TEST_P(CUnsafeHistory, NeverWritten)
     const std::string sPath = sFolder + "/history";
     c.make(dir, sFolder, sPath);
     const std::string sTarget = ReadWholeFile(dir.Path("target"));
+    // A plan asks first, read only, and foretells the refusal in the update's words.
+    CUpdateHistory planned(sPath.c_str(), getuid() + c.nOwnerOffset);
+    EXPECT_EQ(0, planned.CheckWritable());
     CUpdateHistory history(sPath.c_str(), getuid() + c.nOwnerOffset);
     DVK_HISTORY_ATTEMPT attempt;
     EXPECT_EQ(0, history.BeginAttempt(attempt));
     EXPECT_NE(std::string::npos, history.GetMessage().find(c.szReason)) << history.GetMessage();
+    EXPECT_EQ(history.GetMessage(), planned.GetMessage());
     // Nothing reached through a link, nothing made at a dangling link's target.
     EXPECT_EQ(sTarget, ReadWholeFile(dir.Path("target")));
     struct stat st;
