@@ -94,6 +94,7 @@ const char MSG_BACKUP_NOT_SOUND[] = "%s does not decode to the flash as it is: %
 const char MSG_NO_BACKUP_TAKEN[] =
     "No backup of the system firmware was taken: dvksetup was started with --no-backup.";
 const char REASON_NO_BACKUP[] = "--no-backup";
+const char REASON_OWN_BACKUP[] = "restoring-own-backup";
 const char MSG_NOT_RECORDED[] =
     "The update was not started: its attempt could not be recorded in the update history: %s.";
 const char MSG_OUTCOME_NOT_RECORDED[] =
@@ -328,7 +329,11 @@ int CROM_SYSTEM_BASE::BackupPhase(DVK_UPDATE_CONTEXT& context)
         // own backup goes over it.
         CStr sNotice;
         if (RestoresOwnBackupOver(bLeftPartly, sNotice))
+        {
             AddNotice(sNotice, 1);
+            m_sNoBackupReason = REASON_OWN_BACKUP;
+            context.sNoBackupReason = m_sNoBackupReason;
+        }
         else
         {
             m_sMessage.Format(MSG_NO_SOUND_BACKUP, static_cast<const char*>(sProblem),

@@ -46,7 +46,7 @@ struct DVK_SESSION_REPORT
     int nSkipped = 0;
     int nAttempts = 0;
     std::string sBackupFile;
-    std::string sNoBackupReason; // --no-backup: why no backup was taken; empty otherwise
+    std::string sNoBackupReason; // why no backup was taken (--no-backup, ...); empty otherwise
     std::string sRestoreCommand; // when the flash may be partly written
     bool bPostUpdateKnown = false;
     bool bPostUpdateRan = false;

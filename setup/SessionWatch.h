@@ -24,7 +24,8 @@ public:
     bool HasSummary() const { return m_bSummary; }
     const DVK_UPDATE_SUMMARY& GetSummary() const { return m_summary; }
     const std::string& GetBackupFile() const { return m_sBackupFile; }
-    // Why no backup was taken (--no-backup); empty when one was.
+    // Why no backup was taken (--no-backup, or a restore of this machine's own backup over
+    // a flash a failed update left); empty when one was.
     const std::string& GetNoBackupReason() const { return m_sNoBackupReason; }
     // SHA-256 of the image as the update wrote it; empty when it wrote nothing.
     const std::string& GetImageSha256() const { return m_sSha256; }

@@ -210,7 +210,8 @@ protected:
     // the part (any status but FLASH_STATUS_NOT_STARTED).
     int m_bFlashWritten;
     int m_nSectorsWritten; // by the last EraseAndProgram
-    // Why the update went on without a backup (--no-backup); empty when it took one.
+    // Why the update went on without a backup (--no-backup, or a restore of this machine's
+    // own backup over a flash a failed update left); empty when it took one.
     CStr m_sNoBackupReason;
     CUpdateRecorder* m_pRecorder;
     int m_bNoBackup;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <ostream>
 #include <string>
@@ -56,6 +58,10 @@ enum RUN_KIND
     RUN_PLAIN,
     RUN_LOCK_HELD, // flock(1) holds the update lock meanwhile
     RUN_SIGNAL,    // SIGTERM arrives while the flash is paused, under update_signal_probe
+    // A silent run failed first (the row's stuck bit), the part was mended and the backup
+    // folder made 0300: root inside the simulated server opens the backup the failed run
+    // wrote but can list the folder no more, so no new backup can be written.
+    RUN_AFTER_A_FAILED_UPDATE_NO_BACKUP,
 };
 
 struct INSTALL_JSON_CASE
@@ -81,6 +87,8 @@ struct INSTALL_JSON_CASE
 
 const std::vector<std::string> kStuck = {"--cfg-flash-driver", "dvkupdatefaultflash", "--fault",
                                          "update.silent_stuck_bit=0xFFFA1234:4"};
+
+const std::string kOwnBackup = std::string("/var/drovik/backup/") + kBackupName;
 
 const std::vector<std::string> kPaused = {"--cfg-flash-driver", "dvkupdatefaultflash", "--fault",
                                           "update.pause_before_program=0xFFF80000"};
@@ -115,6 +123,12 @@ const INSTALL_JSON_CASE kCases[] = {
     // The signal waits until the update is complete, then ends the session: no reboot.
     {"SignalHeld", "06/01/2001", kPaused, {"-s", "--json"}, "", RUN_SIGNAL,
      143, "interrupted", true, FLASH_IMAGE, false, "True False", "None"},
+    // This machine's backup restored over the flash the failed update left: no new backup,
+    // and the result says why.
+    {"RestoredOwnBackupWithoutABackup", "06/01/2001", kStuck,
+     {"-s", "--no-reboot", "--json", "--image", kOwnBackup, "-f"}, "",
+     RUN_AFTER_A_FAILED_UPDATE_NO_BACKUP, 2, "installed", true, FLASH_IMAGE, false, "True False",
+     "None", "8 8 0", "False restoring-own-backup"},
 };
 // clang-format on
 
@@ -168,7 +182,15 @@ TEST_P(InstallJsonTest, ResultMatchesTheServer)
         run = machine.Run(cmd, {}, c.sStdin);
     }
     else
+    {
+        if (c.nRun == RUN_AFTER_A_FAILED_UPDATE_NO_BACKUP)
+        {
+            ASSERT_EQ(1, RunSetup(machine, {"--silent"}).nExitCode);
+            machine.WriteFile("faults", "");
+            ASSERT_EQ(0, chmod((machine.Root() + "/var/drovik/backup").c_str(), 0300));
+        }
         run = RunSetup(machine, c.args, {}, c.sStdin);
+    }
 
     EXPECT_EQ(c.nExit, run.nExitCode) << run.sErr;
     DVK_RUN_RESULT summary = Python(kInstallSummary, run.sOut);
