@@ -1,25 +1,11 @@
-// SHA-256 through libcrypto's EVP interface.
+// SHA-256 through libcrypto's EVP interface. libcrypto initialises itself on first use, as in
+// any program of the machine that uses it (a host installer loading libdvkcomp.so may be one).
 #include "Sha256.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
-
-namespace
-{
-
-// libcrypto reads no configuration file: its built-in default provider computes the digest,
-// whatever an openssl.cnf or OPENSSL_CONF would load in its place.
-void InitCrypto()
-{
-    static const int bInit = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    (void)bInit;
-}
-
-} // namespace
 
 CSha256::CSha256() : m_pContext(nullptr), m_bFailed(0)
 {
-    InitCrypto();
     m_pContext = EVP_MD_CTX_new();
     if (m_pContext == nullptr || EVP_DigestInit_ex(m_pContext, EVP_sha256(), nullptr) != 1)
         m_bFailed = 1;
@@ -59,7 +45,6 @@ std::string CSha256::Finish()
 int CSha256::Digest(const void* pData, unsigned long ulSize,
                     unsigned char abyDigest[DVK_SHA256_BYTES])
 {
-    InitCrypto();
     unsigned int nLength = 0;
     return EVP_Digest(pData, ulSize, abyDigest, &nLength, EVP_sha256(), nullptr) == 1 &&
                    nLength == DVK_SHA256_BYTES
