@@ -84,13 +84,13 @@ set(CPACK_STRIP_FILES ON)
 # Depends of each package: what dpkg-shlibdeps (dpkg-dev) finds for the libraries its
 # programs and libraries link, plus DVK_PACKAGE_<package>_DEPENDS (a list) for what no
 # linked library tells. Without dpkg-shlibdeps, what every C++ program of this tree needs,
-# libsodium (the image signatures) included.
+# libsodium (the image signatures) and libssl3 (libcrypto: SHA-256) included.
 find_program(DVK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(DVK_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(DVK_PACKAGE_BINARY_DEPENDS)
 else()
-    set(DVK_PACKAGE_BINARY_DEPENDS libc6 libgcc-s1 libstdc++6 libsodium23)
+    set(DVK_PACKAGE_BINARY_DEPENDS libc6 libgcc-s1 libstdc++6 libsodium23 libssl3)
 endif()
 list(APPEND DVK_PACKAGE_dvksetup-dev_DEPENDS "dvksetup (= ${DVK_PACKAGE_VERSION})")
 list(APPEND DVK_PACKAGE_dvksim_DEPENDS bubblewrap)

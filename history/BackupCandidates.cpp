@@ -10,7 +10,7 @@
 
 #include <set>
 
-#include "Sha256.h"
+#include "ContentSha256.h"
 
 int DvkListBackupCandidates(const char* szFolder, uid_t nOwner, unsigned long ulSize,
                             std::vector<DVK_BACKUP_CANDIDATE>& candidates,

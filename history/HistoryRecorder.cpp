@@ -2,10 +2,10 @@
 #include "HistoryRecorder.h"
 
 #include "BackupCandidates.h"
+#include "ContentSha256.h"
 #include "FlashStates.h"
 #include "PendingAttempts.h"
 #include "RestoreAdvice.h"
-#include "Sha256.h"
 #include "UpdateLock.h"
 
 CHistoryRecorder::CHistoryRecorder(const char* szPath, const char* szLockPath, uid_t nOwner)
@@ -117,7 +117,8 @@ int CHistoryRecorder::Complete(const DVK_RECORD_OUTCOME& facts, CFlashSectorSour
     outcome.nAttempts = facts.nAttempts;
     outcome.nSectorsWritten = facts.nSectorsWritten;
     outcome.bVerified = facts.bInstalled != 0;
-    if (!DvkSha256OfFlash(flash, outcome.sFlashSha256After))
+    outcome.sFlashSha256After = facts.sFlashSha256;
+    if (outcome.sFlashSha256After.empty() && !DvkSha256OfFlash(flash, outcome.sFlashSha256After))
         outcome.sFlashSha256After.clear();
     m_bBegun = 0;
     if (!m_history.Complete(outcome))

@@ -142,6 +142,29 @@ int CHeldImage::Uncompress(char* pOutBuffer, unsigned long& ulSize) const
     return image.UncompressData(m_data.data(), m_data.size(), pOutBuffer, ulSize);
 }
 
+const std::string& CHeldImage::GetFileSha256() const
+{
+    if (m_sFileSha256.empty() && !m_data.empty())
+    {
+        CSha256 sha;
+        sha.Update(m_data.data(), m_data.size());
+        m_sFileSha256 = sha.Finish();
+    }
+    return m_sFileSha256;
+}
+
+int CHeldImage::GetImageSha256(const unsigned char* pImage, unsigned long ulSize,
+                               unsigned char abyDigest[DVK_SHA256_BYTES]) const
+{
+    if (!m_bImageSha256 || m_ulImageSha256Size != ulSize)
+    {
+        m_bImageSha256 = CSha256::Digest(pImage, ulSize, m_abyImageSha256);
+        m_ulImageSha256Size = ulSize;
+    }
+    memcpy(abyDigest, m_abyImageSha256, DVK_SHA256_BYTES);
+    return m_bImageSha256;
+}
+
 void CHeldImage::ReleaseBytes()
 {
     std::vector<unsigned char>().swap(m_data);

@@ -15,6 +15,7 @@
 
 #include "ImageSignature.h"
 #include "RomkitFile.h"
+#include "Sha256.h"
 #include "Str.h"
 
 // What a take came to.
@@ -70,6 +71,14 @@ public:
 
     const std::vector<unsigned char>& GetBytes() const { return m_data; }
     int IsWhole() const { return m_bWhole; }
+    // The SHA-256 of the bytes held, hashed the first time it is asked for and kept once the
+    // bytes are let go; empty when nothing is held and no digest was kept.
+    const std::string& GetFileSha256() const;
+    // The SHA-256 of the image the held bytes decompress to, given as pImage (ulSize bytes as
+    // Uncompress wrote them): hashed the first time, the kept digest from then on, for as
+    // long as the same file is held. 0 when no digest could be computed.
+    int GetImageSha256(const unsigned char* pImage, unsigned long ulSize,
+                       unsigned char abyDigest[DVK_SHA256_BYTES]) const;
     // Lets the bytes go once they are decompressed; the header and the names stay.
     void ReleaseBytes();
 
@@ -92,6 +101,11 @@ private:
     ROM_HEADER m_header;
     DVK_SIGNATURE_FILE m_signatureFile;
     int m_bSignatureRead;
+    // The digests as first computed: each distinct run of bytes is hashed once.
+    mutable std::string m_sFileSha256;
+    mutable unsigned char m_abyImageSha256[DVK_SHA256_BYTES] = {};
+    mutable unsigned long m_ulImageSha256Size = 0;
+    mutable int m_bImageSha256 = 0;
 };
 
 #endif

@@ -15,8 +15,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <sodium.h>
-
 #include <memory>
 #include <new>
 #include <string>
@@ -34,6 +32,7 @@
 #include "RomFamily.h"
 #include "RomkitFile.h"
 #include "SMBIOS.h"
+#include "Sha256.h"
 #include "SignalGuard.h"
 #include "System.h"
 #include "TextCopy.h"
@@ -75,6 +74,9 @@ const char MSG_UNLOCK_FAILED[] = DVK_MSG_UNLOCK_FAILED;
 const char MSG_WRITE_FAILED[] = DVK_MSG_WRITE_FAILED;
 const char MSG_SIGNATURE[] = DVK_MSG_SIGNATURE;
 const char MSG_IMAGE_CHANGED[] = DVK_MSG_IMAGE_CHANGED;
+// The log and the history name the image by its digest; without one nothing is written.
+const char MSG_NO_DIGEST[] =
+    "The update was not started: the SHA-256 of the firmware image could not be computed.";
 
 // What the backup did, for the log; a backup that failed is told on the console too.
 const char MSG_BACKUP_WRITTEN[] = "The system firmware was backed up to %s.";
@@ -266,14 +268,15 @@ int CROM_SYSTEM_BASE::TakeImagePhase(DVK_UPDATE_CONTEXT& context)
         return 0;
     }
 
-    crypto_hash_sha256(context.abySha256, context.pImage.get(), context.ulRomSize);
-    // The history names the image file by the digest of the bytes read.
-    unsigned char abyFileSha256[crypto_hash_sha256_BYTES];
-    const std::vector<unsigned char>& bytes = m_image.GetBytes();
-    crypto_hash_sha256(abyFileSha256, bytes.data(), bytes.size());
-    char szHex[2 * crypto_hash_sha256_BYTES + 1];
-    sodium_bin2hex(szHex, sizeof(szHex), abyFileSha256, sizeof(abyFileSha256));
-    context.sImageFileSha256 = szHex;
+    // The digests of the image and of the file, each computed once while the same file is
+    // held (the session's report may have asked for them first). The history names the image
+    // file by the digest of the bytes read.
+    if (!m_image.GetImageSha256(context.pImage.get(), context.ulRomSize, context.abySha256))
+    {
+        m_sMessage = MSG_NO_DIGEST;
+        return 0;
+    }
+    context.sImageFileSha256 = m_image.GetFileSha256();
     // The flash is written from the decompressed copy alone.
     m_image.ReleaseBytes();
     return 1;
@@ -373,6 +376,13 @@ void CROM_SYSTEM_BASE::RecordOutcome(DVK_UPDATE_CONTEXT& context)
     outcome.nExitStatus = context.bWritten ? 2 : 1;
     outcome.nAttempts = context.nAttempts;
     outcome.nSectorsWritten = context.nSectorsWritten;
+    // Installed: every sector not skipped read back as the image. With none skipped the
+    // flash is the image, whose digest needs no second pass over the flash.
+    int bAllVerified = context.bWritten;
+    for (int sector = 0; bAllVerified && sector < m_nNumSectors; sector++)
+        bAllVerified = !SkipSector(sector);
+    if (bAllVerified)
+        outcome.sFlashSha256 = DvkSha256Hex(context.abySha256);
     CPhysicalSectors flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
     std::string sWhy;
     if (!m_pRecorder->Complete(outcome, flash, sWhy))

@@ -1,6 +1,5 @@
 #include "SessionFacts.h"
 
-#include <sodium.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,11 +28,7 @@ void DvkGatherSessionImage(CComponent& component, DVK_SESSION_REPORT& report)
     if (held.GetDate(sDate))
         image.sDate = static_cast<const char*>(sDate);
     if (held.IsWhole() && !held.GetBytes().empty())
-    {
-        unsigned char abyDigest[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256(abyDigest, held.GetBytes().data(), held.GetBytes().size());
-        image.sFileSha256 = DvkSha256Hex(abyDigest);
-    }
+        image.sFileSha256 = held.GetFileSha256();
     if (pROM->IsSignatureJudged())
         image.sSignature = CImageSignature::StateName(pROM->GetImageSignature().m_nState);
 
@@ -41,12 +36,11 @@ void DvkGatherSessionImage(CComponent& component, DVK_SESSION_REPORT& report)
     // inspection also names the entries of the same reading that were passed over.
     DVK_IMAGE_FACTS facts;
     std::vector<unsigned char> decompressed;
-    if (pROM->InspectImage(facts, &decompressed) && !decompressed.empty())
-    {
-        unsigned char abyDigest[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256(abyDigest, decompressed.data(), decompressed.size());
+    // The held image is the one inspected: its digest is kept for the update to name it by.
+    unsigned char abyDigest[DVK_SHA256_BYTES];
+    if (pROM->InspectImage(facts, &decompressed) && !decompressed.empty() &&
+        held.GetImageSha256(decompressed.data(), decompressed.size(), abyDigest))
         image.sSha256 = DvkSha256Hex(abyDigest);
-    }
     // A signature file beside an image is no image, though its name may fit the pattern.
     static const std::string SIGNATURE_SUFFIX = ".minisig";
     for (const DVK_PASSED_NAME& passed : facts.passedOver)

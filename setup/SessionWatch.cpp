@@ -4,18 +4,6 @@
 
 #include "PrintableText.h"
 
-std::string DvkSha256Hex(const unsigned char* pbyDigest)
-{
-    static const char HEX[] = "0123456789abcdef";
-    std::string sHex;
-    for (int i = 0; pbyDigest != nullptr && i < 32; i++)
-    {
-        sHex += HEX[pbyDigest[i] >> 4];
-        sHex += HEX[pbyDigest[i] & 0x0F];
-    }
-    return sHex;
-}
-
 CSessionWatch::CSessionWatch(CProgressObserver* pInner, FILE* pLog) : m_pInner(pInner), m_pLog(pLog)
 {
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Sha256.h" // DvkSha256Hex
 #include "progress.h"
 
 class CSessionWatch : public CProgressObserver
@@ -42,8 +43,5 @@ private:
     std::string m_sNoBackupReason;
     std::string m_sSha256;
 };
-
-// 32 bytes as 64 lower-case hexadecimal digits.
-std::string DvkSha256Hex(const unsigned char* pbyDigest);
 
 #endif

@@ -31,6 +31,10 @@ struct DVK_RECORD_OUTCOME
     int nExitStatus = 0;         // the session's exit status for this outcome
     int nAttempts = 0;           // erase-and-program passes made
     int64_t nSectorsWritten = 0; // sectors erased or programmed, over every pass
+    // The flash's SHA-256 as the update knows it: the last pass read every sector back as
+    // the image, whose digest it holds. Empty when it does not know it (a sector skipped, or
+    // not installed): then the flash itself is hashed.
+    std::string sFlashSha256;
 };
 
 class CUpdateRecorder
@@ -56,8 +60,8 @@ public:
     virtual int CanBeginAttempt(std::string& sWhy) = 0;
     // Records the attempt as pending, flushed to disk; 0 with sWhy when it is not.
     virtual int BeginAttempt(const DVK_RECORD_ATTEMPT& attempt, std::string& sWhy) = 0;
-    // Records the outcome of the attempt begun, with the flash's SHA-256 as it is now; 0
-    // with sWhy when it is not on disk.
+    // Records the outcome of the attempt begun, with the flash's SHA-256 as it is now (the
+    // outcome's, else read from flash); 0 with sWhy when it is not on disk.
     virtual int Complete(const DVK_RECORD_OUTCOME& outcome, CFlashSectorSource& flash,
                          std::string& sWhy) = 0;
     // The newest backup in szFolder that holds a sound state of the flash (ulSize bytes):

@@ -6,7 +6,7 @@
 set -eu
 PKGS="cmake ninja-build g++ clang clang-format clang-tidy cppcheck libgtest-dev libgmock-dev \
 libbenchmark-dev libclang-rt-dev bubblewrap libstorm-dev zlib1g-dev seabios ovmf flashrom time util-linux dpkg-dev file binutils ansible-core python3 \
-lintian devscripts libsodium-dev minisign ansible-lint dmidecode strace libcap2-bin"
+lintian devscripts libsodium-dev libssl-dev minisign ansible-lint dmidecode strace libcap2-bin"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

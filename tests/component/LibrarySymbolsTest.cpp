@@ -50,10 +50,11 @@ TEST(HostLibrary, ExportsExactlyTheEntryPoints)
 
 TEST(HostLibrary, NeedsOnlyTheSystemRuntime)
 {
-    // The C and C++ runtime, and libsodium: a host installer's install checks the image's
-    // signature as dvksetup does.
+    // The C and C++ runtime, libsodium and libcrypto: a host installer's install checks the
+    // image's signature and keeps the history's digests as dvksetup does.
     std::set<std::string> allowed = {"libc.so.6",     "libstdc++.so.6", "libm.so.6",
-                                     "libgcc_s.so.1", "libdl.so.2",     "libsodium.so.23"};
+                                     "libgcc_s.so.1", "libdl.so.2",     "libsodium.so.23",
+                                     "libcrypto.so.3"};
 #ifdef DVK_SANITIZED
     allowed.insert({"libasan.so.8", "libubsan.so.1"});
 #endif

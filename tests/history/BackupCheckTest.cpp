@@ -15,8 +15,8 @@
 
 #include "BackupCandidates.h"
 #include "BackupCheck.h"
+#include "ContentSha256.h"
 #include "RomkitFile.h"
-#include "Sha256.h"
 #include "TestCaseName.h"
 #include "TestFiles.h"
 

@@ -1,5 +1,5 @@
-// SHA-256 digests through libsodium.
-#include "Sha256.h"
+// The digests of a file, of the flash and of a backup's image.
+#include "ContentSha256.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,40 +13,8 @@
 #include "BackupCheck.h"
 #include "FileIo.h"
 
-CSha256::CSha256()
-{
-    // The hash functions need no sodium_init: they use no random numbers and no CPU probe.
-    crypto_hash_sha256_init(&m_state);
-}
-
-void CSha256::Update(const void* pData, unsigned long ulSize)
-{
-    crypto_hash_sha256_update(&m_state, static_cast<const unsigned char*>(pData), ulSize);
-}
-
-std::string CSha256::Finish()
-{
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&m_state, digest);
-    static const char kDigits[] = "0123456789abcdef";
-    std::string sHex;
-    for (unsigned char b : digest)
-    {
-        sHex += kDigits[b >> 4];
-        sHex += kDigits[b & 0x0F];
-    }
-    return sHex;
-}
-
-int CSha256::IsDigest(const std::string& sText)
-{
-    if (sText.size() != DVK_SHA256_HEX_LENGTH)
-        return 0;
-    for (char c : sText)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return 0;
-    return 1;
-}
+// Why a file read whole has no digest: the hash's state could not be made.
+static const char NO_DIGEST[] = "no memory for the digest";
 
 int DvkSha256OfFile(const char* szPath, std::string& sDigest, CStr& sWhy)
 {
@@ -82,7 +50,9 @@ int DvkSha256OfFile(const char* szPath, std::string& sDigest, CStr& sWhy)
     }
     close(nFile);
     sDigest = sha.Finish();
-    return 1;
+    if (sDigest.empty())
+        sWhy = NO_DIGEST;
+    return sDigest.empty() ? 0 : 1;
 }
 
 int DvkSha256OfFlash(CFlashSectorSource& flash, std::string& sDigest)
@@ -100,7 +70,7 @@ int DvkSha256OfFlash(CFlashSectorSource& flash, std::string& sDigest)
         sha.Update(pSector.get(), ulLength);
     }
     sDigest = sha.Finish();
-    return 1;
+    return sDigest.empty() ? 0 : 1;
 }
 
 int DvkSha256OfBackup(const char* szPath, unsigned long ulSize, std::string& sDigest, CStr& sWhy)
@@ -115,5 +85,7 @@ int DvkSha256OfBackup(const char* szPath, unsigned long ulSize, std::string& sDi
     if (!DvkDecodeImageFile(szPath, ulSize, digest, sWhy))
         return 0;
     sDigest = sha.Finish();
-    return 1;
+    if (sDigest.empty())
+        sWhy = NO_DIGEST;
+    return sDigest.empty() ? 0 : 1;
 }
