@@ -11,6 +11,7 @@ CFlashChip::CFlashChip(unsigned char* pCells, uint32_t nLength, uint32_t nSector
     : m_pCells(pCells), m_nLength(nLength), m_nSectorSize(nSectorSize ? nSectorSize : nLength),
       m_part(part)
 {
+    Configure(m_settings);
 }
 
 void CFlashChip::Record(bool bRecord)

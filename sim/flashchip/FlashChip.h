@@ -100,9 +100,10 @@ public:
         m_nStuckCell = settings.nStuckOffset >= 0 && settings.nStuckOffset < UINT32_MAX
                            ? static_cast<uint32_t>(settings.nStuckOffset)
                            : UINT32_MAX;
-        m_bInstantProgram = m_bFastPath && settings.nBusyReads == 0 && !settings.bDq5Glitch &&
-                            (settings.nNeverCompletes & OPERATION_PROGRAM) == 0 &&
-                            settings.nDelayMicroseconds == 0;
+        const bool bInstant = m_bFastPath && settings.nBusyReads == 0 && !settings.bDq5Glitch &&
+                              (settings.nNeverCompletes & OPERATION_PROGRAM) == 0 &&
+                              settings.nDelayMicroseconds == 0;
+        m_nInstantLength = bInstant ? m_nLength : 0;
     }
     // Off: every program runs the whole model of an operation (status reads, completion),
     // as one with latency or faults does; the tests hold the fast path against it.
@@ -202,7 +203,7 @@ private:
         else if (nMode == MODE_PROGRAM_SETUP)
         {
             // The common byte: no latency, no stuck bit, no bit to set.
-            if (m_bInstantProgram && nOffset < m_nLength && nOffset != m_nStuckCell &&
+            if (nOffset < m_nInstantLength && nOffset != m_nStuckCell &&
                 (m_pCells[nOffset] & byData) == byData)
             {
                 m_pCells[nOffset] = byData;
@@ -238,8 +239,10 @@ private:
     uint32_t m_nSectorSize;
     PART m_part;
     SETTINGS m_settings;
-    bool m_bFastPath = true;            // programs may take the instant path below
-    bool m_bInstantProgram = true;      // a program completes at its first read
+    bool m_bFastPath = true; // programs may take the instant path below
+    // The cells whose programs complete at their first read: all, or none when the
+    // settings give programs latency or faults.
+    uint32_t m_nInstantLength = 0;
     uint32_t m_nStuckCell = UINT32_MAX; // the stuck cell's offset, UINT32_MAX: none
     MODE m_nMode = MODE_READ;
 
