@@ -22,6 +22,7 @@
 #include "SimFlashGeometry.h"
 #include "flashdriver.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -67,12 +68,12 @@ void Journal(const char* szOperation, const ROM_UPDATE_INFO* pROMInfo)
 
 // The part's state as the last call left it: one line "STOPPED OPERATION OFFSET DATA
 // STUCK_HITS" of decimal numbers; a missing or unreadable file is a part in read mode.
-// bFound: the file was there.
+// bFound: the file may be there (anything but its absence kept it from being read).
 CFlashChip::STATE LoadState(bool& bFound)
 {
     CFlashChip::STATE state;
     FILE* pFile = fopen(STATE_FILE, "re");
-    bFound = pFile != nullptr;
+    bFound = pFile != nullptr || errno != ENOENT;
     if (pFile == nullptr)
         return state;
     char szLine[128];
@@ -97,7 +98,7 @@ CFlashChip::STATE LoadState(bool& bFound)
     return state;
 }
 
-// bFound: LoadState found the file, which a part in read mode without stuck-bit hits
+// bFound: LoadState's word on the file, which a part in read mode without stuck-bit hits
 // leaves behind no more.
 void SaveState(const CFlashChip::STATE& state, bool bFound)
 {
