@@ -28,7 +28,9 @@
 // carry it, and the stuck bit's count, from one driver call to the next.
 //
 // Read and Write are the bus cycles of a whole update, so their common paths are inline
-// and nothing is done for recording unless it is on.
+// and nothing is done for recording unless it is on. A program that can complete at once
+// (no latency, no fault for its cell, no bit to set) writes its cell when its data
+// arrives and shows done at its next read, as the whole model of an operation would.
 #ifndef DVK_FLASHCHIP_H
 #define DVK_FLASHCHIP_H
 
@@ -216,8 +218,8 @@ private:
         }
         else if (nMode != MODE_PROGRAMMED)
         {
-            // (A program done at once is busy until read, as any operation: writes to
-            // it are ignored.)
+            // The erase cycles and writes to a running operation; a program done at
+            // once ignores writes until it is read, as any operation does.
             WriteErase(nOffset, nCommandAddress, byData);
         }
     }
