@@ -168,13 +168,15 @@ private:
 
     unsigned char ReadCycle(uint32_t nOffset)
     {
-        if (m_nMode == MODE_BUSY)
-            return ReadBusy(nOffset);
         // A program that completes at its first read has written its cell already.
         if (m_nMode == MODE_PROGRAMMED)
         {
             m_nMode = MODE_READ;
             m_byToggle ^= DQ6;
+        }
+        else if (m_nMode == MODE_BUSY)
+        {
+            return ReadBusy(nOffset);
         }
         return nOffset < m_nLength ? m_pCells[nOffset] : 0xFF;
     }
