@@ -43,14 +43,12 @@ public:
     {
     }
 
+    // Arm and Expired run once for every programmed byte: their common case is a few
+    // flag tests, and the timer calls and the clock read are kept out of line.
     void Arm()
     {
-        if (!m_bTicking || m_bSetForWait)
-        {
-            m_timeBase.Set(1);
-            m_bTicking = true;
-            m_bSetForWait = false;
-        }
+        if (__builtin_expect(!m_bTicking || m_bSetForWait, 0))
+            StartTicking();
         m_bAlarmSeen = false;
         m_bExpired = false;
         *m_pAlarmed = 0;
@@ -60,6 +58,19 @@ public:
     {
         if (m_bExpired || *m_pAlarmed == 0)
             return m_bExpired;
+        return OnAlarm();
+    }
+
+private:
+    __attribute__((noinline)) void StartTicking()
+    {
+        m_timeBase.Set(1);
+        m_bTicking = true;
+        m_bSetForWait = false;
+    }
+
+    __attribute__((noinline)) bool OnAlarm()
+    {
         *m_pAlarmed = 0;
         const uint64_t nNow = m_timeBase.Now();
         const uint64_t nLimit = FLASH_WAIT_TICKS * m_timeBase.TickNanoseconds();
@@ -77,7 +88,6 @@ public:
         return m_bExpired;
     }
 
-private:
     volatile sig_atomic_t* m_pAlarmed;
     TTimeBase m_timeBase;
     bool m_bTicking = false;    // the process's timer was set by this object

@@ -47,27 +47,34 @@ template <class TDevice> inline void JedecUnlock(TDevice& device)
     device.Write(JEDEC_UNLOCK_OFFSET2, JEDEC_UNLOCK_DATA2);
 }
 
+// The rest of a wait whose first status read (byStatus) did not confirm it: polls until
+// DQ7 equals byExpected, DQ5 is set or the timer expires, then, unless confirmed, reads
+// DQ7 once more. Out of line: most waits of a zero-latency part end at their first read.
+template <class TDevice, class TTimer>
+__attribute__((noinline)) int JedecPollDq7Wait(TDevice& device, TTimer& timer, uint32_t nOffset,
+                                               unsigned char byExpected, unsigned char byStatus)
+{
+    for (;;)
+    {
+        if ((byStatus & JEDEC_DQ5) != 0 || timer.Expired())
+            break;
+        byStatus = device.Read(nOffset);
+        if ((byStatus & JEDEC_DQ7) == byExpected)
+            return 1;
+    }
+    return (device.Read(nOffset) & JEDEC_DQ7) == byExpected ? 1 : 0;
+}
+
 // Polls the byte at nOffset until its DQ7 equals byExpected, DQ5 is set or the timer
 // expires; then, unless confirmed, reads DQ7 once more. Returns 1 when confirmed.
 template <class TDevice, class TTimer>
 inline int JedecPollDq7(TDevice& device, TTimer& timer, uint32_t nOffset, unsigned char byExpected)
 {
-    int bDone = 0;
     timer.Arm();
-    for (;;)
-    {
-        const unsigned char byStatus = device.Read(nOffset);
-        if ((byStatus & JEDEC_DQ7) == byExpected)
-        {
-            bDone = 1;
-            break;
-        }
-        if ((byStatus & JEDEC_DQ5) != 0 || timer.Expired())
-            break;
-    }
-    if (!bDone && (device.Read(nOffset) & JEDEC_DQ7) == byExpected)
-        bDone = 1;
-    return bDone;
+    const unsigned char byStatus = device.Read(nOffset);
+    if ((byStatus & JEDEC_DQ7) == byExpected)
+        return 1;
+    return JedecPollDq7Wait(device, timer, nOffset, byExpected, byStatus);
 }
 
 // Back to reading array data after an operation that was not confirmed.

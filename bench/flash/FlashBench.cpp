@@ -1,7 +1,7 @@
 // Software cost of the JEDEC algorithm on a zero-latency emulated chip: nanoseconds per
-// programmed byte and per erased 64 KiB sector, once with the driver's time limit (a
-// coarse clock read per wait, the alarm timer set about once a second) and once with a
-// timer that does nothing, side by side.
+// programmed byte and per erased 64 KiB sector, once with the driver's time limit (the
+// alarm timer ticking once a second, no clock read per wait) and once with a timer that
+// does nothing, side by side; then the program with the chip's instant path off.
 #include "AlarmTimer.h"
 #include "FlashChip.h"
 #include "JedecAlgorithm.h"
@@ -109,6 +109,13 @@ int main()
     CFlashChip chip(cells.data(), SECTOR_SIZE);
     const FIGURES chipAlarm = Measure(chip, alarmTimer, data, true);
     const FIGURES chipBare = Measure(chip, noTimer, data, true);
+    // The same chip with every program run through its whole operation model (status
+    // reads, completion), as a program with latency or a fault takes: what the instant
+    // path saves.
+    chip.UseFastPath(false);
+    const FIGURES modelAlarm = Measure(chip, alarmTimer, data, false);
+    const FIGURES modelBare = Measure(chip, noTimer, data, false);
+    chip.UseFastPath(true);
     // Plain memory reads back what was stored, so it confirms every byte at once: the
     // algorithm's own cost through the volatile accesses, without the chip model.
     CMappedSector memory(cells.data());
@@ -137,6 +144,9 @@ int main()
         dbSectorsPerMiB / 1e6;
     printf("%-44s %12.2f %12.2f %11.1f%%\n", "emulated chip: erase and program, ms per MiB",
            dbWithMs, dbBareMs, Share(dbWithMs, dbBareMs));
+    printf("%-44s %12.1f %12.1f %11.1f%%\n", "whole operation model: program, ns per byte",
+           modelAlarm.dbProgramNsPerByte, modelBare.dbProgramNsPerByte,
+           Share(modelAlarm.dbProgramNsPerByte, modelBare.dbProgramNsPerByte));
     printf("%-44s %12.1f %12.1f %11.1f%%\n", "plain memory: program, ns per byte",
            memoryAlarm.dbProgramNsPerByte, memoryBare.dbProgramNsPerByte,
            Share(memoryAlarm.dbProgramNsPerByte, memoryBare.dbProgramNsPerByte));

@@ -11,12 +11,26 @@ CFlashChip::CFlashChip(unsigned char* pCells, uint32_t nLength, uint32_t nSector
     : m_pCells(pCells), m_nLength(nLength), m_nSectorSize(nSectorSize ? nSectorSize : nLength),
       m_part(part)
 {
+    Configure(m_settings);
 }
 
 void CFlashChip::Record(bool bRecord)
 {
     m_bRecord = bRecord;
     m_aAccesses.clear();
+}
+
+unsigned char CFlashChip::ReadRecorded(uint32_t nOffset)
+{
+    const unsigned char byData = ReadCycle(nOffset);
+    Note(false, nOffset, byData);
+    return byData;
+}
+
+void CFlashChip::WriteRecorded(uint32_t nOffset, unsigned char byData)
+{
+    Note(true, nOffset, byData);
+    WriteCycle(nOffset, byData);
 }
 
 void CFlashChip::Program(uint32_t nOffset, unsigned char byData)
@@ -131,6 +145,14 @@ void CFlashChip::Start(int nOperation, uint32_t nOffset, unsigned char byData, b
         delay.tv_nsec = static_cast<long>(m_settings.nDelayMicroseconds % 1000000) * 1000;
         nanosleep(&delay, nullptr);
     }
+}
+
+unsigned char CFlashChip::ReadBusy(uint32_t nOffset)
+{
+    unsigned char byData;
+    if (!ReadStatus(byData))
+        byData = nOffset < m_nLength ? m_pCells[nOffset] : 0xFF;
+    return byData;
 }
 
 bool CFlashChip::ReadStatus(unsigned char& byStatus)

@@ -28,7 +28,9 @@
 // carry it, and the stuck bit's count, from one driver call to the next.
 //
 // Read and Write are the bus cycles of a whole update, so their common paths are inline
-// and nothing is done for recording unless it is on.
+// and nothing is done for recording unless it is on. A program that can complete at once
+// (no latency, no fault for its cell, no bit to set) writes its cell when its data
+// arrives and shows done at its next read, as the whole model of an operation would.
 #ifndef DVK_FLASHCHIP_H
 #define DVK_FLASHCHIP_H
 
@@ -96,81 +98,41 @@ public:
     void Configure(const SETTINGS& settings)
     {
         m_settings = settings;
-        m_bInstantProgram = settings.nBusyReads == 0 && !settings.bDq5Glitch &&
-                            (settings.nNeverCompletes & OPERATION_PROGRAM) == 0 &&
-                            settings.nDelayMicroseconds == 0;
+        // No cell offset reaches UINT32_MAX: the value stands for no stuck cell.
+        m_nStuckCell = settings.nStuckOffset >= 0 && settings.nStuckOffset < UINT32_MAX
+                           ? static_cast<uint32_t>(settings.nStuckOffset)
+                           : UINT32_MAX;
+        const bool bInstant = m_bFastPath && settings.nBusyReads == 0 && !settings.bDq5Glitch &&
+                              (settings.nNeverCompletes & OPERATION_PROGRAM) == 0 &&
+                              settings.nDelayMicroseconds == 0;
+        m_nInstantLength = bInstant ? m_nLength : 0;
+    }
+    // Off: every program runs the whole model of an operation (status reads, completion),
+    // as one with latency or faults does; the tests hold the fast path against it.
+    void UseFastPath(bool bFast)
+    {
+        m_bFastPath = bFast;
+        Configure(m_settings);
     }
     void Record(bool bRecord);
     const std::vector<FLASH_ACCESS>& Accesses() const { return m_aAccesses; }
 
     // Bus cycles. Reads outside the array return 0xFF; a program or erase aimed outside
-    // it is a wrong sequence.
+    // it is a wrong sequence. Recording takes a call of its own, out of line, so that the
+    // cycles of a whole update stay a few inline tests.
     unsigned char Read(uint32_t nOffset)
     {
-        unsigned char byData;
-        if (m_nMode != MODE_BUSY || !ReadStatus(byData))
-        {
-            // A program that completes at its first read has written its cell already.
-            if (m_nMode == MODE_PROGRAMMED)
-            {
-                m_nMode = MODE_READ;
-                m_byToggle ^= DQ6;
-            }
-            byData = nOffset < m_nLength ? m_pCells[nOffset] : 0xFF;
-        }
-        if (m_bRecord)
-            Note(false, nOffset, byData);
-        return byData;
+        if (__builtin_expect(m_bRecord, 0))
+            return ReadRecorded(nOffset);
+        return ReadCycle(nOffset);
     }
     void Write(uint32_t nOffset, unsigned char byData)
     {
-        if (m_bRecord)
-            Note(true, nOffset, byData);
-        const uint32_t nCommandAddress = nOffset & m_part.nAddressMask;
-        switch (m_nMode)
-        {
-        case MODE_READ:
-            m_nMode = nCommandAddress == m_part.nUnlockAddress1 && byData == UNLOCK_DATA1
-                          ? MODE_UNLOCKED1
-                          : MODE_READ;
-            break;
-        case MODE_UNLOCKED1:
-            m_nMode = nCommandAddress == m_part.nUnlockAddress2 && byData == UNLOCK_DATA2
-                          ? MODE_UNLOCKED2
-                          : MODE_READ;
-            break;
-        case MODE_UNLOCKED2:
-            m_nMode = MODE_READ;
-            if (nCommandAddress == m_part.nUnlockAddress1)
-            {
-                if (byData == COMMAND_PROGRAM)
-                    m_nMode = MODE_PROGRAM_SETUP;
-                else if (byData == COMMAND_ERASE)
-                    m_nMode = MODE_ERASE_SETUP;
-            }
-            break;
-        case MODE_PROGRAM_SETUP:
-            // The common byte: no latency, no stuck bit, no bit to set.
-            if (m_bInstantProgram && nOffset < m_nLength &&
-                static_cast<int64_t>(nOffset) != m_settings.nStuckOffset &&
-                (m_pCells[nOffset] & byData) == byData)
-            {
-                m_pCells[nOffset] = byData;
-                m_nMode = MODE_PROGRAMMED;
-            }
-            else
-            {
-                Program(nOffset, byData);
-            }
-            break;
-        case MODE_PROGRAMMED:
-            break; // busy until read, as any operation: writes are ignored
-        default:
-            WriteErase(nOffset, nCommandAddress, byData);
-            break;
-        }
+        if (__builtin_expect(m_bRecord, 0))
+            WriteRecorded(nOffset, byData);
+        else
+            WriteCycle(nOffset, byData);
     }
-
     bool IsBusy() const { return m_nMode == MODE_BUSY || m_nMode == MODE_PROGRAMMED; }
 
     STATE GetState() const;
@@ -204,12 +166,75 @@ private:
     static constexpr unsigned char DQ6 = 0x40;
     static constexpr unsigned char DQ5 = 0x20;
 
+    unsigned char ReadCycle(uint32_t nOffset)
+    {
+        // A program that completes at its first read has written its cell already.
+        if (m_nMode == MODE_PROGRAMMED)
+        {
+            m_nMode = MODE_READ;
+            m_byToggle ^= DQ6;
+        }
+        else if (m_nMode == MODE_BUSY)
+        {
+            return ReadBusy(nOffset);
+        }
+        return nOffset < m_nLength ? m_pCells[nOffset] : 0xFF;
+    }
+    void WriteCycle(uint32_t nOffset, unsigned char byData)
+    {
+        const uint32_t nCommandAddress = nOffset & m_part.nAddressMask;
+        // The cycles of a byte program, in their order, tested first.
+        const MODE nMode = m_nMode;
+        if (nMode == MODE_READ)
+        {
+            m_nMode = nCommandAddress == m_part.nUnlockAddress1 && byData == UNLOCK_DATA1
+                          ? MODE_UNLOCKED1
+                          : MODE_READ;
+        }
+        else if (nMode == MODE_UNLOCKED1)
+        {
+            m_nMode = nCommandAddress == m_part.nUnlockAddress2 && byData == UNLOCK_DATA2
+                          ? MODE_UNLOCKED2
+                          : MODE_READ;
+        }
+        else if (nMode == MODE_UNLOCKED2)
+        {
+            m_nMode = nCommandAddress != m_part.nUnlockAddress1 ? MODE_READ
+                      : byData == COMMAND_PROGRAM               ? MODE_PROGRAM_SETUP
+                      : byData == COMMAND_ERASE                 ? MODE_ERASE_SETUP
+                                                                : MODE_READ;
+        }
+        else if (nMode == MODE_PROGRAM_SETUP)
+        {
+            // The common byte: no latency, no stuck bit, no bit to set.
+            if (nOffset < m_nInstantLength && nOffset != m_nStuckCell &&
+                (m_pCells[nOffset] & byData) == byData)
+            {
+                m_pCells[nOffset] = byData;
+                m_nMode = MODE_PROGRAMMED;
+            }
+            else
+            {
+                Program(nOffset, byData);
+            }
+        }
+        else if (nMode != MODE_PROGRAMMED)
+        {
+            // The erase cycles and writes to a running operation; a program done at
+            // once ignores writes until it is read, as any operation does.
+            WriteErase(nOffset, nCommandAddress, byData);
+        }
+    }
+
     void Program(uint32_t nOffset, unsigned char byData);
     void WriteErase(uint32_t nOffset, uint32_t nCommandAddress, unsigned char byData);
     void Start(int nOperation, uint32_t nOffset, unsigned char byData, bool bCompletes);
     // One read while busy: true with the status byte, or false once the operation has
     // completed (the mode is read-array again and the caller reads the cell).
     bool ReadStatus(unsigned char& byStatus);
+    unsigned char ReadBusy(uint32_t nOffset);
+    unsigned char ReadRecorded(uint32_t nOffset);
+    void WriteRecorded(uint32_t nOffset, unsigned char byData);
     void Complete();
     void Note(bool bWrite, uint32_t nOffset, unsigned char byData);
 
@@ -218,7 +243,11 @@ private:
     uint32_t m_nSectorSize;
     PART m_part;
     SETTINGS m_settings;
-    bool m_bInstantProgram = true; // a program completes at its first read
+    bool m_bFastPath = true; // programs may take the instant path below
+    // The cells whose programs complete at their first read: all, or none when the
+    // settings give programs latency or faults.
+    uint32_t m_nInstantLength = 0;
+    uint32_t m_nStuckCell = UINT32_MAX; // the stuck cell's offset, UINT32_MAX: none
     MODE m_nMode = MODE_READ;
 
     // The running operation.

@@ -22,6 +22,7 @@
 #include "SimFlashGeometry.h"
 #include "flashdriver.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -67,10 +68,12 @@ void Journal(const char* szOperation, const ROM_UPDATE_INFO* pROMInfo)
 
 // The part's state as the last call left it: one line "STOPPED OPERATION OFFSET DATA
 // STUCK_HITS" of decimal numbers; a missing or unreadable file is a part in read mode.
-CFlashChip::STATE LoadState()
+// bFound: the file may be there (anything but its absence kept it from being read).
+CFlashChip::STATE LoadState(bool& bFound)
 {
     CFlashChip::STATE state;
     FILE* pFile = fopen(STATE_FILE, "re");
+    bFound = pFile != nullptr || errno != ENOENT;
     if (pFile == nullptr)
         return state;
     char szLine[128];
@@ -95,11 +98,14 @@ CFlashChip::STATE LoadState()
     return state;
 }
 
-void SaveState(const CFlashChip::STATE& state)
+// bFound: LoadState's word on the file, which a part in read mode without stuck-bit hits
+// leaves behind no more.
+void SaveState(const CFlashChip::STATE& state, bool bFound)
 {
     if (!state.bStopped && state.nStuckHits == 0)
     {
-        unlink(STATE_FILE);
+        if (bFound)
+            unlink(STATE_FILE);
         return;
     }
     FILE* pFile = fopen(STATE_FILE, "we");
@@ -141,11 +147,46 @@ public:
                                         : static_cast<unsigned char*>(m_pMapping) + m_nLead;
     }
 
+    // Maps the window's cells nFrom .. nTo-1 writable at once, so that a sector erased
+    // or programmed takes one call into the kernel rather than a fault for each of its
+    // pages. The cells stay reachable as they were when the kernel cannot do it.
+    void Prefault(uint64_t nFrom, uint64_t nTo) const
+    {
+        if (m_pMapping == MAP_FAILED || nFrom >= nTo)
+            return;
+        const uint64_t nPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t nStart = (m_nLead + nFrom) / nPage * nPage;
+        const uint64_t nEnd = m_nLead + nTo < m_nLength ? m_nLead + nTo : m_nLength;
+        if (madvise(static_cast<unsigned char*>(m_pMapping) + nStart,
+                    static_cast<size_t>(nEnd - nStart), MADV_POPULATE_WRITE) != 0)
+        {
+            // older kernels: the pages fault in as the chip touches them
+        }
+    }
+
 private:
     void* m_pMapping = MAP_FAILED;
     size_t m_nLead = 0;
     size_t m_nLength = 0;
 };
+
+// The cells a call erases or programs: the physical sector that holds its address and
+// the call's range, as offsets into the window (nothing when the address lies outside).
+void CallCells(const CSimFlashGeometry& geometry, const ROM_UPDATE_INFO* pROMInfo, uint64_t& nFrom,
+               uint64_t& nTo)
+{
+    nFrom = 0;
+    nTo = 0;
+    const uint32_t nOffset = pROMInfo->address - geometry.Base();
+    if (nOffset >= geometry.Size())
+        return;
+    nFrom = nOffset - nOffset % geometry.SectorSize();
+    const uint64_t nSectorEnd = nFrom + geometry.SectorSize();
+    const uint64_t nCallEnd = static_cast<uint64_t>(nOffset) + pROMInfo->length;
+    nTo = nSectorEnd > nCallEnd ? nSectorEnd : nCallEnd;
+    if (nTo > geometry.Size())
+        nTo = geometry.Size();
+}
 
 // The call's view of the part: offsets from the call's address, which the chip sees
 // as offsets from the window's base (modulo 2^32, so an address below the base lies
@@ -190,13 +231,18 @@ void RunOnChip(PROM_UPDATE_INFO pROMInfo, int bNeedsBuffer, const char* szOperat
                       CMappedWindow window(geometry);
                       if (window.Cells() == nullptr)
                           return;
+                      uint64_t nFrom = 0;
+                      uint64_t nTo = 0;
+                      CallCells(geometry, pROMInfo, nFrom, nTo);
+                      window.Prefault(nFrom, nTo);
                       CFlashChip chip(window.Cells(), geometry.Size(), geometry.SectorSize());
                       chip.Configure(faults.ChipSettings(geometry.Base(), geometry.Size()));
-                      chip.SetState(LoadState());
+                      bool bStateFound = false;
+                      chip.SetState(LoadState(bStateFound));
                       CCallView view(chip, pROMInfo->address - geometry.Base());
                       CAlarmTimer timer(&g_nAlarmed, faults.TimeoutMilliseconds());
                       algorithm(view, timer, pROMInfo);
-                      SaveState(chip.GetState());
+                      SaveState(chip.GetState(), bStateFound);
                   });
     Journal(szOperation, pROMInfo);
 }
