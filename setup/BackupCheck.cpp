@@ -18,19 +18,31 @@
 namespace
 {
 
+// Chunks go to the workers a few at a time: handing an item from one thread to another
+// costs more than checking and decompressing one small chunk.
+const unsigned CHUNKS_PER_ITEM = 4;
+
 // One chunk on its way: read on the calling thread, checked and decompressed on a worker.
-struct CHUNK_SLOT
+struct CHUNK
 {
     int nRead = ROMKIT_CHUNK_NOT_OPEN; // how reading it ended: a ROMKIT_CHUNK_ code
     int bMemory = 1;                   // 0 when its buffers could not be had
     ROM_HEADER header = ROM_HEADER();
     std::unique_ptr<char[]> pStored; // ROMKIT_MAX_CHUNK_SIZE bytes
     unsigned long ulStored = 0;
-    std::unique_ptr<char[]> pImage; // CHUNK_IMAGE_CAPACITY bytes
+    std::vector<char> image; // a compressed chunk's image bytes
     int bChecksum = 0;
     int bDecoded = 0;
     const char* pData = nullptr; // the chunk's image bytes
     unsigned long ulData = 0;
+};
+
+// The chunks of one item, in the file's order; a chunk that did not read whole (or got no
+// memory) is its last.
+struct CHUNK_SLOT
+{
+    CHUNK chunks[CHUNKS_PER_ITEM];
+    unsigned nChunks = 0;
 };
 
 } // namespace
@@ -46,98 +58,137 @@ DVK_IMAGE_DECODING DvkDecodeImageDescriptor(int nFile, unsigned long ulSize,
         sWhy = "Not a regular file";
         return DVK_IMAGE_UNSOUND;
     }
+    // The decompressor needs room for a chunk's largest image, which it clears first: each
+    // worker has that room once, and a chunk keeps only its image's own bytes.
     CChunkPipeline pipeline(nThreads);
     std::vector<CHUNK_SLOT> slots(pipeline.GetSlots());
+    std::vector<std::unique_ptr<char[]>> rooms(pipeline.GetThreads());
 
     // Read in the file's order; the end of the file or a chunk that cannot be read is the
-    // last item, so that its fault is told in its place.
+    // last item's last chunk, so that its fault is told in its place.
     auto fill = [&](unsigned nSlot)
     {
         CHUNK_SLOT& slot = slots[nSlot];
-        if (!slot.pStored)
-            slot.pStored.reset(new (std::nothrow) char[ROMKIT_MAX_CHUNK_SIZE]);
-        if (!slot.pImage)
-            slot.pImage.reset(new (std::nothrow) char[CRomkitChunkReader::CHUNK_IMAGE_CAPACITY]);
-        slot.bMemory = slot.pStored && slot.pImage;
-        slot.bChecksum = 0;
-        slot.bDecoded = 0;
-        slot.pData = nullptr;
-        slot.ulData = 0;
-        slot.ulStored = 0;
-        if (!slot.bMemory)
-            return CChunkPipeline::FILLED_LAST;
-        slot.nRead = reader.ReadChunk();
-        if (slot.nRead != ROMKIT_CHUNK_READ)
-            return CChunkPipeline::FILLED_LAST;
-        slot.header = reader.GetHeader();
-        slot.ulStored = reader.GetStoredSize();
-        memcpy(slot.pStored.get(), reader.GetStoredData(), slot.ulStored);
+        slot.nChunks = 0;
+        while (slot.nChunks < CHUNKS_PER_ITEM)
+        {
+            CHUNK& chunk = slot.chunks[slot.nChunks++];
+            if (!chunk.pStored)
+                chunk.pStored.reset(new (std::nothrow) char[ROMKIT_MAX_CHUNK_SIZE]);
+            chunk.bMemory = chunk.pStored != nullptr;
+            chunk.bChecksum = 0;
+            chunk.bDecoded = 0;
+            chunk.pData = nullptr;
+            chunk.ulData = 0;
+            chunk.ulStored = 0;
+            if (!chunk.bMemory)
+                return CChunkPipeline::FILLED_LAST;
+            chunk.nRead = reader.ReadChunk();
+            if (chunk.nRead != ROMKIT_CHUNK_READ)
+                return CChunkPipeline::FILLED_LAST;
+            chunk.header = reader.GetHeader();
+            chunk.ulStored = reader.GetStoredSize();
+            memcpy(chunk.pStored.get(), reader.GetStoredData(), chunk.ulStored);
+        }
         return CChunkPipeline::FILLED_MORE;
     };
-    auto work = [&](unsigned nSlot)
+    // Each chunk of the item until one fails: what follows it is never looked at.
+    auto work = [&](unsigned nSlot, unsigned nWorker)
     {
         CHUNK_SLOT& slot = slots[nSlot];
-        if (!slot.bMemory || slot.nRead != ROMKIT_CHUNK_READ)
-            return;
-        slot.bChecksum = CRomkitChunkReader::Crc32(slot.pStored.get(), slot.ulStored) ==
-                         slot.header.compressed_checksum;
-        if (!slot.bChecksum)
-            return;
-        CZipFile zip;
-        slot.bDecoded =
-            CRomkitChunkReader::DecodeStored(zip, slot.header, slot.pStored.get(), slot.ulStored,
-                                             slot.pImage.get(), slot.pData, slot.ulData);
+        std::unique_ptr<char[]>& pRoom = rooms[nWorker];
+        for (unsigned n = 0; n < slot.nChunks; n++)
+        {
+            CHUNK& chunk = slot.chunks[n];
+            if (!chunk.bMemory || chunk.nRead != ROMKIT_CHUNK_READ)
+                return;
+            chunk.bChecksum = CRomkitChunkReader::Crc32(chunk.pStored.get(), chunk.ulStored) ==
+                              chunk.header.compressed_checksum;
+            if (!chunk.bChecksum)
+                return;
+            if (!pRoom)
+                pRoom.reset(new (std::nothrow) char[CRomkitChunkReader::CHUNK_IMAGE_CAPACITY]);
+            if (!pRoom)
+            {
+                chunk.bMemory = 0;
+                return;
+            }
+            CZipFile zip;
+            chunk.bDecoded = CRomkitChunkReader::DecodeStored(
+                zip, chunk.header, chunk.pStored.get(), chunk.ulStored, pRoom.get(), chunk.pData,
+                chunk.ulData);
+            if (!chunk.bDecoded)
+                return;
+            if (chunk.pData == pRoom.get())
+            {
+                // The room is the worker's: the image moves to the chunk.
+                chunk.image.resize(chunk.ulData);
+                if (chunk.ulData > 0)
+                    memcpy(chunk.image.data(), pRoom.get(), chunk.ulData);
+                chunk.pData = chunk.image.data();
+            }
+        }
     };
 
     DVK_IMAGE_DECODING nResult = DVK_IMAGE_UNSOUND;
     bool bEnd = false;
     unsigned long ulPosition = 0;
     int nChunk = 0;
-    auto take = [&](unsigned nSlot)
+    // One chunk in the file's order: 1 to go on.
+    auto takeChunk = [&](const CHUNK& chunk)
     {
-        const CHUNK_SLOT& slot = slots[nSlot];
         nChunk++;
-        if (!slot.bMemory)
+        if (!chunk.bMemory)
         {
             sWhy = strerror(ENOMEM);
             return 0;
         }
-        if (slot.nRead == ROMKIT_CHUNK_END)
+        if (chunk.nRead == ROMKIT_CHUNK_END)
         {
             bEnd = true;
             return 0;
         }
-        if (slot.nRead == ROMKIT_CHUNK_READ_ERROR)
+        if (chunk.nRead == ROMKIT_CHUNK_READ_ERROR)
         {
             sWhy.Format("Chunk %d could not be read", nChunk);
             return 0;
         }
-        if (slot.nRead != ROMKIT_CHUNK_READ)
+        if (chunk.nRead != ROMKIT_CHUNK_READ)
         {
             sWhy.Format("Chunk %d is cut short or too long", nChunk);
             return 0;
         }
-        if (!slot.bChecksum)
+        if (!chunk.bChecksum)
         {
             sWhy.Format("Chunk %d has a wrong checksum", nChunk);
             return 0;
         }
-        if (!slot.bDecoded)
+        if (!chunk.bDecoded)
         {
             sWhy.Format("Chunk %d does not decompress", nChunk);
             return 0;
         }
-        if (slot.ulData > ulSize - ulPosition)
+        if (chunk.ulData > ulSize - ulPosition)
         {
             sWhy.Format("The image is longer than %lu bytes", ulSize);
             return 0;
         }
-        if (!visitor(slot.pData, slot.ulData, ulPosition, sWhy))
+        if (!visitor(chunk.pData, chunk.ulData, ulPosition, sWhy))
         {
             nResult = DVK_IMAGE_STOPPED;
             return 0;
         }
-        ulPosition += slot.ulData;
+        ulPosition += chunk.ulData;
+        return 1;
+    };
+    auto take = [&](unsigned nSlot)
+    {
+        const CHUNK_SLOT& slot = slots[nSlot];
+        for (unsigned n = 0; n < slot.nChunks; n++)
+        {
+            if (!takeChunk(slot.chunks[n]))
+                return 0;
+        }
         return 1;
     };
 

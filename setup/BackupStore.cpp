@@ -107,7 +107,7 @@ int WriteChunks(int nFile, const ROM_HEADER& header, CFlashSectorSource& flash, 
 {
     const unsigned long ulSectors = flash.GetNumSectors();
     const unsigned long ulLength = flash.GetSectorLength();
-    CChunkPipeline pipeline(ulSectors > 1 ? nThreads : 1);
+    CChunkPipeline pipeline(ulSectors <= 1 ? 1 : nThreads);
     std::vector<SECTOR_SLOT> slots(pipeline.GetSlots());
     unsigned long ulRead = 0;
     unsigned long ulWritten = 0;
@@ -135,7 +135,7 @@ int WriteChunks(int nFile, const ROM_HEADER& header, CFlashSectorSource& flash, 
         ulRead++;
         return ulRead == ulSectors ? CChunkPipeline::FILLED_LAST : CChunkPipeline::FILLED_MORE;
     };
-    auto work = [&](unsigned nSlot)
+    auto work = [&](unsigned nSlot, unsigned)
     {
         SECTOR_SLOT& slot = slots[nSlot];
         if (slot.nErrno != 0 || !slot.bRead)

@@ -24,14 +24,14 @@ unsigned DvkChunkThreads()
     return nThreads > CHUNK_MAX_THREADS ? CHUNK_MAX_THREADS : nThreads;
 }
 
-CChunkPipeline::CChunkPipeline(unsigned nThreads)
+CChunkPipeline::CChunkPipeline(unsigned nThreads, unsigned nSpareSlots)
     : m_nThreads(nThreads == 0 ? DvkChunkThreads() : nThreads), m_nSlots(1), m_pWork(nullptr),
       m_ulFilled(0), m_ulClaimed(0), m_bStop(false)
 {
     if (m_nThreads > CHUNK_MAX_THREADS)
         m_nThreads = CHUNK_MAX_THREADS;
-    // One item per thread, and one more filled while they work.
-    m_nSlots = m_nThreads == 1 ? 1 : m_nThreads + 1;
+    // An item per worker, and the spare ones, filled or done while the workers work.
+    m_nSlots = m_nThreads == 1 ? 1 : m_nThreads + (nSpareSlots == 0 ? m_nThreads : nSpareSlots);
 }
 
 CChunkPipeline::~CChunkPipeline()
@@ -39,11 +39,11 @@ CChunkPipeline::~CChunkPipeline()
     StopWorkers();
 }
 
-int CChunkPipeline::WorkOn(unsigned nSlot)
+int CChunkPipeline::WorkOn(unsigned nSlot, unsigned nWorker)
 {
     try
     {
-        (*m_pWork)(nSlot);
+        (*m_pWork)(nSlot, nWorker);
         return 1;
     }
     catch (...)
@@ -52,7 +52,7 @@ int CChunkPipeline::WorkOn(unsigned nSlot)
     }
 }
 
-void CChunkPipeline::Serve()
+void CChunkPipeline::Serve(unsigned nWorker)
 {
     // The C library unblocks its two real-time signals in every thread it starts: blocked
     // again, before anything else.
@@ -67,7 +67,7 @@ void CChunkPipeline::Serve()
         const unsigned long ulItem = m_ulClaimed++;
         const unsigned nSlot = static_cast<unsigned>(ulItem % m_nSlots);
         lock.unlock();
-        const int bWorked = WorkOn(nSlot);
+        const int bWorked = WorkOn(nSlot, nWorker);
         lock.lock();
         m_faults[nSlot] = bWorked ? 0 : 1;
         m_doneItems[nSlot] = ulItem + 1;
@@ -89,11 +89,11 @@ void CChunkPipeline::StartWorkers()
         return;
     const uint64_t all = ~uint64_t(0);
     const int bMasked = DvkSetKernelMask(SIG_SETMASK, &all, nullptr);
-    for (unsigned n = 1; n < m_nThreads; n++)
+    for (unsigned n = 0; n < m_nThreads; n++)
     {
         try
         {
-            m_workers.emplace_back([this] { Serve(); });
+            m_workers.emplace_back([this, n] { Serve(n); });
         }
         catch (...)
         {
@@ -152,7 +152,8 @@ CChunkPipeline::RESULT CChunkPipeline::Run(const FILL& fill, const WORK& work, c
             // The workers start with the second item: a single one needs none.
             if (m_ulFilled == 2 && m_workers.empty() && m_nThreads > 1)
                 StartWorkers();
-            m_cvQueued.notify_one();
+            else
+                m_cvQueued.notify_one();
         }
         if (ulTaken == m_ulFilled)
             return RUN_DONE;
@@ -161,13 +162,12 @@ CChunkPipeline::RESULT CChunkPipeline::Run(const FILL& fill, const WORK& work, c
         bool bFault = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_ulClaimed == ulTaken)
+            if (m_workers.empty())
             {
-                // No worker has begun the next item: waiting for it takes as long as
-                // doing it.
+                // No worker (one thread, or none could start): the item is done here.
                 m_ulClaimed++;
                 lock.unlock();
-                const int bWorked = WorkOn(nSlot);
+                const int bWorked = WorkOn(nSlot, 0);
                 lock.lock();
                 m_faults[nSlot] = bWorked ? 0 : 1;
                 m_doneItems[nSlot] = ulTaken + 1;

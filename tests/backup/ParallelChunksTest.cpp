@@ -493,8 +493,13 @@ TEST_P(Pipeline, TakesEveryItemInOrder)
             return static_cast<unsigned long>(nNext) == c.ulItems ? CChunkPipeline::FILLED_LAST
                                                                   : CChunkPipeline::FILLED_MORE;
         };
-        auto work = [&](unsigned nSlot)
+        std::vector<std::atomic<int>> inUse(pipeline.GetThreads());
+        std::atomic<int> nShared(0);
+        auto work = [&](unsigned nSlot, unsigned nWorker)
         {
+            // A worker's number is its own while it works.
+            if (nWorker >= inUse.size() || inUse[nWorker]++ != 0)
+                nShared++;
             const int nNow = ++nWorking;
             int nMost = nMostAtOnce.load();
             while (nNow > nMost && !nMostAtOnce.compare_exchange_weak(nMost, nNow))
@@ -504,6 +509,8 @@ TEST_P(Pipeline, TakesEveryItemInOrder)
             std::this_thread::sleep_for(std::chrono::microseconds((slots[nSlot] * 37) % 200));
             results[nSlot] = slots[nSlot] * 3;
             nWorking--;
+            if (nWorker < inUse.size())
+                inUse[nWorker]--;
             if (slots[nSlot] == c.nThrowAt)
                 throw std::runtime_error("work failed");
         };
@@ -526,6 +533,7 @@ TEST_P(Pipeline, TakesEveryItemInOrder)
             EXPECT_EQ(n, taken[static_cast<size_t>(n)]);
         EXPECT_EQ(0, nWorking.load()) << "work still going on after the run";
         EXPECT_LE(nMostAtOnce.load(), static_cast<int>(nThreads));
+        EXPECT_EQ(0, nShared.load()) << "a worker number in use twice at once";
     }
 }
 
@@ -540,7 +548,7 @@ TEST(PipelineStops, ThrowingTakePassesToTheCallerAfterTheWork)
     unsigned long ulFilled = 0;
     auto fill = [&](unsigned)
     { return ++ulFilled < 100 ? CChunkPipeline::FILLED_MORE : CChunkPipeline::FILLED_LAST; };
-    auto work = [&](unsigned)
+    auto work = [&](unsigned, unsigned)
     {
         nWorking++;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -572,7 +580,7 @@ TEST(PipelineStops, WorkersBlockEverySignal)
     unsigned long ulFilled = 0;
     auto fill = [&](unsigned)
     { return ++ulFilled < 200 ? CChunkPipeline::FILLED_MORE : CChunkPipeline::FILLED_LAST; };
-    auto work = [&](unsigned)
+    auto work = [&](unsigned, unsigned)
     {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         if (std::this_thread::get_id() == caller)
@@ -628,7 +636,8 @@ int RunWithHeldSignal(int nSignal)
     unsigned long ulFilled = 0;
     auto fill = [&](unsigned)
     { return ++ulFilled < 64 ? CChunkPipeline::FILLED_MORE : CChunkPipeline::FILLED_LAST; };
-    auto work = [](unsigned) { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
+    auto work = [](unsigned, unsigned)
+    { std::this_thread::sleep_for(std::chrono::microseconds(200)); };
     auto take = [](unsigned) { return 1; };
     if (pipeline.Run(fill, work, take) != CChunkPipeline::RUN_DONE)
         return 3;
