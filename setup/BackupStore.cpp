@@ -2,7 +2,6 @@
 
 #include "BackupCheck.h"
 #include "ChunkPipeline.h"
-#include "FileIo.h"
 #include "FlashComparison.h"
 #include "ZipFile.h"
 

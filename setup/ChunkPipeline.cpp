@@ -89,16 +89,15 @@ void CChunkPipeline::StartWorkers()
         return;
     const uint64_t all = ~uint64_t(0);
     const int bMasked = DvkSetKernelMask(SIG_SETMASK, &all, nullptr);
-    for (unsigned n = 0; n < m_nThreads; n++)
+    try
     {
-        try
-        {
+        m_workers.reserve(m_nThreads);
+        for (unsigned n = 0; n < m_nThreads; n++)
             m_workers.emplace_back([this, n] { Serve(n); });
-        }
-        catch (...)
-        {
-            break; // fewer workers: the calling thread works on what they leave
-        }
+    }
+    catch (...)
+    {
+        // Fewer workers (none: the calling thread does the work).
     }
     if (bMasked)
         DvkSetKernelMask(SIG_SETMASK, &old, nullptr);

@@ -1,15 +1,15 @@
 // A sequence of independent pieces of work (the chunks of an image file) done on several
 // threads at once and handed back in their order. The calling thread fills each item into a
 // slot and takes the finished items back one by one, in the order they were filled; the
-// work between runs on worker threads (on the calling thread when there is none). A few slots are
-// in flight at a time, so the items never pile up in memory. With one thread everything runs on the
-// calling thread, item after item: fill, work, take.
+// work between runs on worker threads (on the calling thread when there is none). A few
+// slots are in flight at a time, so the items never pile up in memory. With one thread
+// everything runs on the calling thread, item after item: fill, work, take.
 //
 // Worker threads block every signal: a signal sent to the process reaches the calling
 // thread, as when there are none. While the caller holds signal 32 or 33 (the C library's
-// own, which it unblocks in every new thread), everything runs on the calling thread. An exception
-// thrown by the work is caught on its thread and ends the run as a fault; one thrown by fill or
-// take passes to the caller, after every worker has stopped.
+// own, which it unblocks in every new thread), everything runs on the calling thread. An
+// exception thrown by the work is caught on its thread and ends the run as a fault; one
+// thrown by fill or take passes to the caller, after every worker has stopped.
 #ifndef DVK_CHUNKPIPELINE_H
 #define DVK_CHUNKPIPELINE_H
 
@@ -65,10 +65,10 @@ public:
     unsigned GetThreads() const { return m_nThreads; }
 
     // Runs the sequence: fill(nSlot) on the calling thread puts the next item into a free
-    // slot, work(nSlot, nWorker) does its work on thread nWorker, take(nSlot) on the calling thread
-    // gets the items in their order and returns 1 to go on, 0 to stop. A slot is filled
-    // again only after it was taken. On return no thread works on any slot. One Run at a
-    // time.
+    // slot, work(nSlot, nWorker) does its work on thread nWorker, take(nSlot) on the calling
+    // thread gets the items in their order and returns 1 to go on, 0 to stop. A slot is
+    // filled again only after it was taken. On return no thread works on any slot. One Run
+    // at a time.
     RESULT Run(const FILL& fill, const WORK& work, const TAKE& take);
 
 private:

@@ -273,6 +273,7 @@ enum DAMAGE
     DAMAGE_TOO_LONG,   // its header claims more stored data than a chunk may hold
     DAMAGE_FLASH,      // the flash differs from it (the file is sound)
     DAMAGE_UNREADABLE, // its sector of the flash cannot be read (the file is sound)
+    DAMAGE_BOTH,       // a byte flipped, and the flash differs six sectors before it
 };
 
 struct DAMAGE_CASE
@@ -303,6 +304,8 @@ const DAMAGE_CASE kDamageCases[] = {
      "The image differs from the flash in sector 19", 1},
     {"the flash unreadable in the middle", DAMAGE_UNREADABLE, 8, "The flash could not be read", 1},
     {"the flash unreadable at the end", DAMAGE_UNREADABLE, -1, "The flash could not be read", 1},
+    {"the flash differs before a damaged chunk", DAMAGE_BOTH, 12,
+     "The image differs from the flash in sector 6", 0},
 };
 
 class ParallelCheck : public ::testing::TestWithParam<DAMAGE_CASE>
@@ -363,6 +366,10 @@ TEST_P(ParallelCheck, FirstFaultInTheFileOrderWhateverTheThreads)
         break;
     case DAMAGE_UNREADABLE:
         nFailAt = static_cast<long>(nChunk);
+        break;
+    case DAMAGE_BOTH:
+        file[nAt + sizeof(header) + header.iteration_size / 2] ^= 0x10;
+        flash[(nChunk - 6) * kDamageLength + 7] ^= 0x01;
         break;
     }
     const std::string sPath = m_dir.Path(kName);
