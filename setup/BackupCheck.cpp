@@ -18,6 +18,16 @@
 namespace
 {
 
+// The calling thread's part of a chunk (reading it, visiting it) takes about a quarter of a
+// worker's: more workers than this would wait for it, each holding its room and chunks.
+const unsigned DECODE_MAX_THREADS = 4;
+
+unsigned DvkDecodeThreads()
+{
+    const unsigned nThreads = DvkChunkThreads();
+    return nThreads < DECODE_MAX_THREADS ? nThreads : DECODE_MAX_THREADS;
+}
+
 // Chunks go to the workers a few at a time: handing an item from one thread to another
 // costs more than checking and decompressing one small chunk.
 const unsigned CHUNKS_PER_ITEM = 4;
@@ -60,7 +70,7 @@ DVK_IMAGE_DECODING DvkDecodeImageDescriptor(int nFile, unsigned long ulSize,
     }
     // The decompressor needs room for a chunk's largest image, which it clears first: each
     // worker has that room once, and a chunk keeps only its image's own bytes.
-    CChunkPipeline pipeline(nThreads);
+    CChunkPipeline pipeline(nThreads != 0 ? nThreads : DvkDecodeThreads(), 2);
     std::vector<CHUNK_SLOT> slots(pipeline.GetSlots());
     std::vector<std::unique_ptr<char[]>> rooms(pipeline.GetThreads());
 

@@ -30,7 +30,7 @@ enum DVK_IMAGE_DECODING
 };
 
 // Decodes the image file open at nFile (which it closes) through visitor, on nThreads
-// threads (0: DvkChunkThreads()). Not sound: the file is no regular file, a chunk is
+// threads (0: DvkChunkThreads(), at most 4). Not sound: the file is no regular file, a chunk is
 // damaged, or the image is of another size than ulSize.
 DVK_IMAGE_DECODING DvkDecodeImageDescriptor(int nFile, unsigned long ulSize,
                                             const DVK_IMAGE_VISITOR& visitor, CStr& sWhy,

@@ -106,7 +106,7 @@ int WriteChunks(int nFile, const ROM_HEADER& header, CFlashSectorSource& flash, 
 {
     const unsigned long ulSectors = flash.GetNumSectors();
     const unsigned long ulLength = flash.GetSectorLength();
-    CChunkPipeline pipeline(ulSectors <= 1 ? 1 : nThreads);
+    CChunkPipeline pipeline(ulSectors <= 1 ? 1 : nThreads, 2);
     std::vector<SECTOR_SLOT> slots(pipeline.GetSlots());
     unsigned long ulRead = 0;
     unsigned long ulWritten = 0;
