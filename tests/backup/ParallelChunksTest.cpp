@@ -165,8 +165,8 @@ struct SIZE_CASE
 const SIZE_CASE kSizeCases[] = {
     {"one sector of firmware", 1, 0x10000, FIRMWARE},
     {"two small sectors of noise", 2, 0x1000, NOISE},
-    {"as many sectors as the slots of eight threads", 9, 0x4000, MIXED},
-    {"one sector more than the slots", 10, 0x4000, FIRMWARE},
+    {"as many sectors as the slots of eight threads", 10, 0x4000, MIXED},
+    {"one sector more than the slots", 11, 0x4000, FIRMWARE},
     {"many small sectors, mixed", 67, 0x1000, MIXED},
     {"erased 64 KiB sectors", 24, 0x10000, ERASED},
     {"a megabyte of mixed 64 KiB sectors", 16, 0x10000, MIXED},
