@@ -8,12 +8,217 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "ChunkPipeline.h"
+#include "FlashComparison.h"
 #include "RomkitChunkReader.h"
 #include "ZipFile.h"
 
+namespace
+{
+
+// The calling thread's part of a chunk (reading it, visiting it) takes about a quarter of a
+// worker's: more workers than this would wait for it, each holding its room and chunks.
+const unsigned DECODE_MAX_THREADS = 4;
+
+unsigned DvkDecodeThreads()
+{
+    const unsigned nThreads = DvkChunkThreads();
+    return nThreads < DECODE_MAX_THREADS ? nThreads : DECODE_MAX_THREADS;
+}
+
+// Chunks go to the workers a few at a time: handing an item from one thread to another
+// costs more than checking and decompressing one small chunk.
+const unsigned CHUNKS_PER_ITEM = 4;
+
+// One chunk on its way: read on the calling thread, checked and decompressed on a worker.
+struct CHUNK
+{
+    int nRead = ROMKIT_CHUNK_NOT_OPEN; // how reading it ended: a ROMKIT_CHUNK_ code
+    int bMemory = 1;                   // 0 when its buffers could not be had
+    ROM_HEADER header = ROM_HEADER();
+    std::unique_ptr<char[]> pStored; // ROMKIT_MAX_CHUNK_SIZE bytes
+    unsigned long ulStored = 0;
+    std::vector<char> image; // a compressed chunk's image bytes
+    int bChecksum = 0;
+    int bDecoded = 0;
+    const char* pData = nullptr; // the chunk's image bytes
+    unsigned long ulData = 0;
+};
+
+// The chunks of one item, in the file's order; a chunk that did not read whole (or got no
+// memory) is its last.
+struct CHUNK_SLOT
+{
+    CHUNK chunks[CHUNKS_PER_ITEM];
+    unsigned nChunks = 0;
+};
+
+} // namespace
+
+DVK_IMAGE_DECODING DvkDecodeImageDescriptor(int nFile, unsigned long ulSize,
+                                            const DVK_IMAGE_VISITOR& visitor, CStr& sWhy,
+                                            unsigned nThreads)
+{
+    sWhy.Empty();
+    CRomkitChunkReader reader;
+    if (!reader.OpenFile(nFile))
+    {
+        sWhy = "Not a regular file";
+        return DVK_IMAGE_UNSOUND;
+    }
+    // The decompressor needs room for a chunk's largest image, which it clears first: each
+    // worker has that room once, and a chunk keeps only its image's own bytes.
+    CChunkPipeline pipeline(nThreads != 0 ? nThreads : DvkDecodeThreads(), 2);
+    std::vector<CHUNK_SLOT> slots(pipeline.GetSlots());
+    std::vector<std::unique_ptr<char[]>> rooms(pipeline.GetThreads());
+
+    // Read in the file's order; the end of the file or a chunk that cannot be read is the
+    // last item's last chunk, so that its fault is told in its place.
+    auto fill = [&](unsigned nSlot)
+    {
+        CHUNK_SLOT& slot = slots[nSlot];
+        slot.nChunks = 0;
+        while (slot.nChunks < CHUNKS_PER_ITEM)
+        {
+            CHUNK& chunk = slot.chunks[slot.nChunks++];
+            if (!chunk.pStored)
+                chunk.pStored.reset(new (std::nothrow) char[ROMKIT_MAX_CHUNK_SIZE]);
+            chunk.bMemory = chunk.pStored != nullptr;
+            chunk.bChecksum = 0;
+            chunk.bDecoded = 0;
+            chunk.pData = nullptr;
+            chunk.ulData = 0;
+            chunk.ulStored = 0;
+            if (!chunk.bMemory)
+                return CChunkPipeline::FILLED_LAST;
+            chunk.nRead = reader.ReadChunk();
+            if (chunk.nRead != ROMKIT_CHUNK_READ)
+                return CChunkPipeline::FILLED_LAST;
+            chunk.header = reader.GetHeader();
+            chunk.ulStored = reader.GetStoredSize();
+            memcpy(chunk.pStored.get(), reader.GetStoredData(), chunk.ulStored);
+        }
+        return CChunkPipeline::FILLED_MORE;
+    };
+    // Each chunk of the item until one fails: what follows it is never looked at.
+    auto work = [&](unsigned nSlot, unsigned nWorker)
+    {
+        CHUNK_SLOT& slot = slots[nSlot];
+        std::unique_ptr<char[]>& pRoom = rooms[nWorker];
+        for (unsigned n = 0; n < slot.nChunks; n++)
+        {
+            CHUNK& chunk = slot.chunks[n];
+            if (!chunk.bMemory || chunk.nRead != ROMKIT_CHUNK_READ)
+                return;
+            chunk.bChecksum = CRomkitChunkReader::Crc32(chunk.pStored.get(), chunk.ulStored) ==
+                              chunk.header.compressed_checksum;
+            if (!chunk.bChecksum)
+                return;
+            if (!pRoom)
+                pRoom.reset(new (std::nothrow) char[CRomkitChunkReader::CHUNK_IMAGE_CAPACITY]);
+            if (!pRoom)
+            {
+                chunk.bMemory = 0;
+                return;
+            }
+            CZipFile zip;
+            chunk.bDecoded = CRomkitChunkReader::DecodeStored(
+                zip, chunk.header, chunk.pStored.get(), chunk.ulStored, pRoom.get(), chunk.pData,
+                chunk.ulData);
+            if (!chunk.bDecoded)
+                return;
+            if (chunk.pData == pRoom.get())
+            {
+                // The room is the worker's: the image moves to the chunk.
+                chunk.image.resize(chunk.ulData);
+                if (chunk.ulData > 0)
+                    memcpy(chunk.image.data(), pRoom.get(), chunk.ulData);
+                chunk.pData = chunk.image.data();
+            }
+        }
+    };
+
+    DVK_IMAGE_DECODING nResult = DVK_IMAGE_UNSOUND;
+    bool bEnd = false;
+    unsigned long ulPosition = 0;
+    int nChunk = 0;
+    // One chunk in the file's order: 1 to go on.
+    auto takeChunk = [&](const CHUNK& chunk)
+    {
+        nChunk++;
+        if (!chunk.bMemory)
+        {
+            sWhy = strerror(ENOMEM);
+            return 0;
+        }
+        if (chunk.nRead == ROMKIT_CHUNK_END)
+        {
+            bEnd = true;
+            return 0;
+        }
+        if (chunk.nRead == ROMKIT_CHUNK_READ_ERROR)
+        {
+            sWhy.Format("Chunk %d could not be read", nChunk);
+            return 0;
+        }
+        if (chunk.nRead != ROMKIT_CHUNK_READ)
+        {
+            sWhy.Format("Chunk %d is cut short or too long", nChunk);
+            return 0;
+        }
+        if (!chunk.bChecksum)
+        {
+            sWhy.Format("Chunk %d has a wrong checksum", nChunk);
+            return 0;
+        }
+        if (!chunk.bDecoded)
+        {
+            sWhy.Format("Chunk %d does not decompress", nChunk);
+            return 0;
+        }
+        if (chunk.ulData > ulSize - ulPosition)
+        {
+            sWhy.Format("The image is longer than %lu bytes", ulSize);
+            return 0;
+        }
+        if (!visitor(chunk.pData, chunk.ulData, ulPosition, sWhy))
+        {
+            nResult = DVK_IMAGE_STOPPED;
+            return 0;
+        }
+        ulPosition += chunk.ulData;
+        return 1;
+    };
+    auto take = [&](unsigned nSlot)
+    {
+        const CHUNK_SLOT& slot = slots[nSlot];
+        for (unsigned n = 0; n < slot.nChunks; n++)
+        {
+            if (!takeChunk(slot.chunks[n]))
+                return 0;
+        }
+        return 1;
+    };
+
+    if (pipeline.Run(fill, work, take) == CChunkPipeline::RUN_FAULT)
+    {
+        sWhy = strerror(ENOMEM);
+        return DVK_IMAGE_UNSOUND;
+    }
+    if (!bEnd)
+        return nResult;
+    if (ulPosition != ulSize)
+    {
+        sWhy.Format("The image is %lu bytes long, not %lu", ulPosition, ulSize);
+        return DVK_IMAGE_UNSOUND;
+    }
+    return DVK_IMAGE_SOUND;
+}
+
 int DvkDecodeImageFile(const char* szPath, unsigned long ulSize, const DVK_IMAGE_VISITOR& visitor,
-                       CStr& sWhy)
+                       CStr& sWhy, unsigned nThreads)
 {
     sWhy.Empty();
     // Never through a link, and no wait on a FIFO; the reader refuses anything but a
@@ -24,100 +229,32 @@ int DvkDecodeImageFile(const char* szPath, unsigned long ulSize, const DVK_IMAGE
         sWhy = errno == ELOOP ? "Is a symbolic link" : strerror(errno);
         return 0;
     }
-    CRomkitChunkReader reader;
-    if (!reader.OpenFile(nFile))
-    {
-        sWhy = "Not a regular file";
-        return 0;
-    }
-    CZipFile zip;
-    unsigned long ulPosition = 0;
-    for (int nChunk = 1;; nChunk++)
-    {
-        const int nRead = reader.ReadChunk();
-        if (nRead == ROMKIT_CHUNK_END)
-            break;
-        if (nRead == ROMKIT_CHUNK_READ_ERROR)
-        {
-            sWhy.Format("Chunk %d could not be read", nChunk);
-            return 0;
-        }
-        if (nRead != ROMKIT_CHUNK_READ)
-        {
-            sWhy.Format("Chunk %d is cut short or too long", nChunk);
-            return 0;
-        }
-        if (!reader.IsChecksumValid())
-        {
-            sWhy.Format("Chunk %d has a wrong checksum", nChunk);
-            return 0;
-        }
-        const char* pData = nullptr;
-        unsigned long ulData = 0;
-        if (!reader.DecodeChunk(zip, pData, ulData))
-        {
-            sWhy.Format("Chunk %d does not decompress", nChunk);
-            return 0;
-        }
-        if (ulData > ulSize - ulPosition)
-        {
-            sWhy.Format("The image is longer than %lu bytes", ulSize);
-            return 0;
-        }
-        if (!visitor(pData, ulData, ulPosition, sWhy))
-            return 0;
-        ulPosition += ulData;
-    }
-    if (ulPosition != ulSize)
-    {
-        sWhy.Format("The image is %lu bytes long, not %lu", ulPosition, ulSize);
-        return 0;
-    }
-    return 1;
+    return DvkDecodeImageDescriptor(nFile, ulSize, visitor, sWhy, nThreads) == DVK_IMAGE_SOUND ? 1
+                                                                                               : 0;
 }
 
-int DvkIsSoundBackupOf(const char* szPath, CFlashSectorSource& flash, CStr& sWhy)
+int DvkIsSoundBackupOf(const char* szPath, CFlashSectorSource& flash, CStr& sWhy, unsigned nThreads)
 {
-    const unsigned long ulLength = flash.GetSectorLength();
-    std::unique_ptr<unsigned char[]> pSector(new (std::nothrow) unsigned char[ulLength]);
-    if (!pSector || ulLength == 0)
+    CFlashComparison comparison(flash);
+    if (!comparison.IsReady() || flash.GetSectorLength() == 0)
     {
         sWhy = strerror(ENOMEM);
         return 0;
     }
-    bool bCached = false;
-    unsigned long ulCached = 0;
-    // Chunks need not be sector-sized: each piece is compared with the sector it falls in.
     auto compare =
         [&](const char* pData, unsigned long ulData, unsigned long ulOffset, CStr& sFault)
     {
-        unsigned long ulDone = 0;
-        while (ulDone < ulData)
+        switch (comparison.Compare(pData, ulData, ulOffset))
         {
-            const unsigned long ulAt = ulOffset + ulDone;
-            const unsigned long ulSector = ulAt / ulLength;
-            const unsigned long ulInSector = ulAt % ulLength;
-            if (!bCached || ulCached != ulSector)
-            {
-                if (!flash.ReadSector(ulSector, pSector.get()))
-                {
-                    sFault = "The flash could not be read";
-                    return 0;
-                }
-                bCached = true;
-                ulCached = ulSector;
-            }
-            unsigned long ulPiece = ulLength - ulInSector;
-            if (ulPiece > ulData - ulDone)
-                ulPiece = ulData - ulDone;
-            if (memcmp(pSector.get() + ulInSector, pData + ulDone, ulPiece) != 0)
-            {
-                sFault.Format("The image differs from the flash in sector %lu", ulSector);
-                return 0;
-            }
-            ulDone += ulPiece;
+        case CFlashComparison::COMPARE_EQUAL:
+            return 1;
+        case CFlashComparison::COMPARE_DIFFERS:
+            sFault.Format("The image differs from the flash in sector %lu", comparison.GetSector());
+            return 0;
+        default:
+            sFault = "The flash could not be read";
+            return 0;
         }
-        return 1;
     };
-    return DvkDecodeImageFile(szPath, flash.GetSize(), compare, sWhy);
+    return DvkDecodeImageFile(szPath, flash.GetSize(), compare, sWhy, nThreads);
 }

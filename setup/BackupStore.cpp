@@ -1,6 +1,8 @@
 #include "BackupStore.h"
 
-#include "RomkitChunkReader.h"
+#include "BackupCheck.h"
+#include "ChunkPipeline.h"
+#include "FlashComparison.h"
 #include "ZipFile.h"
 
 #include <cerrno>
@@ -43,74 +45,130 @@ enum FILE_COMPARISON
     FLASH_UNREADABLE, // the flash could not be read
 };
 
-// Decodes the image file nFile (which it closes) chunk by chunk, handing each chunk's bytes
-// and their offset in the image to onData, which returns 0 when the flash could not be read.
-// Only a file that decodes whole to exactly ulSize bytes is sound (FILE_MATCHES here), so
-// the decoding goes on whatever onData found.
-template <typename FOnData>
-FILE_COMPARISON DecodeImage(int nFile, unsigned long ulSize, FOnData onData)
+// Decodes the image file nFile (which it closes) through onData. Only a file that decodes
+// whole to exactly ulSize bytes is sound (FILE_MATCHES here), so onData lets the decoding
+// go on whatever it found, and returns 0 only when the flash could not be read.
+FILE_COMPARISON DecodeImage(int nFile, unsigned long ulSize, const DVK_IMAGE_VISITOR& onData,
+                            unsigned nThreads)
 {
-    CRomkitChunkReader reader;
-    if (!reader.OpenFile(nFile))
-        return FILE_UNSOUND;
-    CZipFile zip;
-    unsigned long ulPosition = 0;
-    for (;;)
+    CStr sWhy;
+    switch (DvkDecodeImageDescriptor(nFile, ulSize, onData, sWhy, nThreads))
     {
-        int nChunk = reader.ReadChunk();
-        if (nChunk == ROMKIT_CHUNK_END)
-            break;
-        if (nChunk != ROMKIT_CHUNK_READ || !reader.IsChecksumValid())
-            return FILE_UNSOUND;
-        const char* pData = nullptr;
-        unsigned long ulData = 0;
-        if (!reader.DecodeChunk(zip, pData, ulData))
-            return FILE_UNSOUND;
-        if (ulData > ulSize - ulPosition)
-            return FILE_UNSOUND;
-        if (!onData(pData, ulData, ulPosition))
-            return FLASH_UNREADABLE;
-        ulPosition += ulData;
+    case DVK_IMAGE_SOUND:
+        return FILE_MATCHES;
+    case DVK_IMAGE_STOPPED:
+        return FLASH_UNREADABLE;
+    default:
+        return FILE_UNSOUND;
     }
-    return ulPosition == ulSize ? FILE_MATCHES : FILE_UNSOUND;
 }
 
 // Decodes the image file nFile (which it closes) and compares the image with the flash,
-// reading the flash one sector at a time into pSector.
-FILE_COMPARISON CompareWithFlash(int nFile, CFlashSectorSource& flash, unsigned char* pSector)
+// reading each sector once, until the first difference.
+FILE_COMPARISON CompareWithFlash(int nFile, CFlashComparison& comparison, unsigned long ulSize,
+                                 unsigned nThreads)
 {
-    const unsigned long ulLength = flash.GetSectorLength();
-    bool bCached = false;
-    unsigned long ulCached = 0;
     bool bEqual = true;
-    auto compare = [&](const char* pData, unsigned long ulData, unsigned long ulPosition)
+    auto compare = [&](const char* pData, unsigned long ulData, unsigned long ulPosition, CStr&)
     {
-        unsigned long ulDone = 0;
-        while (bEqual && ulDone < ulData)
-        {
-            const unsigned long ulAt = ulPosition + ulDone;
-            const unsigned long ulSector = ulAt / ulLength;
-            const unsigned long ulInSector = ulAt % ulLength;
-            if (!bCached || ulCached != ulSector)
-            {
-                if (!flash.ReadSector(ulSector, pSector))
-                    return 0;
-                bCached = true;
-                ulCached = ulSector;
-            }
-            unsigned long ulPiece = ulLength - ulInSector;
-            if (ulPiece > ulData - ulDone)
-                ulPiece = ulData - ulDone;
-            if (memcmp(pSector + ulInSector, pData + ulDone, ulPiece) != 0)
-                bEqual = false;
-            ulDone += ulPiece;
-        }
+        if (!bEqual)
+            return 1;
+        const CFlashComparison::RESULT nResult = comparison.Compare(pData, ulData, ulPosition);
+        if (nResult == CFlashComparison::COMPARE_UNREADABLE)
+            return 0;
+        bEqual = nResult == CFlashComparison::COMPARE_EQUAL;
         return 1;
     };
-    FILE_COMPARISON nComparison = DecodeImage(nFile, flash.GetSize(), compare);
+    FILE_COMPARISON nComparison = DecodeImage(nFile, ulSize, compare, nThreads);
     if (nComparison != FILE_MATCHES)
         return nComparison;
     return bEqual ? FILE_MATCHES : FILE_DIFFERS;
+}
+
+// One sector on its way into the backup: read from the flash on the calling thread,
+// compressed on a worker, written in its place by the calling thread.
+struct SECTOR_SLOT
+{
+    std::unique_ptr<unsigned char[]> pSector; // the sector
+    std::unique_ptr<char[]> pStored;          // its chunk's stored data (2 x sector + 1)
+    ROM_HEADER header = ROM_HEADER();         // its chunk's header
+    unsigned long ulStored = 0;
+    int bRead = 0;  // 0 when the flash could not be read
+    int nErrno = 0; // why the buffers could not be had or the sector not compressed
+};
+
+// Writes every sector of the flash to nFile, a chunk per sector after a copy of header
+// with the chunk's checksum, method and length: the sectors are compressed on nThreads
+// threads and written in their order, so the file is the same whatever the threads. 0
+// with sReason at the first sector that cannot be read, compressed or written.
+int WriteChunks(int nFile, const ROM_HEADER& header, CFlashSectorSource& flash, unsigned nThreads,
+                CStr& sReason)
+{
+    const unsigned long ulSectors = flash.GetNumSectors();
+    const unsigned long ulLength = flash.GetSectorLength();
+    CChunkPipeline pipeline(ulSectors <= 1 ? 1 : nThreads, 2);
+    std::vector<SECTOR_SLOT> slots(pipeline.GetSlots());
+    unsigned long ulRead = 0;
+    unsigned long ulWritten = 0;
+
+    auto fill = [&](unsigned nSlot)
+    {
+        if (ulRead == ulSectors)
+            return CChunkPipeline::FILLED_NONE;
+        SECTOR_SLOT& slot = slots[nSlot];
+        slot.bRead = 0;
+        slot.nErrno = 0;
+        if (!slot.pSector)
+            slot.pSector.reset(new (std::nothrow) unsigned char[ulLength]);
+        if (!slot.pStored)
+            slot.pStored.reset(new (std::nothrow) char[2 * ulLength + 1]);
+        if (!slot.pSector || !slot.pStored)
+        {
+            slot.nErrno = ENOMEM;
+            return CChunkPipeline::FILLED_LAST;
+        }
+        slot.bRead = flash.ReadSector(ulRead, slot.pSector.get());
+        if (!slot.bRead)
+            return CChunkPipeline::FILLED_LAST;
+        slot.header = header;
+        ulRead++;
+        return ulRead == ulSectors ? CChunkPipeline::FILLED_LAST : CChunkPipeline::FILLED_MORE;
+    };
+    auto work = [&](unsigned nSlot, unsigned)
+    {
+        SECTOR_SLOT& slot = slots[nSlot];
+        if (slot.nErrno != 0 || !slot.bRead)
+            return;
+        // The quicker parse: the backup is made while the administrator waits.
+        if (!CRomkitFile::EncodeSector(reinterpret_cast<char*>(slot.pSector.get()), ulLength,
+                                       slot.pStored.get(), slot.ulStored, slot.header,
+                                       CZipFile::PARSE_FAST))
+            slot.nErrno = errno;
+    };
+    auto take = [&](unsigned nSlot)
+    {
+        const SECTOR_SLOT& slot = slots[nSlot];
+        if (slot.nErrno != 0)
+        {
+            sReason = strerror(slot.nErrno);
+            return 0;
+        }
+        if (!slot.bRead)
+        {
+            sReason = REASON_FLASH;
+            return 0;
+        }
+        if (!CRomkitFile::WriteChunk(nFile, slot.header, slot.pStored.get(), slot.ulStored))
+        {
+            sReason = strerror(errno);
+            return 0;
+        }
+        ulWritten++;
+        return 1;
+    };
+    if (pipeline.Run(fill, work, take) == CChunkPipeline::RUN_FAULT)
+        sReason = strerror(ENOMEM);
+    return ulWritten == ulSectors ? 1 : 0;
 }
 
 // Renames szFrom to szTo in the directory nDirectory unless szTo exists; 1 on success,
@@ -185,7 +243,7 @@ CStr Numbered(const CStr& sName, unsigned long ulNumber)
 } // namespace
 
 CBackupStore::CBackupStore(const char* szDirectory, uid_t nOwner)
-    : m_sDirectory(szDirectory), m_nOwner(nOwner), m_nDirectory(-1)
+    : m_sDirectory(szDirectory), m_nOwner(nOwner), m_nDirectory(-1), m_nThreads(0)
 {
 }
 
@@ -327,10 +385,6 @@ int CBackupStore::Decide(const CStr& sName, CFlashSectorSource& flash, BACKUP_PL
             damaged.insert(ulNumber);
     }
 
-    std::unique_ptr<unsigned char[]> pSector(
-        new (std::nothrow) unsigned char[flash.GetSectorLength()]);
-    if (!pSector)
-        return Fail(plan, plan.sPath, strerror(ENOMEM));
     bool bBaseUnsound = false;
     std::vector<CStr> candidates;
     if (bBase)
@@ -341,8 +395,17 @@ int CBackupStore::Decide(const CStr& sName, CFlashSectorSource& flash, BACKUP_PL
     {
         int nFile =
             openat(m_nDirectory, sCandidate, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Each file is compared with the flash from its first sector on.
+        CFlashComparison comparison(flash);
+        if (!comparison.IsReady())
+        {
+            if (nFile >= 0)
+                close(nFile);
+            return Fail(plan, plan.sPath, strerror(ENOMEM));
+        }
         FILE_COMPARISON nComparison =
-            nFile < 0 ? FILE_UNSOUND : CompareWithFlash(nFile, flash, pSector.get());
+            nFile < 0 ? FILE_UNSOUND
+                      : CompareWithFlash(nFile, comparison, flash.GetSize(), m_nThreads);
         if (nComparison == FLASH_UNREADABLE)
             return Fail(plan, PathOf(sName), REASON_FLASH);
         if (nComparison == FILE_MATCHES)
@@ -398,12 +461,12 @@ CStr CBackupStore::FindFirstSound(const CStr& sName, unsigned long ulSize)
         if (IsBackupName(sName, sEntry.c_str(), ulNumber))
             numbers.insert(ulNumber);
     }
-    auto decodeOnly = [](const char*, unsigned long, unsigned long) { return 1; };
+    auto decodeOnly = [](const char*, unsigned long, unsigned long, CStr&) { return 1; };
     for (unsigned long ulNumber : numbers)
     {
         const CStr sEntry = ulNumber == 0 ? sName : Numbered(sName, ulNumber);
         int nFile = openat(m_nDirectory, sEntry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (nFile >= 0 && DecodeImage(nFile, ulSize, decodeOnly) == FILE_MATCHES)
+        if (nFile >= 0 && DecodeImage(nFile, ulSize, decodeOnly, m_nThreads) == FILE_MATCHES)
             return PathOf(sEntry);
     }
     return CStr();
@@ -450,11 +513,6 @@ int CBackupStore::Write(const CStr& sName, const ROM_HEADER& header, CFlashSecto
     }
     const CStr sFinal = EntryOf(plan.sPath);
 
-    std::unique_ptr<unsigned char[]> pSector(
-        new (std::nothrow) unsigned char[flash.GetSectorLength()]);
-    if (!pSector)
-        return Fail(plan, plan.sPath, strerror(ENOMEM));
-
     CStr sTemp;
     int nFile = -1;
     for (int nTry = 0; nTry < BACKUP_TEMP_TRIES && nFile < 0; nTry++)
@@ -479,25 +537,7 @@ int CBackupStore::Write(const CStr& sName, const ROM_HEADER& header, CFlashSecto
             sReason = strerror(errno);
             break;
         }
-        CRomkitFile writer;
-        writer.m_header = header;
-        unsigned long ulSector = 0;
-        for (; ulSector < flash.GetNumSectors(); ulSector++)
-        {
-            if (!flash.ReadSector(ulSector, pSector.get()))
-            {
-                sReason = REASON_FLASH;
-                break;
-            }
-            // The quicker parse: the backup is made while the administrator waits.
-            if (!writer.WriteSector(nFile, reinterpret_cast<char*>(pSector.get()),
-                                    flash.GetSectorLength(), CZipFile::PARSE_FAST))
-            {
-                sReason = strerror(errno);
-                break;
-            }
-        }
-        if (ulSector != flash.GetNumSectors())
+        if (!WriteChunks(nFile, header, flash, m_nThreads, sReason))
             break;
         if (fsync(nFile) != 0)
         {

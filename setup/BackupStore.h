@@ -13,7 +13,8 @@
 // Writing. The directory is made with mode 0700 when missing and must be a real directory
 // (no symbolic link) owned by the program's user (root) and not writable by group or
 // others. The image goes to a temporary file in it (created exclusively, never through a
-// link, mode 0600), one sector read, compressed and written at a time; the file is flushed
+// link, mode 0600), the sectors read and written one after the other (and compressed
+// several at a time, on as many threads, a few sectors ahead of the writing); the file is flushed
 // to disk, renamed to its final name (which must still be free) and the directory flushed.
 // A failure removes the temporary file: a backup name only ever holds a whole image.
 #ifndef DVK_BACKUPSTORE_H
@@ -67,6 +68,10 @@ public:
     int Write(const CStr& sName, const ROM_HEADER& header, CFlashSectorSource& flash,
               BACKUP_PLAN& plan);
 
+    // Threads that compress and decode the chunks of a backup (0, the default: as many
+    // as the machine gives, see DvkChunkThreads); the files are the same whatever the count.
+    void SetThreads(unsigned nThreads) { m_nThreads = nThreads; }
+
     // The first sound backup under sName: sName itself when it is a sound image of ulSize
     // bytes, else the sound sName.N of the lowest number; empty when there is none or the
     // directory is missing or not one that Plan would accept. Reads only.
@@ -90,6 +95,7 @@ private:
     CStr m_sDirectory;
     uid_t m_nOwner;
     int m_nDirectory; // the directory, open; -1 when not (yet) or missing
+    unsigned m_nThreads;
 };
 
 #endif

@@ -86,7 +86,7 @@ int CRomkitChunkReader::OpenFile(int nFile)
     }
     m_nFile = nFile;
     m_pStored = new (std::nothrow) char[ROMKIT_MAX_CHUNK_SIZE];
-    m_pChunkImage = new (std::nothrow) char[ROMKIT_MAX_CHUNK_IMAGE_SIZE + DECODE_SLACK];
+    m_pChunkImage = new (std::nothrow) char[CHUNK_IMAGE_CAPACITY];
     if (m_pStored == nullptr || m_pChunkImage == nullptr)
     {
         Close();
@@ -105,7 +105,7 @@ int CRomkitChunkReader::OpenMemory(const unsigned char* pData, size_t nLength)
     m_nMemoryLength = nLength;
     m_nMemoryPos = 0;
     m_pStored = new (std::nothrow) char[ROMKIT_MAX_CHUNK_SIZE];
-    m_pChunkImage = new (std::nothrow) char[ROMKIT_MAX_CHUNK_IMAGE_SIZE + DECODE_SLACK];
+    m_pChunkImage = new (std::nothrow) char[CHUNK_IMAGE_CAPACITY];
     if (m_pStored == nullptr || m_pChunkImage == nullptr)
     {
         Close();
@@ -188,18 +188,32 @@ int CRomkitChunkReader::DecodeChunk(CZipFile& zip, const char*& pData, unsigned 
     ulSize = 0;
     if (m_pStored == nullptr)
         return 0;
-    if (m_header.compression_method != ROMKIT_METHOD_COMPRESSED)
+    return DecodeStored(zip, m_header, m_pStored, m_ulStoredSize, m_pChunkImage, pData, ulSize);
+}
+
+const unsigned long CRomkitChunkReader::CHUNK_IMAGE_CAPACITY =
+    ROMKIT_MAX_CHUNK_IMAGE_SIZE + DECODE_SLACK;
+
+int CRomkitChunkReader::DecodeStored(CZipFile& zip, const ROM_HEADER& header, char* pStored,
+                                     unsigned long ulStored, char* pImage, const char*& pData,
+                                     unsigned long& ulSize)
+{
+    pData = nullptr;
+    ulSize = 0;
+    if (pStored == nullptr)
+        return 0;
+    if (header.compression_method != ROMKIT_METHOD_COMPRESSED)
     {
-        pData = m_pStored;
-        ulSize = m_ulStoredSize;
+        pData = pStored;
+        ulSize = ulStored;
         return 1;
     }
-    unsigned long ulImageSize = ROMKIT_MAX_CHUNK_IMAGE_SIZE + DECODE_SLACK;
-    if (!zip.UncompressBuffer(m_pStored, m_ulStoredSize, m_pChunkImage, ulImageSize))
+    unsigned long ulImageSize = CHUNK_IMAGE_CAPACITY;
+    if (pImage == nullptr || !zip.UncompressBuffer(pStored, ulStored, pImage, ulImageSize))
         return 0;
     if (ulImageSize > ROMKIT_MAX_CHUNK_IMAGE_SIZE)
         return 0;
-    pData = m_pChunkImage;
+    pData = pImage;
     ulSize = ulImageSize;
     return 1;
 }

@@ -52,6 +52,14 @@ public:
     // the reader's chunk buffer (at most ROMKIT_MAX_CHUNK_IMAGE_SIZE bytes), for any other
     // method the stored data itself. The bytes stay valid until the next ReadChunk.
     int DecodeChunk(CZipFile& zip, const char*& pData, unsigned long& ulSize);
+    // DecodeChunk of a chunk kept elsewhere (its header and ulStored bytes of stored data
+    // at pStored), decompressing into pImage, a buffer of CHUNK_IMAGE_CAPACITY bytes. It
+    // keeps no state: chunks read one after the other may be decoded on several threads.
+    static int DecodeStored(CZipFile& zip, const ROM_HEADER& header, char* pStored,
+                            unsigned long ulStored, char* pImage, const char*& pData,
+                            unsigned long& ulSize);
+    // The room DecodeStored needs for a chunk's image.
+    static const unsigned long CHUNK_IMAGE_CAPACITY;
 
     // Reads the first 72 bytes of the file as a header; 0 when the file cannot be opened
     // or is shorter.

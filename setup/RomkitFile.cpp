@@ -192,8 +192,24 @@ int CRomkitFile::WriteSector(int nFile, char* pSector, unsigned long ulSectorSiz
         errno = ENOMEM;
         return 0;
     }
-    unsigned long ulStored = 2 * ulSectorSize;
-    if (ulSectorSize > 0 && !CompressBuffer(pSector, ulSectorSize, pWork.get(), ulStored, nParse))
+    unsigned long ulStored = 0;
+    if (!EncodeSector(pSector, ulSectorSize, pWork.get(), ulStored, m_header, nParse))
+        return 0;
+    return WriteChunk(nFile, m_header, pWork.get(), ulStored);
+}
+
+int CRomkitFile::EncodeSector(char* pSector, unsigned long ulSectorSize, char* pStored,
+                              unsigned long& ulStored, ROM_HEADER& header, PARSE nParse)
+{
+    if ((pSector == nullptr && ulSectorSize > 0) || pStored == nullptr)
+    {
+        errno = EINVAL;
+        return 0;
+    }
+    // The adapter keeps no state between calls (its work area is the call's own).
+    CZipFile zip;
+    ulStored = 2 * ulSectorSize;
+    if (ulSectorSize > 0 && !zip.CompressBuffer(pSector, ulSectorSize, pStored, ulStored, nParse))
     {
         errno = EINVAL;
         return 0;
@@ -204,14 +220,19 @@ int CRomkitFile::WriteSector(int nFile, char* pSector, unsigned long ulSectorSiz
     {
         // Compression did not shrink the sector: store it unchanged.
         if (ulSectorSize > 0)
-            std::memcpy(pWork.get(), pSector, ulSectorSize);
+            std::memcpy(pStored, pSector, ulSectorSize);
         ulStored = ulSectorSize;
         chMethod = ROMKIT_METHOD_STORED;
     }
-    m_header.compressed_checksum = CRomkitChunkReader::Crc32(pWork.get(), ulStored);
-    m_header.iteration_size = static_cast<uint32_t>(ulStored);
-    m_header.compression_method = chMethod;
+    header.compressed_checksum = CRomkitChunkReader::Crc32(pStored, ulStored);
+    header.iteration_size = static_cast<uint32_t>(ulStored);
+    header.compression_method = chMethod;
+    return 1;
+}
 
-    return DvkWriteAll(nFile, &m_header, sizeof(m_header)) > 0 &&
-           DvkWriteAll(nFile, pWork.get(), ulStored) > 0;
+int CRomkitFile::WriteChunk(int nFile, const ROM_HEADER& header, const char* pStored,
+                            unsigned long ulStored)
+{
+    return DvkWriteAll(nFile, &header, sizeof(header)) > 0 &&
+           DvkWriteAll(nFile, pStored, ulStored) > 0;
 }

@@ -92,6 +92,16 @@ public:
     // short (errno tells why).
     int WriteSector(int nFile, char* pSector, unsigned long ulSectorSize,
                     PARSE nParse = PARSE_SMALLEST);
+    // WriteSector in two steps, for chunks made on several threads and written in their
+    // order. EncodeSector makes the chunk of the ulSectorSize bytes at pSector: its stored
+    // data into pStored (room for 2 x ulSectorSize + 1 bytes), ulStored bytes long, and
+    // header's checksum, method and length; 0 when the sector cannot be compressed (errno
+    // EINVAL). It keeps no state: calls may run at once. WriteChunk writes header and the
+    // stored data; 0 when the write fails or is cut short (errno tells why).
+    static int EncodeSector(char* pSector, unsigned long ulSectorSize, char* pStored,
+                            unsigned long& ulStored, ROM_HEADER& header, PARSE nParse);
+    static int WriteChunk(int nFile, const ROM_HEADER& header, const char* pStored,
+                          unsigned long ulStored);
 };
 
 #endif

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -934,6 +935,57 @@ TEST(BackupDurability, FileFlushedThenNamedThenFolderFlushed)
         "fsync " + kDir + " 0",
     };
     EXPECT_EQ(expected, calls) << machine.ReadFile("calls");
+}
+
+// The backup of an update made on one processor (its chunks compressed one after the
+// other) and on every processor the test may use (on several threads): the same file, byte
+// for byte, and the flash as it was.
+TEST(BackupOnEveryProcessor, SameFileOnOneProcessorAndOnMany)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof(set), &set));
+    int nFirst = -1;
+    for (int n = 0; n < CPU_SETSIZE && nFirst < 0; n++)
+        if (CPU_ISSET(n, &set))
+            nFirst = n;
+    ASSERT_GE(nFirst, 0);
+
+    // Sectors of noise (stored unchanged), of a pattern and erased, one after the other.
+    const size_t nSize = 1u << 20;
+    const BYTES noise = Noise(nSize, 4242);
+    const BYTES pattern = Pattern(nSize, 5);
+    BYTES original(nSize, 0xFF);
+    for (size_t i = 0; i < nSize; i++)
+    {
+        if ((i / 0x10000) % 3 == 0)
+            original[i] = noise[i];
+        else if ((i / 0x10000) % 3 == 1)
+            original[i] = pattern[i];
+    }
+    const std::string sFiles = DvkMakeTempDir("dvkbackupcores-");
+    WriteBytes(sFiles + "/original.bin", original);
+    WriteBytes(sFiles + "/new.bin", Pattern(nSize, 13));
+    std::vector<std::string> backups;
+    for (const bool bOne : {true, false})
+    {
+        CSimMachine machine({"--rom-name", "W19 v1.0", "--rom-date", "05/15/2000", "--flash-base",
+                             "0xFFF00000", "--flash-size", "1M", "--flash",
+                             sFiles + "/original.bin", "--config", "--image", sFiles + "/new.bin",
+                             "--image-date", "06/01/2001"});
+        std::vector<std::string> cmd = {DvkBinDir() + "/dvksetup", "--silent"};
+        if (bOne)
+            cmd.insert(cmd.begin(), {"/usr/bin/taskset", "-c", std::to_string(nFirst)});
+        const DVK_RUN_RESULT result = machine.Run(cmd);
+        EXPECT_EQ(2, result.nExitCode) << result.sErr;
+        backups.push_back(machine.ReadFile(kPath.substr(1)));
+        BYTES image;
+        EXPECT_EQ("", StormDecodeImage(machine.Root() + kPath, image));
+        EXPECT_TRUE(image == original) << "the backup is not the flash as it was";
+    }
+    fs::remove_all(sFiles);
+    ASSERT_FALSE(backups[0].empty());
+    EXPECT_TRUE(backups[0] == backups[1]) << "one processor and many wrote different backups";
 }
 
 } // namespace
