@@ -529,12 +529,32 @@ struct LAZY_SEARCH
     unsigned nEnd;      // end of the input held in the window
     unsigned nDictSize; // the longest distance of a copy longer than 2
 
-    // Adds the window offsets from nFrom up to nTo to the search structures: all of
-    // them to last2, those with four bytes left to the hashes too.
-    void InsertRange(unsigned nFrom, unsigned nTo) const
+    // Adds the window offsets from nFrom up to nTo, the end of a copy at distance
+    // nDist, to the search structures: all of them to last2, those with four bytes
+    // left to the hashes too.
+    void InsertRange(unsigned nFrom, unsigned nTo, unsigned nDist) const
     {
-        const unsigned nTo4 = nTo < nEnd - 3 ? nTo : nEnd - 3;
         unsigned nPos = nFrom;
+        if (nDist == 1 && nTo >= nFrom + 4)
+        {
+            // A run of one byte value: up to the last three positions all have the
+            // same four bytes, so that each joins the same entries in turn, and each
+            // position's chain link is the position before.
+            const unsigned nRunEnd = nTo - 3;
+            const uint32_t nBytes = Load32(pWindow + nPos);
+            const unsigned nHash4 = Hash4(nBytes);
+            uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
+            pPrev4[nCur & (kCycle - 1)] = pHead4[nHash4];
+            for (nPos++; nPos < nRunEnd; nPos++)
+            {
+                nCur++;
+                pPrev4[nCur & (kCycle - 1)] = static_cast<uint16_t>(nCur - 1);
+            }
+            pLast2[nBytes & 0xFFFF] = nCur;
+            pHead3[Hash3(nBytes)] = nCur;
+            pHead4[nHash4] = nCur;
+        }
+        const unsigned nTo4 = nTo < nEnd - 3 ? nTo : nEnd - 3;
         for (; nPos < nTo4; nPos++)
         {
             const uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
@@ -699,7 +719,7 @@ void CImploder::ParseBlockLazy(unsigned nSize)
             // the copy from the position before is taken; this one is in the
             // search structures already
             bPending = false;
-            search.InsertRange(nPos + 1, nPos - 1 + nPendingLen);
+            search.InsertRange(nPos + 1, nPos - 1 + nPendingLen, nPendingDist);
             out.PutCopy(nPendingLen, nPendingDist, nDictBits);
             nStep = nPendingLen - 1;
         }
@@ -726,7 +746,7 @@ void CImploder::ParseBlockLazy(unsigned nSize)
             }
             else
             {
-                search.InsertRange(nPos + 1, nPos + nLen);
+                search.InsertRange(nPos + 1, nPos + nLen, nDist);
                 out.PutCopy(nLen, nDist, nDictBits);
                 nStep = nLen;
             }
