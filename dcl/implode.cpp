@@ -581,20 +581,25 @@ struct LAZY_SEARCH
     //
     // Every position is in last2, so it holds the newest one of each two-byte
     // prefix: when that is out of reach (or a stale entry), so is every match.
+    //
+    // bInside: nPos is a whole dictionary from the start and a longest copy and four
+    // bytes from the end, so that neither limits the search.
+    template <bool bInside>
     int FindCopy(unsigned nPos, unsigned nRoom, unsigned& nLen, unsigned& nDist) const
     {
         const uint8_t* pCur = pWindow + nPos;
         const uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
         const unsigned nLeft = nEnd - nPos;
-        const unsigned nLimit = nLeft < codes::kMaxCopy ? nLeft : codes::kMaxCopy;
-        const unsigned nReach = nPos < nDictSize ? nPos : nDictSize;
+        const unsigned nLimit =
+            bInside ? codes::kMaxCopy : (nLeft < codes::kMaxCopy ? nLeft : codes::kMaxCopy);
+        const unsigned nReach = bInside ? nDictSize : (nPos < nDictSize ? nPos : nDictSize);
         const unsigned nKey2 = Load16(pCur);
         const unsigned nDist2 = static_cast<uint16_t>(nCur - pLast2[nKey2]);
         pLast2[nKey2] = nCur;
         uint32_t nBytes = 0;
         unsigned nDist3 = 0;
         uint16_t nMatch = 0;
-        if (nLimit >= 4)
+        if (bInside || nLimit >= 4)
         {
             nBytes = Load32(pCur);
             const unsigned nHash3 = Hash3(nBytes);
@@ -646,7 +651,7 @@ struct LAZY_SEARCH
         // any case).
         unsigned nBest = MatchLength(pCur - nDist2, pCur, 2, nLimit);
         weigh(nBest, nDist2);
-        if (nLimit < 4)
+        if (!bInside && nLimit < 4)
         {
             return nBestGain;
         }
@@ -662,7 +667,8 @@ struct LAZY_SEARCH
         for (unsigned nDepth = kLazyDepth; nDepth > 0 && nBest < nLimit; nDepth--)
         {
             const unsigned nMatchDist = static_cast<uint16_t>(nCur - nMatch);
-            if (nMatchDist <= nLast || nMatchDist > nReach)
+            // nLast < nMatchDist <= nReach in one comparison
+            if (nMatchDist - nLast - 1 >= nReach - nLast)
             {
                 break;
             }
@@ -701,6 +707,10 @@ void CImploder::ParseBlockLazy(unsigned nSize)
     const unsigned nDictBits = m_nDictBits;
     const unsigned nEnd = m_nEnd;
     const unsigned nStop = m_nPos + nSize;
+    // the window offsets where FindCopy<true> applies
+    const unsigned nInsideFrom = m_nDictSize;
+    const unsigned nInsideTo =
+        nEnd > nInsideFrom + codes::kMaxCopy + 4 ? nEnd - codes::kMaxCopy - 4 : nInsideFrom;
     BIT_WRITER out{m_nBits, m_nCount, st.out + m_nOut};
     // A copy found at window offset nPos - 1 that waits for the search at nPos.
     bool bPending = false;
@@ -712,7 +722,11 @@ void CImploder::ParseBlockLazy(unsigned nSize)
         const unsigned nRoom = nStop - nPos;
         unsigned nLen = 0;
         unsigned nDist = 0;
-        const int nGain = nEnd - nPos >= 2 ? search.FindCopy(nPos, nRoom, nLen, nDist) : 0;
+        const int nGain =
+            nPos - nInsideFrom < nInsideTo - nInsideFrom
+                ? search.template FindCopy<true>(nPos, nRoom, nLen, nDist)
+                : (nEnd - nPos >= 2 ? search.template FindCopy<false>(nPos, nRoom, nLen, nDist)
+                                    : 0);
         unsigned nStep = 1;
         if (bPending && nGain <= nPendingGain)
         {
