@@ -41,6 +41,8 @@ constexpr unsigned kDepth = 32;     // chain links followed per search at most
 constexpr unsigned kLazyDepth = 16; // the same for the lazy parse
 // The lazy parse takes a copy this long without looking at the next position.
 constexpr unsigned kLazyNice = 128;
+// Bits that the next position's copy must save beyond those of the copy waiting.
+constexpr int kLazyBias = 1;
 // A copy this long is taken without weighing the positions it covers.
 constexpr unsigned kNice = 128;
 // Within a match this long, the positions that follow reuse its shortened
@@ -728,7 +730,10 @@ void CImploder::ParseBlockLazy(unsigned nSize)
                 : (nEnd - nPos >= 2 ? search.template FindCopy<false>(nPos, nRoom, nLen, nDist)
                                     : 0);
         unsigned nStep = 1;
-        if (bPending && nGain <= nPendingGain)
+        // The copy from here must save more than a bit over the one waiting: it comes
+        // after a literal, and the bytes it covers past the end of the waiting one
+        // would often have gone into the copy that follows that one.
+        if (bPending && nGain <= nPendingGain + kLazyBias)
         {
             // the copy from the position before is taken; this one is in the
             // search structures already
