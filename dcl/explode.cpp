@@ -79,6 +79,8 @@ constexpr unsigned kChunk = 0x8000;   // output handed over per write call (plus
 constexpr unsigned kFlushAt = kHistory + kChunk;
 constexpr unsigned kCopySlack = 16; // copies move up to 16 bytes at a time
 constexpr unsigned kOutSize = kFlushAt + codes::kMaxCopy + kCopySlack;
+// Per distance 2 to 7, the largest multiple of it up to 8.
+constexpr uint8_t kRepeatStep[8] = {8, 8, 8, 6, 8, 5, 6, 7};
 constexpr unsigned kMaxItemBits =
     1 + 7 + 8 + 8 + 6; // flag, length code, extra, distance code, low bits
 
@@ -305,17 +307,17 @@ unsigned int Explode(READ_FN pRead, WRITE_FN pWrite, uint8_t* pWork, void* pPara
             }
             else
             {
-                // The copy repeats the nDistance bytes before it: eight bytes of that
-                // pattern are stored a whole number of repeats apart.
-                uint8_t pattern[8];
+                // The copy repeats the nDistance bytes before it: its first eight bytes,
+                // copied one at a time, are that pattern, stored again a whole number of
+                // repeats apart.
                 for (unsigned i = 0; i < 8; i++)
                 {
-                    pattern[i] = pSrc[i % nDistance];
+                    pDst[i] = pSrc[i];
                 }
-                const unsigned nStep = 8 - 8 % nDistance;
-                for (unsigned i = 0; i < nLength; i += nStep)
+                const unsigned nStep = kRepeatStep[nDistance];
+                for (unsigned i = nStep; i < nLength; i += nStep)
                 {
-                    std::memcpy(pDst + i, pattern, 8);
+                    std::memcpy(pDst + i, pDst, 8);
                 }
             }
             nPos += nLength;

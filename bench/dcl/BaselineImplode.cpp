@@ -14,9 +14,9 @@
 // literals and copies (the optimal parse), or, several times faster, by lazy
 // matching: at each position the copy that saves the most bits over literals,
 // unless the next position offers one that saves more (the lazy parse).
+#include "BaselineImplode.h"
 #include "bytes.h"
 #include "codes.h"
-#include "BaselineImplode.h"
 #include "dcl.h"
 
 #include <cstdint>
