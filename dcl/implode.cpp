@@ -39,8 +39,9 @@ constexpr unsigned kCycle = 0x1000; // chain links, one per position within reac
 constexpr unsigned kMaxPairs = codes::kMaxCopy + 1;
 constexpr unsigned kDepth = 32;     // chain links followed per search at most
 constexpr unsigned kLazyDepth = 16; // the same for the lazy parse
-// The lazy parse takes a copy this long without looking at the next position.
-constexpr unsigned kLazyNice = 128;
+// The lazy parse takes a copy this long without looking at the next position: one that
+// long is seldom beaten there, and most copies in firmware code are shorter.
+constexpr unsigned kLazyNice = 6;
 // Bits that the next position's copy must save beyond those of the copy waiting.
 constexpr int kLazyBias = 1;
 // A copy this long is taken without weighing the positions it covers.
