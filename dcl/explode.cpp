@@ -77,8 +77,10 @@ constexpr unsigned kInSize = 0x2000;  // bytes asked of the read callback
 constexpr unsigned kHistory = 0x1000; // largest distance of the format
 constexpr unsigned kChunk = 0x8000;   // output handed over per write call (plus up to 517)
 constexpr unsigned kFlushAt = kHistory + kChunk;
-constexpr unsigned kCopySlack = 8; // copies move 8 bytes at a time
+constexpr unsigned kCopySlack = 16; // copies move up to 16 bytes at a time
 constexpr unsigned kOutSize = kFlushAt + codes::kMaxCopy + kCopySlack;
+// Per distance 2 to 7, the largest multiple of it up to 8.
+constexpr uint8_t kRepeatStep[8] = {8, 8, 8, 6, 8, 5, 6, 7};
 constexpr unsigned kMaxItemBits =
     1 + 7 + 8 + 8 + 6; // flag, length code, extra, distance code, low bits
 
@@ -238,9 +240,22 @@ unsigned int Explode(READ_FN pRead, WRITE_FN pWrite, uint8_t* pWork, void* pPara
             {
                 return CMP_ABORT; // truncated
             }
-            in.nBits = nBits >> nUsed;
-            in.nCount -= nUsed;
+            uint64_t nRest = nBits >> nUsed;
+            unsigned nCount = in.nCount - nUsed;
             pOut[nPos++] = static_cast<uint8_t>(nByte);
+            if (!bAscii)
+            {
+                // the binary literals that follow within the bits held, 9 bits each
+                // (a few bytes past the chunk's end are room enough for them)
+                while (nCount >= 9 && (nRest & 1) == 0)
+                {
+                    pOut[nPos++] = static_cast<uint8_t>(nRest >> 1);
+                    nRest >>= 9;
+                    nCount -= 9;
+                }
+            }
+            in.nBits = nRest;
+            in.nCount = nCount;
         }
         else
         {
@@ -272,7 +287,14 @@ unsigned int Explode(READ_FN pRead, WRITE_FN pWrite, uint8_t* pWork, void* pPara
             in.nCount -= nUsed;
             uint8_t* pDst = pOut + nPos;
             const uint8_t* pSrc = pDst - nDistance;
-            if (nDistance >= 8)
+            if (nDistance >= 16)
+            {
+                for (unsigned i = 0; i < nLength; i += 16)
+                {
+                    std::memcpy(pDst + i, pSrc + i, 16);
+                }
+            }
+            else if (nDistance >= 8)
             {
                 for (unsigned i = 0; i < nLength; i += 8)
                 {
@@ -285,9 +307,17 @@ unsigned int Explode(READ_FN pRead, WRITE_FN pWrite, uint8_t* pWork, void* pPara
             }
             else
             {
-                for (unsigned i = 0; i < nLength; i++)
+                // The copy repeats the nDistance bytes before it: its first eight bytes,
+                // copied one at a time, are that pattern, stored again a whole number of
+                // repeats apart.
+                for (unsigned i = 0; i < 8; i++)
                 {
                     pDst[i] = pSrc[i];
+                }
+                const unsigned nStep = kRepeatStep[nDistance];
+                for (unsigned i = nStep; i < nLength; i += nStep)
+                {
+                    std::memcpy(pDst + i, pDst, 8);
                 }
             }
             nPos += nLength;

@@ -39,8 +39,11 @@ constexpr unsigned kCycle = 0x1000; // chain links, one per position within reac
 constexpr unsigned kMaxPairs = codes::kMaxCopy + 1;
 constexpr unsigned kDepth = 32;     // chain links followed per search at most
 constexpr unsigned kLazyDepth = 16; // the same for the lazy parse
-// The lazy parse takes a copy this long without looking at the next position.
-constexpr unsigned kLazyNice = 128;
+// The lazy parse takes a copy this long without looking at the next position: one that
+// long is seldom beaten there, and most copies in firmware code are shorter.
+constexpr unsigned kLazyNice = 6;
+// Bits that the next position's copy must save beyond those of the copy waiting.
+constexpr int kLazyBias = 1;
 // A copy this long is taken without weighing the positions it covers.
 constexpr unsigned kNice = 128;
 // Within a match this long, the positions that follow reuse its shortened
@@ -88,18 +91,23 @@ constexpr ENCODE_TABLES MakeEncodeTables()
 constexpr ENCODE_TABLES kEncode = MakeEncodeTables();
 
 // Bits of a copy's distance code and low bits, per distance.
+// A copy of length 2 cannot reach further than 256 bytes: its entries beyond cost
+// more than any copy can save, so that a search weighs such a match without a branch.
+constexpr uint8_t kOutOfReach = 100;
+
 struct DISTANCE_COSTS
 {
-    uint8_t two[257];          // copies of length 2 (2 low bits)
+    uint8_t two[0x1001];       // copies of length 2 (2 low bits)
     uint8_t longer[3][0x1001]; // longer copies, per dictionary code 4, 5, 6 (its low bits)
 };
 
 constexpr DISTANCE_COSTS MakeDistanceCosts()
 {
     DISTANCE_COSTS t{};
-    for (unsigned d = 1; d <= 256; d++)
+    for (unsigned d = 1; d <= 0x1000; d++)
     {
-        t.two[d] = static_cast<uint8_t>(codes::kDistance.nBits[(d - 1) >> 2] + 2);
+        t.two[d] =
+            d <= 256 ? static_cast<uint8_t>(codes::kDistance.nBits[(d - 1) >> 2] + 2) : kOutOfReach;
     }
     for (unsigned k = 4; k <= 6; k++)
     {
@@ -198,8 +206,6 @@ struct BIT_WRITER
     }
 };
 
-struct SEARCH_START;
-
 class CImploder
 {
 public:
@@ -220,12 +226,8 @@ private:
     unsigned SearchTwo(const uint8_t* pCur, uint16_t nCur, unsigned nReach, unsigned nLimit);
     unsigned Search(unsigned nPos, unsigned nLimit);
     void Insert(unsigned nPos, unsigned nLimit);
-    void InsertRange(unsigned nFrom, unsigned nTo);
     void ParseBlock(unsigned nSize);
     void TurnParseAround(unsigned nSize);
-    bool Enter(unsigned nPos, SEARCH_START& start);
-    int WeighCopies(const SEARCH_START& start, unsigned nRoom, unsigned& nLen, unsigned& nDist);
-    int FindCopy(unsigned nPos, unsigned nRoom, unsigned& nLen, unsigned& nDist);
     void ParseBlockLazy(unsigned nSize);
     void EmitBlock(unsigned nSize);
     void FlushBytes();
@@ -513,188 +515,182 @@ void CImploder::TurnParseAround(unsigned nSize)
     }
 }
 
-// Where the search of one position starts, gathered while the position joins
-// the search structures.
-struct SEARCH_START
+// The lazy parse's view of the search structures: the tables and the facts of the
+// block in locals of its own, so that the stores of the output and the tables (bytes
+// and 16-bit entries that may alias anything) never force them to be read again.
+struct LAZY_SEARCH
 {
-    const uint8_t* pCur;
-    uint32_t nBytes; // its first four bytes (when nLimit >= 4)
-    unsigned nLimit; // the longest match wanted
-    unsigned nReach; // the longest distance
-    unsigned nDist2; // the newest position of its two-byte prefix
-    unsigned nDist3; // the newest position of its three-byte hash (when nLimit >= 4)
-    uint16_t nCur;   // its stream position, modulo 65536
-    uint16_t nMatch; // the head of its four-byte hash chain (when nLimit >= 4)
-};
+    const uint8_t* pWindow;
+    uint16_t* pLast2;
+    uint16_t* pHead3;
+    uint16_t* pHead4;
+    uint16_t* pPrev4;
+    const FIELD* pLiteral;
+    const uint8_t* pDistCostK;
+    bool bBinary;
+    uint32_t nBase;     // stream position of pWindow[0]
+    unsigned nEnd;      // end of the input held in the window
+    unsigned nDictSize; // the longest distance of a copy longer than 2
 
-// Adds window offset nPos to the search structures and notes in start where its
-// search begins. Returns false when no match can exist: every position is in
-// last2, so it holds the newest one of each two-byte prefix, and when that is
-// out of reach (or a stale entry), so is every match.
-inline bool CImploder::Enter(unsigned nPos, SEARCH_START& start)
-{
-    IMPLODE_STATE& st = m_state;
-    const uint8_t* pCur = st.window + nPos;
-    const uint16_t nCur = static_cast<uint16_t>(m_nBase + nPos);
-    const unsigned nLeft = m_nEnd - nPos;
-    start.pCur = pCur;
-    start.nCur = nCur;
-    start.nLimit = nLeft < codes::kMaxCopy ? nLeft : codes::kMaxCopy;
-    start.nReach = nPos < m_nDictSize ? nPos : m_nDictSize;
-    const unsigned nKey2 = Load16(pCur);
-    start.nDist2 = static_cast<uint16_t>(nCur - st.last2[nKey2]);
-    st.last2[nKey2] = nCur;
-    if (start.nLimit >= 4)
+    // Adds the window offsets from nFrom up to nTo, the end of a copy at distance
+    // nDist, to the search structures: all of them to last2, those with four bytes
+    // left to the hashes too.
+    void InsertRange(unsigned nFrom, unsigned nTo, unsigned nDist) const
     {
-        start.nBytes = Load32(pCur);
-        if (start.nLimit > 4)
+        unsigned nPos = nFrom;
+        if (nDist == 1 && nTo >= nFrom + 4)
         {
-            // the next position's table entries are on their way meanwhile
-            const uint32_t nNext = Load32(pCur + 1);
-            __builtin_prefetch(&st.last2[nNext & 0xFFFF]);
-            __builtin_prefetch(&st.head3[Hash3(nNext)]);
-            __builtin_prefetch(&st.head4[Hash4(nNext)]);
-        }
-        const unsigned nHash3 = Hash3(start.nBytes);
-        start.nDist3 = static_cast<uint16_t>(nCur - st.head3[nHash3]);
-        st.head3[nHash3] = nCur;
-        const unsigned nHash4 = Hash4(start.nBytes);
-        start.nMatch = st.head4[nHash4];
-        st.prev4[nCur & (kCycle - 1)] = start.nMatch;
-        st.head4[nHash4] = nCur;
-    }
-    else
-    {
-        // the last bytes of the input: only the two-byte prefix is kept
-        start.nBytes = 0;
-        start.nDist3 = 0;
-        start.nMatch = 0;
-    }
-    return start.nDist2 - 1 < start.nReach && Load16(pCur - start.nDist2) == nKey2;
-}
-
-// Of the matches that Search would find from start (the nearest of two bytes or
-// more, the nearest of three when further back, then the longer ones along the
-// chain of the four-byte hash), the copy that saves the most bits over coding
-// its bytes as literals, its length cut to nRoom. Returns the bits saved, 0
-// when no copy saves any (nLen and nDist are then left as they were).
-int CImploder::WeighCopies(const SEARCH_START& start, unsigned nRoom, unsigned& nLen,
-                           unsigned& nDist)
-{
-    IMPLODE_STATE& st = m_state;
-    const uint8_t* pCur = start.pCur;
-    const unsigned nLimit = start.nLimit;
-    const bool bBinary = m_pLiteral == kEncode.binary;
-    int nBestGain = 0;
-    unsigned nLiteralLen = 0; // literal bits of the first nLiteralLen bytes
-    int nLiteralBits = 0;
-    auto weigh = [&](unsigned nMatchLen, unsigned nMatchDist)
-    {
-        const unsigned nCopy = nMatchLen < nRoom ? nMatchLen : nRoom;
-        if (nCopy < 2 || (nCopy == 2 && nMatchDist > 256))
-        {
-            return;
-        }
-        if (bBinary)
-        {
-            nLiteralBits = static_cast<int>(9 * nCopy); // every binary literal
-        }
-        else
-        {
-            for (; nLiteralLen < nCopy; nLiteralLen++)
+            // A run of one byte value: up to the last three positions all have the
+            // same four bytes, so that each joins the same entries in turn, and each
+            // position's chain link is the position before.
+            const unsigned nRunEnd = nTo - 3;
+            const uint32_t nBytes = Load32(pWindow + nPos);
+            const unsigned nHash4 = Hash4(nBytes);
+            uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
+            pPrev4[nCur & (kCycle - 1)] = pHead4[nHash4];
+            for (nPos++; nPos < nRunEnd; nPos++)
             {
-                nLiteralBits += static_cast<int>(m_pLiteral[pCur[nLiteralLen]].nBits);
+                nCur++;
+                pPrev4[nCur & (kCycle - 1)] = static_cast<uint16_t>(nCur - 1);
             }
+            pLast2[nBytes & 0xFFFF] = nCur;
+            pHead3[Hash3(nBytes)] = nCur;
+            pHead4[nHash4] = nCur;
         }
-        const int nGain = nLiteralBits - kEncode.lengthCost[nCopy] -
-                          (nCopy == 2 ? kDistanceCost.two[nMatchDist] : m_pDistCostK[nMatchDist]);
-        if (nGain > nBestGain)
+        const unsigned nTo4 = nTo < nEnd - 3 ? nTo : nEnd - 3;
+        for (; nPos < nTo4; nPos++)
         {
-            nBestGain = nGain;
-            nLen = nCopy;
-            nDist = nMatchDist;
+            const uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
+            const uint32_t nBytes = Load32(pWindow + nPos);
+            pLast2[nBytes & 0xFFFF] = nCur;
+            pHead3[Hash3(nBytes)] = nCur;
+            const unsigned nHash4 = Hash4(nBytes);
+            pPrev4[nCur & (kCycle - 1)] = pHead4[nHash4];
+            pHead4[nHash4] = nCur;
         }
-    };
-
-    // The nearest match of two bytes or more.
-    unsigned nBest = 1;
-    const unsigned nLen2 = MatchLength(pCur - start.nDist2, pCur, 2, nLimit);
-    if (nLen2 > 2 || start.nDist2 <= 256)
-    {
-        weigh(nLen2, start.nDist2);
-        nBest = nLen2;
+        const unsigned nTo2 = nTo < nEnd - 1 ? nTo : nEnd - 1;
+        for (; nPos < nTo2; nPos++)
+        {
+            pLast2[Load16(pWindow + nPos)] = static_cast<uint16_t>(nBase + nPos);
+        }
     }
-    if (nLimit < 4)
+
+    // Adds window offset nPos (at least two bytes before the end) to the search
+    // structures and returns the copy from there that saves the most bits over
+    // coding its bytes as literals, its length cut to nRoom, among the nearest
+    // match of two bytes or more, the nearest of three when further back, and the
+    // longer ones along the chain of the four-byte hash. Returns the bits saved, 0
+    // when no copy saves any (nLen and nDist are then left as they were).
+    //
+    // Every position is in last2, so it holds the newest one of each two-byte
+    // prefix: when that is out of reach (or a stale entry), so is every match.
+    //
+    // bInside: nPos is a whole dictionary from the start and a longest copy and four
+    // bytes from the end, so that neither limits the search.
+    template <bool bInside>
+    int FindCopy(unsigned nPos, unsigned nRoom, unsigned& nLen, unsigned& nDist) const
     {
+        const uint8_t* pCur = pWindow + nPos;
+        const uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
+        const unsigned nLeft = nEnd - nPos;
+        const unsigned nLimit =
+            bInside ? codes::kMaxCopy : (nLeft < codes::kMaxCopy ? nLeft : codes::kMaxCopy);
+        const unsigned nReach = bInside ? nDictSize : (nPos < nDictSize ? nPos : nDictSize);
+        const unsigned nKey2 = Load16(pCur);
+        const unsigned nDist2 = static_cast<uint16_t>(nCur - pLast2[nKey2]);
+        pLast2[nKey2] = nCur;
+        uint32_t nBytes = 0;
+        unsigned nDist3 = 0;
+        uint16_t nMatch = 0;
+        if (bInside || nLimit >= 4)
+        {
+            nBytes = Load32(pCur);
+            const unsigned nHash3 = Hash3(nBytes);
+            nDist3 = static_cast<uint16_t>(nCur - pHead3[nHash3]);
+            pHead3[nHash3] = nCur;
+            const unsigned nHash4 = Hash4(nBytes);
+            nMatch = pHead4[nHash4];
+            pPrev4[nCur & (kCycle - 1)] = nMatch;
+            pHead4[nHash4] = nCur;
+        }
+        if (nDist2 - 1 >= nReach || Load16(pCur - nDist2) != nKey2)
+        {
+            return 0;
+        }
+
+        int nBestGain = 0;
+        unsigned nLiteralLen = 0; // literal bits of the first nLiteralLen bytes
+        int nLiteralBits = 0;
+        auto weigh = [&](unsigned nMatchLen, unsigned nMatchDist)
+        {
+            const unsigned nCopy = nMatchLen < nRoom ? nMatchLen : nRoom;
+            if (nCopy < 2)
+            {
+                return;
+            }
+            if (bBinary)
+            {
+                nLiteralBits = static_cast<int>(9 * nCopy); // every binary literal
+            }
+            else
+            {
+                for (; nLiteralLen < nCopy; nLiteralLen++)
+                {
+                    nLiteralBits += static_cast<int>(pLiteral[pCur[nLiteralLen]].nBits);
+                }
+            }
+            const uint8_t* pDistCost = nCopy == 2 ? kDistanceCost.two : pDistCostK;
+            const int nGain = nLiteralBits - kEncode.lengthCost[nCopy] - pDistCost[nMatchDist];
+            if (nGain > nBestGain)
+            {
+                nBestGain = nGain;
+                nLen = nCopy;
+                nDist = nMatchDist;
+            }
+        };
+
+        // The nearest match of two bytes or more (a copy of two bytes beyond its reach
+        // saves nothing; the longer matches searched next have three bytes or more in
+        // any case).
+        unsigned nBest = MatchLength(pCur - nDist2, pCur, 2, nLimit);
+        weigh(nBest, nDist2);
+        if (!bInside && nLimit < 4)
+        {
+            return nBestGain;
+        }
+        // The nearest match of three bytes or more, when further back.
+        if (nBest < 3 && nDist3 - 1 < nReach && ((Load32(pCur - nDist3) ^ nBytes) & 0xFFFFFF) == 0)
+        {
+            nBest = MatchLength(pCur - nDist3, pCur, 3, nLimit);
+            weigh(nBest, nDist3);
+        }
+        // Longer matches further back, along the chain of the four-byte hash; a link
+        // that does not lead further back is stale.
+        unsigned nLast = 0;
+        for (unsigned nDepth = kLazyDepth; nDepth > 0 && nBest < nLimit; nDepth--)
+        {
+            const unsigned nMatchDist = static_cast<uint16_t>(nCur - nMatch);
+            // nLast < nMatchDist <= nReach in one comparison
+            if (nMatchDist - nLast - 1 >= nReach - nLast)
+            {
+                break;
+            }
+            nLast = nMatchDist;
+            const uint8_t* pOld = pCur - nMatchDist;
+            if (pOld[nBest] == pCur[nBest] && Load32(pOld) == nBytes)
+            {
+                const unsigned nMatchLen = MatchLength(pOld, pCur, 4, nLimit);
+                if (nMatchLen > nBest)
+                {
+                    weigh(nMatchLen, nMatchDist);
+                    nBest = nMatchLen;
+                }
+            }
+            nMatch = pPrev4[nMatch & (kCycle - 1)];
+        }
         return nBestGain;
     }
-    // The nearest match of three bytes or more, when further back.
-    const uint32_t nBytes = start.nBytes;
-    const unsigned nDist3 = start.nDist3;
-    if (nBest < 3 && nDist3 - 1 < start.nReach &&
-        ((Load32(pCur - nDist3) ^ nBytes) & 0xFFFFFF) == 0)
-    {
-        nBest = MatchLength(pCur - nDist3, pCur, 3, nLimit);
-        weigh(nBest, nDist3);
-    }
-    // Longer matches further back, along the chain of the four-byte hash; a
-    // link that does not lead further back is stale.
-    uint16_t nMatch = start.nMatch;
-    unsigned nLast = 0;
-    for (unsigned nDepth = kLazyDepth; nDepth > 0 && nBest < nLimit; nDepth--)
-    {
-        const unsigned nMatchDist = static_cast<uint16_t>(start.nCur - nMatch);
-        if (nMatchDist <= nLast || nMatchDist > start.nReach)
-        {
-            break;
-        }
-        nLast = nMatchDist;
-        const uint8_t* pOld = pCur - nMatchDist;
-        if (pOld[nBest] == pCur[nBest] && Load32(pOld) == nBytes)
-        {
-            const unsigned nMatchLen = MatchLength(pOld, pCur, 4, nLimit);
-            if (nMatchLen > nBest)
-            {
-                weigh(nMatchLen, nMatchDist);
-                nBest = nMatchLen;
-            }
-        }
-        nMatch = st.prev4[nMatch & (kCycle - 1)];
-    }
-    return nBestGain;
-}
-
-// The copy at window offset nPos that saves the most bits, as WeighCopies;
-// adds the position to the search structures.
-inline int CImploder::FindCopy(unsigned nPos, unsigned nRoom, unsigned& nLen, unsigned& nDist)
-{
-    SEARCH_START start;
-    return Enter(nPos, start) ? WeighCopies(start, nRoom, nLen, nDist) : 0;
-}
-
-// Adds the window offsets from nFrom up to nTo to the search structures: all
-// of them to last2, those with four bytes left to the hashes too.
-inline void CImploder::InsertRange(unsigned nFrom, unsigned nTo)
-{
-    IMPLODE_STATE& st = m_state;
-    const unsigned nTo4 = nTo < m_nEnd - 3 ? nTo : m_nEnd - 3;
-    unsigned nPos = nFrom;
-    for (; nPos < nTo4; nPos++)
-    {
-        const uint16_t nCur = static_cast<uint16_t>(m_nBase + nPos);
-        const uint32_t nBytes = Load32(st.window + nPos);
-        st.last2[nBytes & 0xFFFF] = nCur;
-        st.head3[Hash3(nBytes)] = nCur;
-        const unsigned nHash4 = Hash4(nBytes);
-        st.prev4[nCur & (kCycle - 1)] = st.head4[nHash4];
-        st.head4[nHash4] = nCur;
-    }
-    const unsigned nTo2 = nTo < m_nEnd - 1 ? nTo : m_nEnd - 1;
-    for (; nPos < nTo2; nPos++)
-    {
-        st.last2[Load16(st.window + nPos)] = static_cast<uint16_t>(m_nBase + nPos);
-    }
-}
+};
 
 // Lazy matching over the nSize positions from m_nPos, written out as it goes:
 // a copy found at one position is taken unless the next position's best copy
@@ -704,45 +700,63 @@ inline void CImploder::InsertRange(unsigned nFrom, unsigned nTo)
 void CImploder::ParseBlockLazy(unsigned nSize)
 {
     IMPLODE_STATE& st = m_state;
-    const FIELD* pLiteral = m_pLiteral;
-    const uint8_t* pData = st.window + m_nPos;
+    const LAZY_SEARCH search{st.window, st.last2,   st.head3,     st.head4,
+                             st.prev4,  m_pLiteral, m_pDistCostK, m_pLiteral == kEncode.binary,
+                             m_nBase,   m_nEnd,     m_nDictSize};
+    const FIELD* const pLiteral = m_pLiteral;
+    const uint8_t* const pWindow = st.window;
+    uint8_t* const pOutStart = st.out;
+    uint8_t* const pOutFull = st.out + kOutPiece;
+    const unsigned nDictBits = m_nDictBits;
+    const unsigned nEnd = m_nEnd;
+    const unsigned nStop = m_nPos + nSize;
+    // the window offsets where FindCopy<true> applies
+    const unsigned nInsideFrom = m_nDictSize;
+    const unsigned nInsideTo =
+        nEnd > nInsideFrom + codes::kMaxCopy + 4 ? nEnd - codes::kMaxCopy - 4 : nInsideFrom;
     BIT_WRITER out{m_nBits, m_nCount, st.out + m_nOut};
-    // A copy found at block position i - 1 that waits for the search at i.
+    // A copy found at window offset nPos - 1 that waits for the search at nPos.
     bool bPending = false;
     unsigned nPendingLen = 0;
     unsigned nPendingDist = 0;
     int nPendingGain = 0;
-    for (unsigned i = 0; i < nSize;)
+    for (unsigned nPos = m_nPos; nPos < nStop;)
     {
-        const unsigned nPos = m_nPos + i;
-        const unsigned nRoom = nSize - i;
+        const unsigned nRoom = nStop - nPos;
         unsigned nLen = 0;
         unsigned nDist = 0;
-        const int nGain = m_nEnd - nPos >= 2 ? FindCopy(nPos, nRoom, nLen, nDist) : 0;
+        const int nGain =
+            nPos - nInsideFrom < nInsideTo - nInsideFrom
+                ? search.template FindCopy<true>(nPos, nRoom, nLen, nDist)
+                : (nEnd - nPos >= 2 ? search.template FindCopy<false>(nPos, nRoom, nLen, nDist)
+                                    : 0);
         unsigned nStep = 1;
-        if (bPending && nGain <= nPendingGain)
+        // The copy from here must save more than a bit over the one waiting: it comes
+        // after a literal, and the bytes it covers past the end of the waiting one
+        // would often have gone into the copy that follows that one.
+        if (bPending && nGain <= nPendingGain + kLazyBias)
         {
             // the copy from the position before is taken; this one is in the
             // search structures already
             bPending = false;
-            InsertRange(nPos + 1, nPos - 1 + nPendingLen);
-            out.PutCopy(nPendingLen, nPendingDist, m_nDictBits);
+            search.InsertRange(nPos + 1, nPos - 1 + nPendingLen, nPendingDist);
+            out.PutCopy(nPendingLen, nPendingDist, nDictBits);
             nStep = nPendingLen - 1;
         }
         else
         {
             if (bPending)
             {
-                const FIELD& lit = pLiteral[pData[i - 1]];
+                const FIELD& lit = pLiteral[pWindow[nPos - 1]];
                 out.Put(lit.nValue, lit.nBits);
                 bPending = false;
             }
             if (nGain <= 0)
             {
-                const FIELD& lit = pLiteral[pData[i]];
+                const FIELD& lit = pLiteral[pWindow[nPos]];
                 out.Put(lit.nValue, lit.nBits);
             }
-            else if (nLen < kLazyNice && nRoom > nLen && m_nEnd - nPos - 1 >= 2)
+            else if (nLen < kLazyNice && nRoom > nLen && nEnd - nPos - 1 >= 2)
             {
                 // the next position may offer a better copy
                 bPending = true;
@@ -752,22 +766,22 @@ void CImploder::ParseBlockLazy(unsigned nSize)
             }
             else
             {
-                InsertRange(nPos + 1, nPos + nLen);
-                out.PutCopy(nLen, nDist, m_nDictBits);
+                search.InsertRange(nPos + 1, nPos + nLen, nDist);
+                out.PutCopy(nLen, nDist, nDictBits);
                 nStep = nLen;
             }
         }
-        i += nStep;
-        if (out.pOut >= st.out + kOutPiece)
+        nPos += nStep;
+        if (out.pOut >= pOutFull)
         {
-            m_nOut = static_cast<unsigned>(out.pOut - st.out);
+            m_nOut = static_cast<unsigned>(out.pOut - pOutStart);
             FlushBytes();
-            out.pOut = st.out;
+            out.pOut = pOutStart;
         }
     }
     m_nBits = out.nBits;
     m_nCount = out.nCount;
-    m_nOut = static_cast<unsigned>(out.pOut - st.out);
+    m_nOut = static_cast<unsigned>(out.pOut - pOutStart);
 }
 
 // Writes the parse, each step stored at the position where it starts.

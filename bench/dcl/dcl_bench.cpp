@@ -2,6 +2,8 @@
 // (binary literals, 4096-byte dictionary), side by side in one run:
 //   - compression speed and compressed size of each of our parses, the optimal one
 //     (dvkimage pack) and the lazy one (the backup), beside StormLib's implode;
+//   - the lazy parse against the encoder as it stood at commit 1ea0170 (BaselineImplode.cpp),
+//     timed in the same interleaved pairs;
 //   - decompression through CZipFile, as dvksetup runs it (decoder, callbacks and CRC-32),
 //     against StormLib's explode of the same stream;
 //   - both decoders on the same stream: ours, and StormLib's.
@@ -10,6 +12,7 @@
 // (StormLib's time / ours: above 1 means ours is faster) as min / median / max.
 //
 //   dcl_bench [FILE...]   (default: the Debian SeaBIOS and OVMF images)
+#include "BaselineImplode.h"
 #include "StormDcl.h"
 #include "ZipFile.h"
 #include "dcl.h"
@@ -37,9 +40,9 @@ const double kMinSampleSeconds = 0.02; // each sample repeats its pass at least 
 const char kSeaBiosName[] = "bios-256k.bin";
 const size_t kSeaBiosLimit = 115376;
 const double kDecodeTarget = 2.0; // CZipFile decompression at least twice StormLib's speed
-// The lazy parse (the backup's) at least twice the 48.7 MB/s it reached before it searched,
-// weighed and wrote each position in one pass, with streams no larger than StormLib's.
-const double kLazyTargetMBs = 2 * 48.7;
+// The lazy parse (the backup's) at least twice as fast as the lazy parse of commit 1ea0170
+// (48.7 MB/s when it was measured on this machine), with streams no larger than StormLib's.
+const double kLazyTarget = 2.0;
 
 struct IO
 {
@@ -87,6 +90,17 @@ COMPRESS_FN OursImplode(unsigned int nParse)
         dcl::implode(Read, Write, pWork, &io, &nType, &nDict, nParse);
         out.resize(io.nOutSize);
     };
+}
+
+// The lazy parse of commit 1ea0170, the yardstick of today's.
+void BaselineImplode(const std::vector<char>& in, std::vector<char>& out, char* pWork)
+{
+    out.resize(2 * in.size() + 64);
+    IO io{in.data(), in.size(), 0, out.data(), out.size(), 0};
+    unsigned int nType = dcl::CMP_BINARY;
+    unsigned int nDict = 4096;
+    dcl::baseline::implode(Read, Write, pWork, &io, &nType, &nDict, dcl::CMP_PARSE_LAZY);
+    out.resize(io.nOutSize);
 }
 
 void StormImplode(const std::vector<char>& in, std::vector<char>& out, char* pWork)
@@ -239,16 +253,19 @@ bool BenchFile(const std::string& sFile)
     for (size_t nOff = 0; nOff < data.size(); nOff += kPiece)
         pieces.emplace_back(data.begin() + static_cast<long>(nOff),
                             data.begin() + static_cast<long>(std::min(data.size(), nOff + kPiece)));
-    std::vector<char> work(std::max({dcl::IMPLODE_WORK_SIZE, dcl::EXPLODE_WORK_SIZE, kStormWork}));
+    std::vector<char> work(std::max({dcl::IMPLODE_WORK_SIZE, dcl::EXPLODE_WORK_SIZE,
+                                     dcl::baseline::IMPLODE_WORK_SIZE, kStormWork}));
+    std::vector<char> baselineWork(dcl::baseline::IMPLODE_WORK_SIZE);
     std::vector<char> stormWork(kStormWork);
     std::vector<char> out(kPiece);
 
-    PIECES optimal, lazy, storm;
+    PIECES optimal, lazy, baseline, storm;
     CompressAll(OursImplode(dcl::CMP_PARSE_OPTIMAL), pieces, optimal, work.data());
     CompressAll(OursImplode(dcl::CMP_PARSE_LAZY), pieces, lazy, work.data());
+    CompressAll(BaselineImplode, pieces, baseline, baselineWork.data());
     CompressAll(StormImplode, pieces, storm, stormWork.data());
     bool bOk = true;
-    for (PIECES* pStreams : {&optimal, &lazy, &storm})
+    for (PIECES* pStreams : {&optimal, &lazy, &baseline, &storm})
     {
         bOk = DecodeAll(OursExplode, *pStreams, pieces, out, work.data()) && bOk;
         bOk = DecodeAll(StormExplode, *pStreams, pieces, out, stormWork.data()) && bOk;
@@ -258,6 +275,7 @@ bool BenchFile(const std::string& sFile)
     std::printf("\n%s (%zu bytes, %zu pieces)\n", sFile.c_str(), data.size(), pieces.size());
     const size_t nOptimal = TotalSize(optimal);
     const size_t nLazy = TotalSize(lazy);
+    const size_t nBaseline = TotalSize(baseline);
     const size_t nStorm = TotalSize(storm);
     if (!bOk)
         std::printf("  ROUND TRIP FAILED\n");
@@ -271,6 +289,9 @@ bool BenchFile(const std::string& sFile)
     const PAIRS lazyPairs =
         TimePairs(data.size(), compress(OursImplode(dcl::CMP_PARSE_LAZY), scratchOurs, work.data()),
                   compress(StormImplode, scratchPeer, stormWork.data()));
+    const PAIRS lazyBaselinePairs =
+        TimePairs(data.size(), compress(OursImplode(dcl::CMP_PARSE_LAZY), scratchOurs, work.data()),
+                  compress(BaselineImplode, scratchPeer, baselineWork.data()));
     std::printf("  %-24s %9s %9s   %-17s  %9s %9s %7s  %s\n", "compression (median)", "MB/s ours",
                 "StormLib", "ratio min med max", "B ours", "StormLib", "size", "target");
     const bool bSeaBios = sFile.size() >= sizeof(kSeaBiosName) - 1 &&
@@ -281,10 +302,14 @@ bool BenchFile(const std::string& sFile)
         std::snprintf(szTarget, sizeof(szTarget), "<= %zu B: %s", kSeaBiosLimit,
                       nOptimal <= kSeaBiosLimit ? "met" : "MISSED");
     PrintCompression("implode, optimal parse", optimalPairs, nOptimal, nStorm, szTarget);
-    std::snprintf(szTarget, sizeof(szTarget), "<= StormLib: %s; >= %.1f MB/s: %s",
-                  nLazy <= nStorm ? "met" : "MISSED", kLazyTargetMBs,
-                  lazyPairs.dOursMBs >= kLazyTargetMBs ? "met" : "MISSED");
+    std::snprintf(szTarget, sizeof(szTarget), "<= StormLib: %s",
+                  nLazy <= nStorm ? "met" : "MISSED");
     PrintCompression("implode, lazy parse", lazyPairs, nLazy, nStorm, szTarget);
+    std::printf("  %-24s %9s %9s   %-17s  %9s %9s %7s  %s\n", "lazy parse (median)", "MB/s ours",
+                "1ea0170", "ratio min med max", "B ours", "1ea0170", "size", "target");
+    std::snprintf(szTarget, sizeof(szTarget), ">= %.0fx 1ea0170's speed: %s", kLazyTarget,
+                  lazyBaselinePairs.dRatio[1] >= kLazyTarget ? "met" : "MISSED");
+    PrintCompression("implode, lazy parse", lazyBaselinePairs, nLazy, nBaseline, szTarget);
 
     std::printf("  %-46s %9s %9s   %-17s  %s\n",
                 "decompression, MB/s of uncompressed data (median)", "ours", "StormLib",
@@ -317,7 +342,7 @@ int main(int argc, char** argv)
     if (files.empty())
         files = {"/usr/share/seabios/bios-256k.bin", "/usr/share/ovmf/OVMF.fd"};
     std::printf("64 KiB pieces, binary literals, 4096-byte dictionary; %d interleaved pairs a "
-                "row,\nratio = StormLib's time / ours\n",
+                "row,\nratio = the other side's time (StormLib, or commit 1ea0170) / ours\n",
                 kPairs);
     int nExit = 0;
     for (const std::string& sFile : files)

@@ -1,6 +1,7 @@
 // The engine's CRC-32 against zlib's crc32 (an independent implementation of the same
 // checksum): random buffers of every length from 0 to 1024 bytes, from every start
-// offset within sixteen bytes (the engine takes sixteen bytes a step), and in pieces that
+// offset within sixteen bytes (the engine takes sixteen bytes a step, or folds 64 bytes a
+// step where the processor multiplies without carries), long buffers, and in pieces that
 // carry the register from one call to the next.
 #include "dcl.h"
 
@@ -43,6 +44,25 @@ TEST(DclCrc, EveryLengthAndStartAgreesWithZlib)
         {
             ASSERT_EQ(Engine(data.data() + nStart, nSize), Zlib(data.data() + nStart, nSize))
                 << "start " << nStart << ", length " << nSize;
+        }
+    }
+}
+
+// Long buffers: many folding steps, each number of 16-byte blocks after them and each
+// number of bytes left over.
+TEST(DclCrc, LongBuffersAgreeWithZlib)
+{
+    const std::vector<unsigned char> data = RandomBytes((1u << 20) + 80, 22);
+    for (unsigned int nSize : {4096u, 65536u, 1u << 20})
+    {
+        for (unsigned int nMore = 0; nMore < 80; nMore++)
+        {
+            for (unsigned int nStart : {0u, 1u, 7u})
+            {
+                ASSERT_EQ(Engine(data.data() + nStart, nSize + nMore - nStart),
+                          Zlib(data.data() + nStart, nSize + nMore - nStart))
+                    << "start " << nStart << ", length " << nSize + nMore - nStart;
+            }
         }
     }
 }

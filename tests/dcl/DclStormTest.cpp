@@ -1,7 +1,7 @@
 // Interoperability with an independent implementation of the format,
 // StormLib (libstorm.so): what it compresses our decoder restores, and what
 // our encoder writes it restores, in every literal mode and dictionary size,
-// on real firmware cut into 64 KiB pieces.
+// on real firmware cut into 64 KiB pieces and on runs and long repeats.
 #include "DclTestData.h"
 #include "StormDcl.h"
 #include "dcl.h"
@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -126,6 +128,117 @@ const STORM_CASE kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Firmware, DclStorm, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<STORM_CASE>& info)
+                         { return std::string(info.param.szName); });
+
+// Inputs made of runs and long repeats, the shapes that the encoder and the decoder take
+// short cuts for: runs of one byte value (with the bytes after them), repeats of a few
+// bytes, and copies of the longest length from every kind of distance.
+BYTES Run(size_t nSize, unsigned char nByte)
+{
+    return BYTES(nSize, nByte);
+}
+
+BYTES Joined(std::initializer_list<BYTES> parts)
+{
+    BYTES data;
+    for (const BYTES& part : parts)
+        data.insert(data.end(), part.begin(), part.end());
+    return data;
+}
+
+// A pattern of nPeriod bytes repeated to nSize bytes, between random bytes.
+BYTES Repeats(size_t nPeriod, size_t nSize)
+{
+    BYTES pattern = RandomBytes(nPeriod, static_cast<unsigned int>(nPeriod));
+    BYTES data = RandomBytes(100, 40);
+    for (size_t i = 0; i < nSize; i++)
+        data.push_back(pattern[i % nPeriod]);
+    BYTES tail = RandomBytes(100, 41);
+    data.insert(data.end(), tail.begin(), tail.end());
+    return data;
+}
+
+// Random bytes, then the same 1100 bytes again nDist bytes after they started.
+BYTES FarCopy(size_t nDist)
+{
+    BYTES data = RandomBytes(nDist + 1100, static_cast<unsigned int>(nDist));
+    BYTES again = RandomBytes(nDist + 1100, static_cast<unsigned int>(nDist));
+    data.resize(nDist);
+    data.insert(data.end(), again.begin(), again.begin() + 1100);
+    return data;
+}
+
+struct SHAPE
+{
+    const char* szName;
+    BYTES data;
+};
+
+void PrintTo(const SHAPE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+const std::vector<SHAPE>& Shapes()
+{
+    static const std::vector<SHAPE> shapes = {
+        {"Run5", Run(5, 0x00)},
+        {"Run518", Run(518, 0xFF)},
+        {"Run519", Run(519, 0x00)},
+        {"Run1037", Run(1037, 0xFF)},
+        {"Run70000", Run(70000, 0x00)},
+        {"RunThenRandom", Joined({Run(600, 0x00), RandomBytes(300, 42)})},
+        {"RandomRunRandom", Joined({RandomBytes(300, 43), Run(522, 0xFF), RandomBytes(300, 44)})},
+        {"RunsOfTwoValues", Joined({Run(700, 0x00), Run(3, 0xFF), Run(700, 0x00), Run(1, 0x01),
+                                    Run(519, 0xFF), Run(2, 0x00), Run(9, 0xFF)})},
+        // a run across the end of the encoder's 32 KiB block
+        {"RunAcrossBlocks",
+         Joined({RandomBytes(32500, 45), Run(1000, 0xFF), RandomBytes(500, 46)})},
+        {"Period2", Repeats(2, 2000)},
+        {"Period3", Repeats(3, 2000)},
+        {"Period5", Repeats(5, 2000)},
+        {"Period7", Repeats(7, 2000)},
+        {"Period8", Repeats(8, 2000)},
+        {"Period15", Repeats(15, 2000)},
+        {"Period16", Repeats(16, 2000)},
+        {"Far17", FarCopy(17)},
+        {"Far255", FarCopy(255)},
+        {"Far1024", FarCopy(1024)},
+        {"Far2048", FarCopy(2048)},
+        {"Far4096", FarCopy(4096)},
+    };
+    return shapes;
+}
+
+class DclStormShapes : public ::testing::TestWithParam<SHAPE>
+{
+};
+
+TEST_P(DclStormShapes, RestoreBothWaysInEveryMode)
+{
+    const BYTES& data = GetParam().data;
+    for (unsigned int nType : {dcl::CMP_BINARY, dcl::CMP_ASCII})
+    {
+        for (unsigned int nDictSize : {1024u, 2048u, 4096u})
+        {
+            SCOPED_TRACE("type " + std::to_string(nType) + ", dictionary " +
+                         std::to_string(nDictSize));
+            for (unsigned int nParse : {dcl::CMP_PARSE_OPTIMAL, dcl::CMP_PARSE_LAZY})
+            {
+                SCOPED_TRACE("parse " + std::to_string(nParse));
+                BYTES out;
+                ASSERT_EQ(0u, StormExplode(DclImplode(data, nType, nDictSize, 0, nParse), out));
+                ASSERT_TRUE(out == data);
+            }
+            BYTES out;
+            ASSERT_EQ(dcl::CMP_NO_ERROR, DclExplode(StormImplode(data, nType, nDictSize), out));
+            ASSERT_TRUE(out == data);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DclStormShapes, ::testing::ValuesIn(Shapes()),
+                         [](const ::testing::TestParamInfo<SHAPE>& info)
                          { return std::string(info.param.szName); });
 
 } // namespace
