@@ -4,11 +4,12 @@
 # debootstrap, the packages are installed in it with apt-get (their dependencies, such
 # as ansible-core, bubblewrap and python3, from the Debian mirror), and inside it, with
 # nothing but what the packages installed (no source tree, no build tree), the Ansible
-# collection's fleet rehearsal runs as contrib/ansible/README.md tells an administrator:
-# the firmware files, a fleet of simulated servers made by the installed dvksim_fleet.py
-# (--build /usr), the installed playbook drovik.firmware.rollout with --check, a real run
-# with the role's reboot task, a rerun that changes nothing, and the README's own example
-# fleet, whose bad chip stops the rollout. Every result is read from the role's summary
+# collection's fleet rehearsal runs as the installed README tells an administrator:
+# first the README's example itself, its commands taken from the installed README (the
+# firmware files, a fleet made by the installed dvksim_fleet.py --build /usr, the
+# installed playbook drovik.firmware.rollout, whose bad chip stops the rollout), then a
+# fleet of five that all need the update with --check, a real run with the role's reboot
+# task, and a rerun that changes nothing. Every result is read from the role's summary
 # JSON (the module's JSON results) and from the simulated machines' files (dvksim show
 # --image, the machine's journal), never from English output.
 #
@@ -145,8 +146,11 @@ named field must be as given ("present" for a field that must not be null).
 import json
 import sys
 
-with open(sys.argv[1]) as stream:
-    summary = json.load(stream)
+try:
+    with open(sys.argv[1]) as stream:
+        summary = json.load(stream)
+except (OSError, ValueError) as e:
+    sys.exit("FAIL: no summary to read: %s" % e)
 check_mode = sys.argv[2] == "true"
 expected = json.loads(sys.argv[3])
 problems = []
@@ -177,7 +181,7 @@ cat >"$root/root/rehearsal.sh" <<'EOF'
 # The fleet rehearsal of the Ansible collection's README, from the installed packages.
 set -eu
 collection=/usr/share/ansible/collections/ansible_collections/drovik/firmware
-fleet=/tmp/fleet
+fleet=/tmp/rollout
 failures=0
 bad() {
     echo "FAIL: $*"
@@ -221,21 +225,32 @@ flash_is_image() { # MACHINE
     dvksim show "$1" --image /srv/firmware/new.raw >/dev/null 2>&1
 }
 
-# The firmware files, as the README makes them.
-mkdir -p /srv/firmware && cd /srv/firmware
-head -c 524288 /usr/share/ovmf/OVMF.fd >new.raw
-dvkimage pack new.raw dvkw19.rom --family W19 --date 06/01/2001
-dvkcfg make DVKSFW19.CFG --product "Drovik W19" --family W19 --filespec dvkw19 \
-    --flash-driver dvksimflash --rom-driver dvksimrom
-# the first byte of the second sector that has a 0 bit, and that bit
-STUCK=$(python3 -c 'import sys; d = open("new.raw", "rb").read()
-o = next(i for i in range(0x10000, len(d)) if d[i] != 0xFF)
-print("0x%X:%d" % (0xFFF80000 + o, next(b for b in range(8) if not d[o] >> b & 1)))')
-step firmware-files
+# The README's example as the installed README writes it, run as its reader would paste
+# it: the firmware files, its fleet of four (the canary installs; the current host and
+# the other family's have nothing to install; the bad chip, whose stuck bit the image
+# needs as 0, fails in the second batch with the command that restores its partly
+# written flash, and ansible-playbook ends with 2), the rollout, and the canary's flash
+# compared with the image.
+mkdir -p /root/logs
+awk '/^    mkdir -p \/srv\/firmware/ { on = 1 } on && /^[^ ]/ { exit } on { sub(/^    /, ""); print }' \
+    $collection/README.md >/root/readme-example.sh
+grep -q 'ansible-playbook' /root/readme-example.sh || bad "the installed README has no fleet example"
+rc=0
+(cd /root && sh /root/readme-example.sh) >/root/logs/readme.log 2>&1 || rc=$?
+[ "$rc" -eq 0 ] || { tail -n 40 /root/logs/readme.log; bad "the README's fleet example ended with status $rc"; }
+echo "the README's fleet example:"
+summary /tmp/fleet/logs false '{"canary": {"result": "installed", "batch": 1, "after": "06/01/2001"},
+    "current": {"result": "nothing", "batch": 2, "before": "06/01/2001"},
+    "other-family": {"result": "nothing", "batch": 2},
+    "bad-chip": {"result": "failed", "batch": 2, "before": "05/15/2000", "restore_command": "present"}}'
+flash_is_image /tmp/fleet/machines/canary || bad "the README's canary does not hold the image"
+! flash_is_image /tmp/fleet/machines/bad-chip || bad "the README's bad chip holds the image"
+step readme-example
 
-# A fleet that every host of needs the new firmware: the canary, a batch of three, and
-# one more host in the last batch.
-cat >fleet.json <<FLEET
+# With the README's firmware files, a fleet every host of which needs the new firmware:
+# the canary, a batch of three, and one more host in the last batch.
+cd /srv/firmware
+cat >fleet-all.json <<FLEET
 {"known_images": ["/srv/firmware/dvkw19.rom"],
  "hosts": [
   {"name": "canary", "rom_name": "W19 v1.0", "rom_date": "05/15/2000"},
@@ -245,17 +260,17 @@ cat >fleet.json <<FLEET
   {"name": "w19-e", "rom_name": "W19 v1.0", "rom_date": "05/15/2000"}
  ]}
 FLEET
-python3 $collection/dvksim_fleet.py --build /usr --out $fleet fleet.json >/dev/null
+python3 $collection/dvksim_fleet.py --build /usr --out $fleet fleet-all.json >/dev/null
 hosts="canary w19-b w19-c w19-d w19-e"
 records='{"dvksetup_config_records": ["/srv/firmware/DVKSFW19.CFG"],
           "dvksetup_images": ["/srv/firmware/dvkw19.rom"],
-          "dvksetup_log_dir": "/tmp/fleet/logs"}'
+          "dvksetup_log_dir": "/tmp/rollout/logs"}'
 # The canary has its files already (an administrator put them there with Ansible's copy
 # module), so check mode can foretell it; the others get them from the run only.
 for file in DVKSFW19.CFG dvkw19.rom; do
     ansible canary -i $fleet/inventory.yml -m ansible.builtin.copy \
-        -a "src=/srv/firmware/$file dest=/var/drovik/$file mode=0644" >>/root/logs-stage.log 2>&1 ||
-        { cat /root/logs-stage.log; bad "copying $file to the canary failed"; }
+        -a "src=/srv/firmware/$file dest=/var/drovik/$file mode=0644" >>/root/logs/stage.log 2>&1 ||
+        { cat /root/logs/stage.log; bad "copying $file to the canary failed"; }
 done
 for host in $hosts; do state "$fleet/machines/$host" >"$fleet/machines/$host.before"; done
 step fleet
@@ -310,33 +325,6 @@ echo "check mode over the done fleet:"
 summary $fleet/logs true '{"canary": {"result": "nothing"}, "w19-b": {"result": "nothing"},
     "w19-c": {"result": "nothing"}, "w19-d": {"result": "nothing"}, "w19-e": {"result": "nothing"}}'
 step rerun
-
-# The README's example fleet as it is written: the canary installs, the current host
-# and the other family's have nothing to install, and the bad chip fails in the second
-# batch, with the command that restores its partly written flash; the play ends with 2.
-cat >fleet-readme.json <<FLEET
-{"known_images": ["/srv/firmware/dvkw19.rom"],
- "hosts": [
-  {"name": "canary", "rom_name": "W19 v1.0", "rom_date": "05/15/2000"},
-  {"name": "current", "rom_name": "W19 v1.1", "rom_date": "06/01/2001"},
-  {"name": "other-family", "rom_name": "X55 v2.3", "rom_date": "05/15/2000"},
-  {"name": "bad-chip", "rom_name": "W19 v1.0", "rom_date": "05/15/2000",
-   "faults": ["flash.stuck_bit=$STUCK"]}
- ]}
-FLEET
-python3 $collection/dvksim_fleet.py --build /usr --out /tmp/fleet-readme fleet-readme.json >/dev/null
-playbook readme 2 -i /tmp/fleet-readme/inventory.yml drovik.firmware.rollout \
-    -e '{"dvksetup_config_records": ["/srv/firmware/DVKSFW19.CFG"],
-         "dvksetup_images": ["/srv/firmware/dvkw19.rom"],
-         "dvksetup_log_dir": "/tmp/fleet-readme/logs"}'
-echo "the README's fleet (bad chip $STUCK):"
-summary /tmp/fleet-readme/logs false '{"canary": {"result": "installed", "batch": 1, "after": "06/01/2001"},
-    "current": {"result": "nothing", "batch": 2, "before": "06/01/2001"},
-    "other-family": {"result": "nothing", "batch": 2},
-    "bad-chip": {"result": "failed", "batch": 2, "before": "05/15/2000", "restore_command": "present"}}'
-flash_is_image /tmp/fleet-readme/machines/canary || bad "the README's canary does not hold the image"
-! flash_is_image /tmp/fleet-readme/machines/bad-chip || bad "the bad chip holds the image"
-step readme-fleet
 
 [ "$failures" -eq 0 ] || exit 1
 EOF
