@@ -17,6 +17,8 @@
 # bubblewrap on this host, and the Debian mirror; without one of them it says so and
 # exits 77 (skipped). Every run downloads a Debian root (some minutes); the root lives in
 # a private temporary folder that is removed at the end (DVK_KEEP_CLEAN_ROOT=1 keeps it).
+# The mirror is http://deb.debian.org/debian, as apt has it here; DVK_DEBIAN_MIRROR names
+# another.
 #
 # Usage: clean_root_rollout.sh BUILD_DIR [CPACK]
 set -eu
@@ -47,10 +49,15 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
     skip "the build is configured for prefix '$prefix'; the packages are made with /usr (make rollout-rehearsal)"
 [ -f "$BUILD/ansible/collections/ansible_collections/drovik/firmware/MANIFEST.json" ] ||
     skip "the build made no Ansible collection (ansible-galaxy missing), so no dvksetup-ansible package"
-python3 - "$MIRROR/dists/$SUITE/Release" <<'EOF' || skip "the Debian mirror $MIRROR cannot be reached"
+reason=$(python3 - "$MIRROR/dists/$SUITE/Release" <<'EOF'
 import sys, urllib.request
-urllib.request.urlopen(sys.argv[1], timeout=20).read(64)
+try:
+    urllib.request.urlopen(sys.argv[1], timeout=20).read(64)
+except Exception as e:
+    print(e)
 EOF
+) || reason="python3 failed"
+[ -z "$reason" ] || skip "the Debian mirror $MIRROR cannot be reached: $reason"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dvkcleanroot.XXXXXX")
 chmod 0700 "$work"
