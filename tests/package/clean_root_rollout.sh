@@ -143,15 +143,43 @@ timed apt-install $(($(now) - start))
 
 # --- the rehearsal, inside the root ---------------------------------------------------
 cat >"$root/root/summary_check.py" <<'EOF'
-"""Compares the role's summary.json with the expected result of every host.
+"""Compares the role's summary.json, or the module's results, with the expected ones.
 
     summary_check.py SUMMARY CHECK_MODE EXPECTED_JSON
+    summary_check.py --module TREE_DIR EXPECTED_JSON
 
-EXPECTED_JSON: {"host": {"result": ..., "before": ..., ...}, ...} in rollout order; each
-named field must be as given ("present" for a field that must not be null).
+EXPECTED_JSON: {"host": {"result": ..., "before": ..., ...}, ...}, for the summary in
+rollout order; each named field must be as given ("present" for a field that must not be
+null). TREE_DIR holds the module's JSON result per host, as ansible -t writes it.
 """
 import json
+import os
 import sys
+
+
+def module_results(tree, expected):
+    problems = []
+    for name, fields in expected.items():
+        try:
+            with open(os.path.join(tree, name)) as stream:
+                got = json.load(stream)
+        except (OSError, ValueError) as e:
+            problems.append("%s: no module result: %s" % (name, e))
+            continue
+        print("  %-13s changed %-5s rc %-3s outcome %-8s installed %s" % (
+            name, got.get("changed"), got.get("rc"), got.get("outcome"), got.get("installed_date")))
+        for field, value in fields.items():
+            if (got.get(field) is None) if value == "present" else got.get(field) != value:
+                problems.append("%s: %s is %r, not %r (msg: %s)" % (
+                    name, field, got.get(field), value, got.get("msg")))
+    return problems
+
+
+if sys.argv[1] == "--module":
+    found = module_results(sys.argv[2], json.loads(sys.argv[3]))
+    for problem in found:
+        print("FAIL: " + problem)
+    sys.exit(1 if found else 0)
 
 try:
     with open(sys.argv[1]) as stream:
@@ -218,6 +246,18 @@ playbook() {
 }
 summary() { # DIR CHECK_MODE EXPECTED
     python3 /root/summary_check.py "$1/summary.json" "$2" "$3" || failures=$((failures + 1))
+}
+# The module itself on every host of HOSTS (ad hoc, its JSON result per host kept by
+# ansible -t): module NAME HOSTS EXPECTED [ansible options].
+module() {
+    name=$1
+    pattern=$2
+    want=$3
+    shift 3
+    rm -rf "$fleet/module-$name"
+    ansible "$pattern" -i $fleet/inventory.yml -m drovik.firmware.dvksetup -t "$fleet/module-$name" "$@" \
+        >"/root/logs/module-$name.log" 2>&1 || true
+    python3 /root/summary_check.py --module "$fleet/module-$name" "$want" || failures=$((failures + 1))
 }
 # A machine's state that a run must leave as it was, or change: its flash (the 512 KiB
 # window at 0xFFF80000 of its physical memory), its reboot stub's calls and its flash
@@ -294,6 +334,9 @@ for host in $hosts; do
     [ "$host" = canary ] || [ ! -e "$fleet/machines/$host/var/drovik/dvkw19.rom" ] ||
         bad "check mode copied the image to $host"
 done
+echo "the module's dry run on the canary:"
+module dry-canary canary '{"canary": {"changed": true, "rc": 2, "outcome": "install",
+    "installed_date": "05/15/2000", "after_date": "06/01/2001", "reboot_required": true}}' --check
 step check
 
 # The real run: every host installs, reboots through the role's reboot task, and holds
@@ -312,6 +355,12 @@ for host in $hosts; do
     [ -s "$fleet/logs/$host/dvksetup.log" ] || bad "no session log of $host was fetched"
     state "$machine" >"$machine.after"
 done
+echo "the module's verify after the run:"
+module verify all '{"canary": {"changed": false, "rc": 0, "outcome": "equal", "installed_date": "06/01/2001"},
+    "w19-b": {"changed": false, "rc": 0, "outcome": "equal", "installed_date": "06/01/2001"},
+    "w19-c": {"changed": false, "rc": 0, "outcome": "equal", "installed_date": "06/01/2001"},
+    "w19-d": {"changed": false, "rc": 0, "outcome": "equal", "installed_date": "06/01/2001"},
+    "w19-e": {"changed": false, "rc": 0, "outcome": "equal", "installed_date": "06/01/2001"}}' -a verify=true
 step run
 
 # The rerun changes nothing: no flash driver call, no reboot.
@@ -326,6 +375,12 @@ for host in $hosts; do
     [ "$(state "$fleet/machines/$host")" = "$(cat "$fleet/machines/$host.after")" ] ||
         bad "the rerun wrote the flash of $host, called its flash driver or rebooted it"
 done
+echo "the module's dry run over the done fleet:"
+module dry-done all '{"canary": {"changed": false, "rc": 0, "outcome": "nothing", "reboot_required": false},
+    "w19-b": {"changed": false, "rc": 0, "outcome": "nothing", "reboot_required": false},
+    "w19-c": {"changed": false, "rc": 0, "outcome": "nothing", "reboot_required": false},
+    "w19-d": {"changed": false, "rc": 0, "outcome": "nothing", "reboot_required": false},
+    "w19-e": {"changed": false, "rc": 0, "outcome": "nothing", "reboot_required": false}}' --check
 # Check mode over the done fleet foretells nothing to do.
 playbook recheck 0 -i $fleet/inventory.yml drovik.firmware.rollout -e "$records" --check
 echo "check mode over the done fleet:"
