@@ -27,7 +27,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE slow
 
 check-slow: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L slow
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L slow -LE clean-root
 
 # Everything CI runs, in this order: the g++ build and its tests, the same tests built by
 # clang with AddressSanitizer and UndefinedBehaviorSanitizer, a short run of every fuzz
@@ -54,6 +54,17 @@ deb: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)
 	@echo "Debian packages:"; ls -1t $(BUILD)/*.deb | head -n 4
+
+# A rollout from the packages in a clean Debian 12 root: the build laid out for /usr as
+# for make deb, then tests/package/clean_root_rollout.sh makes the packages, a root with
+# debootstrap (downloaded from the Debian mirror on every run), installs them there with
+# apt-get and runs the Ansible collection's fleet rehearsal inside it. Root only; skipped
+# (status 77) without debootstrap or the mirror. Also ctest -L clean-root.
+.PHONY: rollout-rehearsal
+rollout-rehearsal: deps $(BUILD)/build.ninja
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(BUILD) -j $(JOBS)
+	sh tests/package/clean_root_rollout.sh $(BUILD)
 
 # The build a packager gets from -DCMAKE_BUILD_TYPE=Release (-O3), with warnings as
 # errors, and the package tests over it: lintian and hardening-check on its packages,

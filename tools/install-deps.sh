@@ -3,10 +3,11 @@
 # Runs as root on a fresh machine (apt-get); otherwise says in one line what is missing.
 # libclang-rt-dev brings the sanitizers' static runtime (libclang_rt.asan_static), which
 # clang's own packages only recommend, so --no-install-recommends would leave it out.
+# debootstrap makes the clean Debian root of the rollout rehearsal (make rollout-rehearsal).
 set -eu
 PKGS="cmake ninja-build g++ clang clang-format clang-tidy cppcheck libgtest-dev libgmock-dev \
 libbenchmark-dev libclang-rt-dev bubblewrap libstorm-dev zlib1g-dev seabios ovmf flashrom time util-linux dpkg-dev file binutils ansible-core python3 \
-lintian devscripts libsodium-dev libssl-dev minisign ansible-lint dmidecode strace libcap2-bin"
+lintian devscripts libsodium-dev libssl-dev minisign ansible-lint dmidecode strace libcap2-bin debootstrap"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
