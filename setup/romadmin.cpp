@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "BackupStore.h"
 #include "ConfigRecord.h"
@@ -164,21 +165,34 @@ int CROM_SYSTEM_BASE::InspectImage(DVK_IMAGE_FACTS& facts, std::vector<unsigned 
         facts.sProblem = MSG_CORRUPT;
         return 0;
     }
+    // The caller's vector is that room when it wants the image, so that the image is
+    // never held twice.
     const unsigned long ulRoom =
         static_cast<unsigned long>(facts.ullRomSize) + ROMKIT_MAX_CHUNK_IMAGE_SIZE;
-    std::unique_ptr<char[]> pBuffer(new (std::nothrow) char[ulRoom]);
+    std::vector<unsigned char> room;
+    std::vector<unsigned char>& buffer = pImage != nullptr ? *pImage : room;
+    buffer.clear();
+    try
+    {
+        buffer.resize(ulRoom);
+    }
+    catch (const std::bad_alloc&)
+    {
+        buffer.clear();
+    }
     unsigned long ulSize = ulRoom;
-    facts.bDecompresses = pBuffer && image.Uncompress(pBuffer.get(), ulSize) != 0;
+    facts.bDecompresses =
+        !buffer.empty() && image.Uncompress(reinterpret_cast<char*>(buffer.data()), ulSize) != 0;
     if (facts.bDecompresses)
         facts.ullImageSize = ulSize;
     facts.bFits = facts.bDecompresses && facts.ullImageSize == facts.ullRomSize;
     if (!facts.bFits)
     {
+        buffer.clear();
         facts.sProblem = MSG_CORRUPT;
         return 0;
     }
-    if (pImage != nullptr)
-        pImage->assign(pBuffer.get(), pBuffer.get() + ulSize);
+    buffer.resize(ulSize);
     return 1;
 }
 
