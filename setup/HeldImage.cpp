@@ -169,3 +169,17 @@ void CHeldImage::ReleaseBytes()
 {
     std::vector<unsigned char>().swap(m_data);
 }
+
+void CHeldImage::KeepDecompressed(std::vector<unsigned char>& image) const
+{
+    if (m_nState == DVK_HELD_WHOLE && m_bWhole && !m_data.empty() && !image.empty())
+        m_decompressed.swap(image);
+    std::vector<unsigned char>().swap(image);
+}
+
+int CHeldImage::TakeDecompressed(std::vector<unsigned char>& image)
+{
+    std::vector<unsigned char>().swap(image);
+    image.swap(m_decompressed);
+    return !image.empty();
+}

@@ -82,6 +82,14 @@ public:
     // Lets the bytes go once they are decompressed; the header and the names stay.
     void ReleaseBytes();
 
+    // Keeps image, the held bytes decompressed by Uncompress, so that the update flashes it
+    // instead of decompressing again; moved in, never copied (image is left empty). Kept
+    // only while the whole file is held: a new Take drops it, and none is kept once the
+    // bytes were let go.
+    void KeepDecompressed(std::vector<unsigned char>& image) const;
+    // Moves the kept decompression into image; 0 (image empty) when none is kept.
+    int TakeDecompressed(std::vector<unsigned char>& image);
+
     // The signature file as ReadSignature found it.
     const DVK_SIGNATURE_FILE& GetSignatureFile() const { return m_signatureFile; }
     int IsSignatureRead() const { return m_bSignatureRead; }
@@ -106,6 +114,8 @@ private:
     mutable unsigned char m_abyImageSha256[DVK_SHA256_BYTES] = {};
     mutable unsigned long m_ulImageSha256Size = 0;
     mutable int m_bImageSha256 = 0;
+    // The held bytes decompressed, as the session's report made them; empty when none.
+    mutable std::vector<unsigned char> m_decompressed;
 };
 
 #endif

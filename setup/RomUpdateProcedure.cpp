@@ -250,15 +250,28 @@ int CROM_SYSTEM_BASE::TakeImagePhase(DVK_UPDATE_CONTEXT& context)
     // The image must fill the ROM exactly: every byte programmed comes from
     // the decompression, and nothing is erased for an image of another size.
     context.ulRomSize = static_cast<unsigned long>(DvkRomSize(m_nNumSectors, m_nSectorLength));
-    if (context.ulRomSize != 0)
-        context.pImage.reset(new (std::nothrow) unsigned char[context.ulRomSize]);
-    unsigned long ulImageSize = context.ulRomSize;
-    if (!context.pImage ||
-        !m_image.Uncompress(reinterpret_cast<char*>(context.pImage.get()), ulImageSize) ||
-        ulImageSize != context.ulRomSize)
+    // The session's report may have decompressed the same held bytes already: that copy is
+    // taken over, else they are decompressed here.
+    if (!m_image.TakeDecompressed(context.image) || context.image.size() != context.ulRomSize)
     {
-        m_sMessage = MSG_CORRUPT;
-        return 0;
+        std::vector<unsigned char>().swap(context.image);
+        try
+        {
+            context.image.resize(context.ulRomSize);
+        }
+        catch (const std::bad_alloc&)
+        {
+            context.image.clear();
+        }
+        unsigned long ulImageSize = context.ulRomSize;
+        if (context.image.empty() ||
+            !m_image.Uncompress(reinterpret_cast<char*>(context.image.data()), ulImageSize) ||
+            ulImageSize != context.ulRomSize)
+        {
+            std::vector<unsigned char>().swap(context.image);
+            m_sMessage = MSG_CORRUPT;
+            return 0;
+        }
     }
     // Hard limits that would cut the backup or the flash refuse the update here.
     CStr sLimitProblem;
@@ -271,7 +284,7 @@ int CROM_SYSTEM_BASE::TakeImagePhase(DVK_UPDATE_CONTEXT& context)
     // The digests of the image and of the file, each computed once while the same file is
     // held (the session's report may have asked for them first). The history names the image
     // file by the digest of the bytes read.
-    if (!m_image.GetImageSha256(context.pImage.get(), context.ulRomSize, context.abySha256))
+    if (!m_image.GetImageSha256(context.image.data(), context.ulRomSize, context.abySha256))
     {
         m_sMessage = MSG_NO_DIGEST;
         return 0;
@@ -413,7 +426,7 @@ int CROM_SYSTEM_BASE::AttemptPhase(DVK_UPDATE_CONTEXT& context, int nAttempt)
     }
 
     // The erase-and-program pass reads the image through m_pBuffer, for this pass only.
-    m_pBuffer = context.pImage.get();
+    m_pBuffer = context.image.data();
     const uint32_t nStatus = EraseAndProgram();
     m_pBuffer = nullptr;
     context.nSectorsWritten += m_nSectorsWritten;
@@ -432,7 +445,7 @@ int CROM_SYSTEM_BASE::AttemptPhase(DVK_UPDATE_CONTEXT& context, int nAttempt)
         int nSector = -1;
         int bUnreadable = 0;
         context.bWritten = FlashMatchesImage(
-            m_nBaseAddress, m_nNumSectors, m_nSectorLength, context.pImage.get(),
+            m_nBaseAddress, m_nNumSectors, m_nSectorLength, context.image.data(),
             [this](int sector) { return SkipSector(sector) != 0; },
             [this](int sector) { ReportProgress(DVK_PHASE_VERIFY, sector, m_nNumSectors); },
             nSector, bUnreadable);
@@ -464,7 +477,7 @@ void CROM_SYSTEM_BASE::FinishPhase(DVK_UPDATE_CONTEXT& context)
     }
     else if (!context.bLocked)
         AddNotice(DVK_OUTCOME_STILL_UNLOCKED, 1);
-    context.pImage.reset();
+    std::vector<unsigned char>().swap(context.image);
 
     CSMBIOS smbios;
     if (DvkRomFamily(smbios) != NO_POWER_CYCLE_FAMILY)

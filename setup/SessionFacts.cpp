@@ -41,6 +41,9 @@ void DvkGatherSessionImage(CComponent& component, DVK_SESSION_REPORT& report)
     if (pROM->InspectImage(facts, &decompressed) && !decompressed.empty() &&
         held.GetImageSha256(decompressed.data(), decompressed.size(), abyDigest))
         image.sSha256 = DvkSha256Hex(abyDigest);
+    // The update flashes this decompression of the same held bytes instead of making its own.
+    if (!image.sSha256.empty())
+        held.KeepDecompressed(decompressed);
     // A signature file beside an image is no image, though its name may fit the pattern.
     static const std::string SIGNATURE_SUFFIX = ".minisig";
     for (const DVK_PASSED_NAME& passed : facts.passedOver)

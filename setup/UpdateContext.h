@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "Str.h"
 
@@ -42,7 +42,7 @@ CStr DvkFailurePlaceLine(const DVK_FAILURE_PLACE& place, const char* szFlashDriv
 struct DVK_UPDATE_CONTEXT
 {
     // The image decompressed, ulRomSize bytes, sector 0 first; what every attempt writes.
-    std::unique_ptr<unsigned char[]> pImage;
+    std::vector<unsigned char> image;
     unsigned long ulRomSize = 0;
     // SHA-256 of the decompressed image.
     unsigned char abySha256[32] = {};

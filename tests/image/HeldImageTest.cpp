@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "HeldImage.h"
 #include "TestFiles.h"
@@ -144,5 +145,79 @@ TEST(HeldImageQuery, ReadsTheHeaderOnly)
     EXPECT_EQ(1, image.GetDate(sDate));
     EXPECT_EQ(0, image.IsWhole());
 }
+
+// The decompression the session's report made is handed to the update only for the bytes
+// it was made of: a new take, bytes let go first or a query's header never pass it on.
+enum KEPT_STEP
+{
+    KEPT_AS_MADE,       // nothing between the keeping and the update's take
+    KEPT_THEN_RETAKEN,  // the file is rewritten and taken again after the keeping
+    KEPT_AFTER_RELEASE, // the bytes were let go before the keeping
+    KEPT_FOR_A_QUERY,   // the take read the header alone
+};
+
+struct KEPT_CASE
+{
+    const char* szName;
+    KEPT_STEP nStep;
+    bool bHandedOver;
+};
+
+void PrintTo(const KEPT_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+class HeldDecompressionTest : public ::testing::TestWithParam<KEPT_CASE>
+{
+};
+
+TEST_P(HeldDecompressionTest, HandsOverOnlyWhatTheHeldBytesGave)
+{
+    const KEPT_CASE& c = GetParam();
+    CTempDir dir("dvkheld-");
+    std::string sBytes(4096, 'x');
+    ROM_HEADER header = {};
+    memcpy(&sBytes[0], &header, sizeof(header));
+    WriteText(dir.Path("dvkw19.rom"), sBytes);
+    CHeldImage image;
+    ASSERT_EQ(DVK_HELD_WHOLE, image.Take(dir.Root().c_str(), "dvkw19", "", kRomSize,
+                                         c.nStep == KEPT_FOR_A_QUERY ? 0 : 1));
+    if (c.nStep == KEPT_AFTER_RELEASE)
+        image.ReleaseBytes();
+    const std::vector<unsigned char> made(static_cast<size_t>(kRomSize), 0x5A);
+    std::vector<unsigned char> kept = made;
+    const unsigned char* pMade = kept.data();
+    image.KeepDecompressed(kept);
+    EXPECT_TRUE(kept.empty());
+    if (c.nStep == KEPT_THEN_RETAKEN)
+    {
+        WriteText(dir.Path("dvkw19.rom"), std::string(4096, 'y'));
+        ASSERT_EQ(DVK_HELD_WHOLE, image.Take(dir.Root().c_str(), "dvkw19", "", kRomSize, 1));
+    }
+    std::vector<unsigned char> taken(16, 0xFF);
+    EXPECT_EQ(c.bHandedOver ? 1 : 0, image.TakeDecompressed(taken));
+    if (c.bHandedOver)
+    {
+        EXPECT_EQ(made, taken);
+        // Moved, never copied: the update writes from the very buffer the report made.
+        EXPECT_EQ(pMade, taken.data());
+    }
+    else
+        EXPECT_TRUE(taken.empty());
+    // Handed over once.
+    EXPECT_EQ(0, image.TakeDecompressed(taken));
+    EXPECT_TRUE(taken.empty());
+}
+
+const KEPT_CASE KEPT_CASES[] = {
+    {"AsMade", KEPT_AS_MADE, true},
+    {"ThenRetaken", KEPT_THEN_RETAKEN, false},
+    {"AfterTheBytesWentAway", KEPT_AFTER_RELEASE, false},
+    {"ForAQuery", KEPT_FOR_A_QUERY, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, HeldDecompressionTest, ::testing::ValuesIn(KEPT_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
 
 } // namespace
