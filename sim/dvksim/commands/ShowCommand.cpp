@@ -26,7 +26,7 @@ namespace
 
 // Exit status when the flash differs from the given raw file.
 const int EXIT_DIFFERS = 1;
-// A backup is decompressed into at most this much memory.
+// A backup image larger than this is reported as not decompressing.
 const unsigned long long MAX_BACKUP_IMAGE = 1ULL << 30;
 
 void PrintUsage(FILE* pOut)
@@ -140,6 +140,32 @@ void PrintFirmware(const CSimMachineLayout& layout)
         printf("boot: a reboot was requested and takes effect before the next run\n");
 }
 
+// The bytes the image file szPath decompresses to, counted chunk by chunk, so that no room
+// for the whole image is taken; 0 when a chunk cannot be read, its checksum is wrong, its
+// data does not decompress, or the image would pass ullLimit bytes.
+int DecompressedSize(const std::string& sPath, unsigned long long ullLimit,
+                     unsigned long long& ullSize)
+{
+    ullSize = 0;
+    CRomkitChunkReader reader;
+    if (!reader.Open(sPath.c_str()))
+        return 0;
+    CRomkitFile romkit;
+    for (;;)
+    {
+        const int nChunk = reader.ReadChunk();
+        if (nChunk == ROMKIT_CHUNK_END)
+            return 1;
+        if (nChunk != ROMKIT_CHUNK_READ || !reader.IsChecksumValid())
+            return 0;
+        const char* pData = nullptr;
+        unsigned long ulChunk = 0;
+        if (!reader.DecodeChunk(romkit, pData, ulChunk) || ulChunk > ullLimit - ullSize)
+            return 0;
+        ullSize += ulChunk;
+    }
+}
+
 void PrintBackup(const std::string& sPath, const std::string& sName)
 {
     ROM_HEADER header;
@@ -155,23 +181,11 @@ void PrintBackup(const std::string& sPath, const std::string& sName)
            Quoted(sProductId).c_str(), header.rom_index, Quoted(sRevision).c_str(),
            header.num_comp_files);
 
-    // Each chunk takes at least a header in the file and gives at most 512 KiB.
-    struct stat st;
-    unsigned long long ullCapacity =
-        stat(sPath.c_str(), &st) == 0
-            ? (static_cast<unsigned long long>(st.st_size) / sizeof(ROM_HEADER) + 1) *
-                  ROMKIT_MAX_CHUNK_IMAGE_SIZE
-            : 0;
-    ullCapacity = std::min(ullCapacity, MAX_BACKUP_IMAGE);
-    // Not zeroed: the pages a short image does not reach are never touched.
-    char* pImage = static_cast<char*>(malloc(ullCapacity > 0 ? ullCapacity : 1));
-    unsigned long ulSize = static_cast<unsigned long>(ullCapacity);
-    CRomkitFile romkit;
-    if (pImage != nullptr && romkit.UncompressFile(sPath.c_str(), pImage, ulSize))
-        printf("%lu bytes decompressed\n", ulSize);
+    unsigned long long ullSize = 0;
+    if (DecompressedSize(sPath, MAX_BACKUP_IMAGE, ullSize))
+        printf("%llu bytes decompressed\n", ullSize);
     else
         printf("does not decompress\n");
-    free(pImage);
 }
 
 void PrintBackups(const CSimMachineLayout& layout)
