@@ -68,10 +68,12 @@ rollout-rehearsal: deps $(BUILD)/build.ninja
 
 # The build a packager gets from -DCMAKE_BUILD_TYPE=Release (-O3), with warnings as
 # errors, and the package tests over it: lintian and hardening-check on its packages,
-# which must be installed here (a plain ctest run only notes their absence).
+# which must be installed here (a plain ctest run only notes their absence). The test
+# programs, which the two builds above run, are not built here (DVK_UNIT_TESTS=OFF).
 .PHONY: release
 $(RELEASE)/build.ninja: Makefile
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CHECK_FLAGS) $(CMAKE_FLAGS)
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DDVK_UNIT_TESTS=OFF $(CHECK_FLAGS) \
+		$(CMAKE_FLAGS)
 
 release: deps $(RELEASE)/build.ninja
 	cmake --build $(RELEASE) -j $(JOBS)

@@ -54,6 +54,9 @@ FLEET = [
     ("w19-older-later", 3, "older"),
 ]
 FAILING_BATCH = 2
+# The third run, which must change nothing, leaves out the hosts that differ from an older
+# one only in how they reboot: nothing reboots then.
+REBOOT_STATES = ("cut", "no-reboot")
 
 OLDER_W19 = {"rom_name": "W19 v1.0", "rom_date": OLD_DATE}
 INSTALLED_TEXT = "Installation was completed successfully."
@@ -295,7 +298,9 @@ class RolloutTest(FleetCase):
         cls.second = cls.run_playbook(os.path.join(cls.tmp, "logs-2"), cls.serial, fixed)
         cls.flash_lines = {name: len([l for l in cls.journal(name) if l.startswith("flash ")])
                            for name, _, _ in FLEET}
-        cls.third = cls.run_playbook(os.path.join(cls.tmp, "logs-3"), cls.serial, fixed)
+        cls.third_hosts = [name for name, _, state in FLEET if state not in REBOOT_STATES]
+        cls.third = cls.run_playbook(os.path.join(cls.tmp, "logs-3"), cls.serial, fixed,
+                                     ["--limit", ",".join(cls.third_hosts)])
 
     @classmethod
     def stuck_bit_fault(cls):
@@ -443,8 +448,8 @@ class RolloutTest(FleetCase):
         self.assertEqual(self.third.returncode, 0, self.third.stderr)
         recap = self.recap(self.third)
         outcomes = self.outcomes(self.third)
-        self.assertEqual(sorted(recap), sorted(name for name, _, _ in FLEET))
-        for name, _, _ in FLEET:
+        self.assertEqual(sorted(recap), sorted(self.third_hosts))
+        for name in self.third_hosts:
             with self.subTest(host=name):
                 self.assertEqual((recap[name]["changed"], recap[name]["failed"],
                                   recap[name]["unreachable"]), (0, 0, 0))
@@ -552,6 +557,17 @@ MODULE_PLAY = """
 """
 
 
+# Check mode on the module's hosts whose dry run differs: changed, failed, start of the message.
+CHECK_WANTED = {
+    "older": (True, False, "would install %s over %s" % (IMAGE_DATE, OLD_DATE)),
+    "current": (False, False, "nothing would be installed"),
+    "failing": (True, False, "would install"),
+    "garbage": (False, True, "%s --dry-run gave no JSON result (exit status 2)" % STANDIN),
+    "before-json": (True, False, "would install"),
+    "newer-schema": (False, True, "%s reports schema 2; this module reads schema 1" % STANDIN),
+}
+
+
 class StandinCase(FleetCase):
     """Simulated servers whose dvksetup is the stand-in, each with a stand-in state."""
 
@@ -586,20 +602,28 @@ class ModuleTest(StandinCase):
         cls.play = os.path.join(cls.tmp, "module.yml")
         with open(cls.play, "w") as stream:
             stream.write(MODULE_PLAY)
-        cls.foretold = cls.module_run("check", options=["--check", "--diff"])
+        # The first run goes to every host; the others to the hosts whose results their
+        # tests read.
+        cls.foretold = cls.module_run("check", options=["--check", "--diff"],
+                                      hosts=list(CHECK_WANTED))
         cls.after_check = {name: cls.standin(name) for name, _ in cls.HOSTS}
         cls.first = cls.module_run("first", options=["--diff"])
-        cls.second = cls.module_run("second")
-        cls.verified = cls.module_run("verify", {"dvk_verify": True})
-        cls.bad = cls.module_run("bad", {"dvk_force": "maybe"})
-        cls.exclusive = cls.module_run("exclusive", {"dvk_verify": True, "dvk_force": True})
+        cls.second = cls.module_run("second", hosts=["older", "current", "failing"])
+        cls.verified = cls.module_run("verify", {"dvk_verify": True}, hosts=["older", "failing"])
+        cls.calls_before_bad = len(cls.standin("older")["calls"])
+        cls.bad = cls.module_run("bad", {"dvk_force": "maybe"}, hosts=["older"])
+        cls.exclusive = cls.module_run("exclusive", {"dvk_verify": True, "dvk_force": True},
+                                       hosts=["older"])
 
     @classmethod
-    def module_run(cls, label, more=None, options=()):
+    def module_run(cls, label, more=None, options=(), hosts=None):
+        """The module on hosts (every host when None); host name -> its result."""
         out = os.path.join(cls.tmp, label)
         os.makedirs(out)
         argv = [cls.playbook_bin, "-i", cls.inventory, cls.play,
                 "-e", json.dumps(dict(more or {}, dvk_out=out))] + list(options)
+        if hosts is not None:
+            argv += ["--limit", ",".join(hosts)]
         done = run(argv, cwd=cls.tmp, env=ansible_environment(cls.tmp), timeout=300)
         print(done.stdout)
         print(done.stderr, file=sys.stderr)
@@ -607,16 +631,7 @@ class ModuleTest(StandinCase):
                 for name, _ in cls.HOSTS if os.path.isfile(os.path.join(out, name + ".json"))}
 
     def test_check_mode_runs_the_dry_run_alone_and_foretells(self):
-        wanted = {
-            "older": (True, False, "would install %s over %s" % (IMAGE_DATE, OLD_DATE)),
-            "current": (False, False, "nothing would be installed"),
-            "failing": (True, False, "would install"),
-            "garbage": (False, True, "%s --dry-run gave no JSON result (exit status 2)" % STANDIN),
-            "before-json": (True, False, "would install"),
-            "newer-schema": (False, True, "%s reports schema 2; this module reads schema 1"
-                             % STANDIN),
-        }
-        for name, (changed, failed, msg) in wanted.items():
+        for name, (changed, failed, msg) in CHECK_WANTED.items():
             with self.subTest(host=name):
                 got = self.foretold[name]
                 self.assertEqual((got["changed"], got.get("failed", False)), (changed, failed), got)
@@ -735,7 +750,7 @@ class ModuleTest(StandinCase):
                 self.assertTrue(got["failed"])
                 self.assertIn(text, got["msg"])
         # Neither run reached the program.
-        self.assertEqual(len(self.standin("current")["calls"]), 5)
+        self.assertEqual(len(self.standin("older")["calls"]), self.calls_before_bad)
 
 
 class RoleTest(StandinCase):
