@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -31,6 +33,32 @@ void CloseFd(int& nFd)
     if (nFd >= 0)
         close(nFd);
     nFd = -1;
+}
+
+// Every descriptor but the standard three that dvksim holds (those it was started with
+// among them) is closed when bwrap starts, so that none reaches the command: one open on a
+// host folder would let it reach the host's files through /proc/self/fd. The descriptors
+// handed to bwrap are given to themselves afterwards, which keeps them open.
+void CloseInheritedOnExec()
+{
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // Kernels before 5.11: each open descriptor in turn.
+    DIR* pDir = opendir("/proc/self/fd");
+    if (pDir == nullptr)
+        return;
+    const int nListing = dirfd(pDir);
+    while (const struct dirent* pEntry = readdir(pDir))
+    {
+        char* pEnd = nullptr;
+        const long nFd = strtol(pEntry->d_name, &pEnd, 10);
+        if (pEnd == pEntry->d_name || *pEnd != '\0' || nFd < 3 || nFd == nListing)
+            continue;
+        const int nFlags = fcntl(static_cast<int>(nFd), F_GETFD);
+        if (nFlags >= 0)
+            fcntl(static_cast<int>(nFd), F_SETFD, nFlags | FD_CLOEXEC);
+    }
+    closedir(pDir);
 }
 
 } // namespace
@@ -138,6 +166,7 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
     // dvksim's signal mask as it was and the three descriptors it is given kept open
     // (given to themselves, they lose FD_CLOEXEC). posix_spawn does not copy dvksim's
     // memory as fork does, and reports a failed exec itself.
+    CloseInheritedOnExec();
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);

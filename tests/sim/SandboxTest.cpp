@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -248,6 +249,28 @@ TEST_F(SimSandbox, DeathBySignalPassedOnApartFromAnExit)
             EXPECT_EQ(WEXITSTATUS(nStatus), death.nExit) << death.szScript;
         }
     }
+}
+
+// A descriptor that dvksim is started with stays outside the sandbox: one open on a host
+// folder would let the command reach the host's files through it.
+TEST_F(SimSandbox, InheritedDescriptorsStayOutside)
+{
+    const int nHostDir = open("/", O_RDONLY | O_DIRECTORY); // no O_CLOEXEC: inherited
+    ASSERT_GE(nHostDir, 3);
+    const int nHostFile = open("/etc/hostname", O_RDONLY);
+    const std::string sScript =
+        "for n in " + std::to_string(nHostDir) + " " + std::to_string(nHostFile) +
+        "; do if [ -e /proc/self/fd/$n ]; then echo \"$n open\"; else echo \"$n closed\"; fi; "
+        "done; echo x >&2";
+    DVK_RUN_RESULT result = m_machine.Run(Shell(sScript));
+    close(nHostDir);
+    if (nHostFile >= 0)
+        close(nHostFile);
+    EXPECT_EQ(result.nExitCode, 0) << result.sErr;
+    EXPECT_EQ(result.sOut,
+              std::to_string(nHostDir) + " closed\n" + std::to_string(nHostFile) + " closed\n");
+    // The standard streams still pass through.
+    EXPECT_EQ(result.sErr, "x\n");
 }
 
 TEST_F(SimSandbox, CommandNotFoundAsAShellHasIt)
