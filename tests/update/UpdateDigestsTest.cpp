@@ -13,15 +13,15 @@
 
 #include "DvkSandbox.h"
 #include "SessionWatch.h"
+#include "SmallFlashServer.h"
 #include "TestFiles.h"
 
 namespace
 {
 
-const uint64_t kFlashBase = 0xFFFE0000u;
-const size_t kSectorLength = 0x1000;
-const int kSectors = 32;
-const size_t kRomSize = kSectors * kSectorLength;
+const uint64_t kFlashBase = kSmallFlashBase;
+const size_t kSectorLength = kSmallSectorLength;
+const size_t kRomSize = kSmallRomSize;
 
 struct DIGESTS_CASE
 {
@@ -110,31 +110,8 @@ TEST_P(UpdateDigestsTest, NamesWhatTheServerHolds)
     WriteBytes(m_files.Path("new.bin"), image);
     WriteBytes(m_files.Path("old.bin"), oldFlash);
 
-    std::vector<std::string> initArgs = {"--rom-name",
-                                         "W19 v1.0",
-                                         "--rom-date",
-                                         "05/15/2000",
-                                         "--flash",
-                                         m_files.Path("old.bin"),
-                                         "--flash-base",
-                                         "0xFFFE0000",
-                                         "--flash-size",
-                                         "131072",
-                                         "--flash-sector",
-                                         "4096",
-                                         "--config",
-                                         "--cfg-sector-length",
-                                         "4096",
-                                         "--image",
-                                         m_files.Path("new.bin"),
-                                         "--image-date",
-                                         "06/01/2001"};
-    std::string sSkip;
-    for (int nSector : c.skipped)
-        sSkip += (sSkip.empty() ? "" : ",") + std::to_string(nSector);
-    if (!sSkip.empty())
-        initArgs.insert(initArgs.end(), {"--cfg-skip", sSkip});
-    initArgs.insert(initArgs.end(), c.initArgs.begin(), c.initArgs.end());
+    const std::vector<std::string> initArgs = DvkSmallFlashInitArgs(
+        m_files.Path("old.bin"), m_files.Path("new.bin"), c.skipped, c.initArgs);
     CSimMachine machine(initArgs);
     const std::string sImageFile = machine.ReadFile("var/drovik/dvkw19.rom");
     ASSERT_FALSE(sImageFile.empty());
