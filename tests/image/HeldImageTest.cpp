@@ -187,7 +187,8 @@ TEST_P(HeldDecompressionTest, HandsOverOnlyWhatTheHeldBytesGave)
         image.ReleaseBytes();
     const std::vector<unsigned char> made(static_cast<size_t>(kRomSize), 0x5A);
     std::vector<unsigned char> kept = made;
-    const unsigned char* pMade = kept.data();
+    // The buffer's address, to tell it from a copy.
+    const uintptr_t nMade = reinterpret_cast<uintptr_t>(kept.data());
     image.KeepDecompressed(kept);
     EXPECT_TRUE(kept.empty());
     if (c.nStep == KEPT_THEN_RETAKEN)
@@ -201,7 +202,7 @@ TEST_P(HeldDecompressionTest, HandsOverOnlyWhatTheHeldBytesGave)
     {
         EXPECT_EQ(made, taken);
         // Moved, never copied: the update writes from the very buffer the report made.
-        EXPECT_EQ(pMade, taken.data());
+        EXPECT_EQ(nMade, reinterpret_cast<uintptr_t>(taken.data()));
     }
     else
         EXPECT_TRUE(taken.empty());
