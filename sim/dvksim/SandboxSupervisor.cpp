@@ -38,16 +38,21 @@ void CloseFd(int& nFd)
 // Every descriptor but the standard three that dvksim holds (those it was started with
 // among them) is closed when bwrap starts, so that none reaches the command: one open on a
 // host folder would let it reach the host's files through /proc/self/fd. The descriptors
-// handed to bwrap are given to themselves afterwards, which keeps them open.
-void CloseInheritedOnExec()
+// handed to bwrap are given to themselves afterwards, which keeps them open. 0 with sWhy
+// when that cannot be made sure of: the sandbox then does not start.
+int CloseInheritedOnExec(std::string& sWhy)
 {
     if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
-        return;
+        return 1;
     // Kernels before 5.11: each open descriptor in turn.
     DIR* pDir = opendir("/proc/self/fd");
     if (pDir == nullptr)
-        return;
+    {
+        sWhy = std::string("cannot list the open descriptors: ") + strerror(errno);
+        return 0;
+    }
     const int nListing = dirfd(pDir);
+    int bClosed = 1;
     while (const struct dirent* pEntry = readdir(pDir))
     {
         char* pEnd = nullptr;
@@ -55,10 +60,16 @@ void CloseInheritedOnExec()
         if (pEnd == pEntry->d_name || *pEnd != '\0' || nFd < 3 || nFd == nListing)
             continue;
         const int nFlags = fcntl(static_cast<int>(nFd), F_GETFD);
-        if (nFlags >= 0)
-            fcntl(static_cast<int>(nFd), F_SETFD, nFlags | FD_CLOEXEC);
+        if (nFlags < 0 || fcntl(static_cast<int>(nFd), F_SETFD, nFlags | FD_CLOEXEC) != 0)
+        {
+            sWhy = "cannot keep descriptor " + std::to_string(nFd) +
+                   " out of the sandbox: " + strerror(errno);
+            bClosed = 0;
+            break;
+        }
     }
     closedir(pDir);
+    return bClosed;
 }
 
 } // namespace
@@ -124,6 +135,8 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
         sigaddset(&forwarded, nSignal);
     sigaddset(&forwarded, SIGCHLD);
 
+    if (!CloseInheritedOnExec(sWhy))
+        return 0;
     int aInfo[2] = {-1, -1}, aBlock[2] = {-1, -1}, aStatus[2] = {-1, -1};
     const char cGo = 'g';
     if (pipe2(aInfo, O_CLOEXEC) != 0 || pipe2(aBlock, O_CLOEXEC) != 0 ||
@@ -166,7 +179,6 @@ int CSandboxSupervisor::Run(const std::vector<std::string>& args, int& nExitStat
     // dvksim's signal mask as it was and the three descriptors it is given kept open
     // (given to themselves, they lose FD_CLOEXEC). posix_spawn does not copy dvksim's
     // memory as fork does, and reports a failed exec itself.
-    CloseInheritedOnExec();
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
