@@ -157,6 +157,23 @@ protected:
     }
 
     // The backup the advice names now; empty when none.
+    // The advice names a sound copy of the scenario's restored firmware, or none when no
+    // such copy exists.
+    void ExpectAdviceNamesTheFirmwareAsItWas(const SCENARIO& s) const
+    {
+        const std::string sNamed = Advice();
+        if (s.pRestored == nullptr)
+        {
+            EXPECT_EQ("", sNamed) << "no sound copy exists";
+            return;
+        }
+        ASSERT_NE("", sNamed);
+        CMemoryFlash restored(*s.pRestored);
+        CStr sWhy;
+        EXPECT_EQ(1, DvkIsSoundBackupOf(sNamed.c_str(), restored, sWhy))
+            << sNamed << ": " << static_cast<const char*>(sWhy);
+    }
+
     std::string Advice() const
     {
         if (m_bThroughRecorder)
@@ -314,17 +331,7 @@ TEST_P(CRestoreScenario, TheNamedBackupHoldsTheFirmwareAsItWas)
     ASSERT_EQ(1, DvkSha256OfFlash(m_flash, sNow));
     EXPECT_EQ(1, states.IsLeftPartlyWritten(sNow)) << "the last run failed";
 
-    const std::string sNamed = Advice();
-    if (s.pRestored == nullptr)
-    {
-        EXPECT_EQ("", sNamed) << "no sound copy exists";
-        return;
-    }
-    ASSERT_NE("", sNamed);
-    CMemoryFlash restored(*s.pRestored);
-    CStr sWhy;
-    EXPECT_EQ(1, DvkIsSoundBackupOf(sNamed.c_str(), restored, sWhy))
-        << sNamed << ": " << static_cast<const char*>(sWhy);
+    ExpectAdviceNamesTheFirmwareAsItWas(s);
 }
 
 // The same runs through the update's recorder: it tells each run's flash as the history
@@ -338,17 +345,7 @@ TEST_P(CRestoreScenario, TheRecorderNamesTheFirmwareAsItWas)
     EXPECT_EQ(s.sFoundPartly, m_sFound);
     Records(); // every line the recorder wrote reads back
 
-    const std::string sNamed = Advice();
-    if (s.pRestored == nullptr)
-    {
-        EXPECT_EQ("", sNamed) << "no sound copy exists";
-        return;
-    }
-    ASSERT_NE("", sNamed);
-    CMemoryFlash restored(*s.pRestored);
-    CStr sWhy;
-    EXPECT_EQ(1, DvkIsSoundBackupOf(sNamed.c_str(), restored, sWhy))
-        << sNamed << ": " << static_cast<const char*>(sWhy);
+    ExpectAdviceNamesTheFirmwareAsItWas(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Updates, CRestoreScenario, ::testing::ValuesIn(kScenarios),
