@@ -6,7 +6,9 @@
 // clears the whole physical sector that holds the call's address, whatever the call's
 // length, and a call whose range crosses a sector boundary meets the next sector as it
 // is. Outside the window no part answers: reads give 0xFF and writes go nowhere.
-// Fault settings come from the machine's faults file; every call appends one line to
+// Fault settings come from the machine's faults file (the machine and faults files are
+// read again only when they changed, and the window stays mapped from one call to the
+// next: CSimFlashMachine); every call appends one line to
 // the machine's journal: "flash erase|program 0xADDRESS status N". What the part keeps
 // between calls (an operation stopped with DQ5 that no reset has ended, the stuck
 // bit's count) lives in the machine's flash-state file.
@@ -20,13 +22,13 @@
 #include "SimFaultsFile.h"
 #include "SimFlashFaults.h"
 #include "SimFlashGeometry.h"
+#include "SimFlashMachine.h"
 #include "flashdriver.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,11 +47,15 @@ void SimAlarmHandler(int)
     g_nAlarmed = 1;
 }
 
-bool InsideSimulatedServer()
+// info: what stat found at the memory device.
+bool InsideSimulatedServer(struct stat& info)
 {
-    struct stat info;
     return stat(DVK_PHYSMEM_DEVICE, &info) == 0 && S_ISREG(info.st_mode);
 }
+
+// The machine as the calls of this process last found it; the window stays mapped until
+// the library is unloaded.
+CSimFlashMachine g_machine(MACHINE_FILE, FAULTS_FILE, DVK_PHYSMEM_DEVICE);
 
 void Journal(const char* szOperation, const ROM_UPDATE_INFO* pROMInfo)
 {
@@ -116,60 +122,6 @@ void SaveState(const CFlashChip::STATE& state, bool bFound)
     fclose(pFile);
 }
 
-// The flash window of physical memory, mapped from the page that holds its base.
-class CMappedWindow
-{
-public:
-    explicit CMappedWindow(const CSimFlashGeometry& geometry)
-    {
-        const uint64_t nPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const uint64_t nBase = geometry.Base();
-        m_nLead = static_cast<size_t>(nBase % nPage);
-        m_nLength = m_nLead + geometry.Size();
-        const int nDevice = open(DVK_PHYSMEM_DEVICE, O_RDWR | O_SYNC | O_CLOEXEC);
-        if (nDevice < 0)
-            return;
-        m_pMapping = mmap(nullptr, m_nLength, PROT_READ | PROT_WRITE, MAP_SHARED, nDevice,
-                          static_cast<off_t>(nBase - m_nLead));
-        close(nDevice);
-    }
-    ~CMappedWindow()
-    {
-        if (m_pMapping != MAP_FAILED)
-            munmap(m_pMapping, m_nLength);
-    }
-    CMappedWindow(const CMappedWindow&) = delete;
-    CMappedWindow& operator=(const CMappedWindow&) = delete;
-
-    unsigned char* Cells() const
-    {
-        return m_pMapping == MAP_FAILED ? nullptr
-                                        : static_cast<unsigned char*>(m_pMapping) + m_nLead;
-    }
-
-    // Maps the window's cells nFrom .. nTo-1 writable at once, so that a sector erased
-    // or programmed takes one call into the kernel rather than a fault for each of its
-    // pages. The cells stay reachable as they were when the kernel cannot do it.
-    void Prefault(uint64_t nFrom, uint64_t nTo) const
-    {
-        if (m_pMapping == MAP_FAILED || nFrom >= nTo)
-            return;
-        const uint64_t nPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const uint64_t nStart = (m_nLead + nFrom) / nPage * nPage;
-        const uint64_t nEnd = m_nLead + nTo < m_nLength ? m_nLead + nTo : m_nLength;
-        if (madvise(static_cast<unsigned char*>(m_pMapping) + nStart,
-                    static_cast<size_t>(nEnd - nStart), MADV_POPULATE_WRITE) != 0)
-        {
-            // older kernels: the pages fault in as the chip touches them
-        }
-    }
-
-private:
-    void* m_pMapping = MAP_FAILED;
-    size_t m_nLead = 0;
-    size_t m_nLength = 0;
-};
-
 // The cells a call erases or programs: the physical sector that holds its address and
 // the call's range, as offsets into the window (nothing when the address lies outside).
 void CallCells(const CSimFlashGeometry& geometry, const ROM_UPDATE_INFO* pROMInfo, uint64_t& nFrom,
@@ -209,33 +161,33 @@ void RunOnChip(PROM_UPDATE_INFO pROMInfo, int bNeedsBuffer, const char* szOperat
 {
     if (pROMInfo == nullptr)
         return;
-    if (!InsideSimulatedServer())
+    struct stat device;
+    if (!InsideSimulatedServer(device))
     {
         pROMInfo->status = FLASH_STATUS_NOT_STARTED;
         return;
     }
-    CSimFlashGeometry geometry;
-    if (!geometry.Load(MACHINE_FILE))
+    if (!g_machine.Refresh())
     {
         pROMInfo->status = FLASH_STATUS_NOT_STARTED;
         Journal(szOperation, pROMInfo);
         return;
     }
-    CSimFlashFaults faults;
-    faults.Load(FAULTS_FILE);
+    const CSimFlashGeometry& geometry = g_machine.Geometry();
+    const CSimFlashFaults& faults = g_machine.Faults();
     DvkSectorCall(pROMInfo, SimAlarmHandler, bNeedsBuffer,
                   [&](void*)
                   {
                       // The call's own mapping proved the range mappable, as the real
                       // driver needs; the chip works on the whole window.
-                      CMappedWindow window(geometry);
-                      if (window.Cells() == nullptr)
+                      unsigned char* pCells = g_machine.Cells(device);
+                      if (pCells == nullptr)
                           return;
                       uint64_t nFrom = 0;
                       uint64_t nTo = 0;
                       CallCells(geometry, pROMInfo, nFrom, nTo);
-                      window.Prefault(nFrom, nTo);
-                      CFlashChip chip(window.Cells(), geometry.Size(), geometry.SectorSize());
+                      g_machine.Prefault(nFrom, nTo);
+                      CFlashChip chip(pCells, geometry.Size(), geometry.SectorSize());
                       chip.Configure(faults.ChipSettings(geometry.Base(), geometry.Size()));
                       bool bStateFound = false;
                       chip.SetState(LoadState(bStateFound));
