@@ -122,16 +122,15 @@ int FlashMatchesImage(uint32_t dwBase, int32_t nNumSectors, int32_t nSectorLengt
     std::unique_ptr<unsigned char[]> pSector(new (std::nothrow) unsigned char[nSectorLength]);
     if (!pSector)
         return 0;
-    CSystem physical;
+    // One open of the memory device and a mapping for a run of sectors, not for each.
+    CPhysicalSectors physical(dwBase, nNumSectors, nSectorLength);
     for (int sector = 0; sector < nNumSectors; sector++)
     {
         report(sector);
         if (isSkipped(sector))
             continue;
         nSector = sector;
-        const uint32_t dwAddress =
-            dwBase + static_cast<uint32_t>(sector) * static_cast<uint32_t>(nSectorLength);
-        if (!physical.ReadPhysicalMemory(dwAddress, pSector.get(), nSectorLength))
+        if (!physical.ReadSector(static_cast<unsigned long>(sector), pSector.get()))
         {
             bUnreadable = 1;
             return 0;
