@@ -57,6 +57,8 @@ void CSimFlashMachine::Unmap()
         munmap(m_pMapping, m_nLength);
     m_pMapping = nullptr;
     m_nLength = 0;
+    m_nHeldStart = 0;
+    m_nHeldEnd = 0;
 }
 
 unsigned char* CSimFlashMachine::Cells(const struct stat& deviceInfo)
@@ -91,15 +93,34 @@ unsigned char* CSimFlashMachine::Cells(const struct stat& deviceInfo)
     return static_cast<unsigned char*>(m_pMapping) + m_nLead;
 }
 
-void CSimFlashMachine::Prefault(uint64_t nFrom, uint64_t nTo) const
+void CSimFlashMachine::PageRange(uint64_t nFrom, uint64_t nTo, uint64_t& nStart,
+                                 uint64_t& nEnd) const
+{
+    const uint64_t nPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    nStart = (m_nLead + nFrom) / nPage * nPage;
+    nEnd = m_nLead + nTo < m_nLength ? m_nLead + nTo : m_nLength;
+}
+
+void CSimFlashMachine::Hold(uint64_t nFrom, uint64_t nTo)
 {
     if (m_pMapping == nullptr || nFrom >= nTo)
         return;
-    const uint64_t nPage = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t nStart = (m_nLead + nFrom) / nPage * nPage;
-    const uint64_t nEnd = m_nLead + nTo < m_nLength ? m_nLead + nTo : m_nLength;
-    if (madvise(static_cast<unsigned char*>(m_pMapping) + nStart,
-                static_cast<size_t>(nEnd - nStart), MADV_POPULATE_WRITE) != 0)
+    uint64_t nStart = 0;
+    uint64_t nEnd = 0;
+    PageRange(nFrom, nTo, nStart, nEnd);
+    unsigned char* pMapping = static_cast<unsigned char*>(m_pMapping);
+    if (m_nHeldEnd > m_nHeldStart && (m_nHeldStart != nStart || m_nHeldEnd != nEnd))
+    {
+        // A shared file mapping gives its pages back to the file: nothing written is lost.
+        if (madvise(pMapping + m_nHeldStart, static_cast<size_t>(m_nHeldEnd - m_nHeldStart),
+                    MADV_DONTNEED) != 0)
+        {
+            // the pages stay mapped until the window is unmapped
+        }
+    }
+    m_nHeldStart = nStart;
+    m_nHeldEnd = nEnd;
+    if (madvise(pMapping + nStart, static_cast<size_t>(nEnd - nStart), MADV_POPULATE_WRITE) != 0)
     {
         // older kernels: the pages fault in as the chip touches them
     }

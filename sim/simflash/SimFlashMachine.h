@@ -39,11 +39,16 @@ public:
 
     // Maps the window's cells nFrom .. nTo-1 writable at once, so that a sector erased
     // or programmed takes one call into the kernel rather than a fault for each of its
-    // pages. The cells stay reachable as they were when the kernel cannot do it.
-    void Prefault(uint64_t nFrom, uint64_t nTo) const;
+    // pages, and lets go of the pages that the call before held when it held others: the
+    // process keeps the pages of one call's cells in its resident set, not the whole
+    // window's (their contents stay in the file). The cells stay reachable as they were
+    // when the kernel cannot do either.
+    void Hold(uint64_t nFrom, uint64_t nTo);
 
 private:
     void Unmap();
+    // The mapping's page-aligned byte range that holds the window's cells nFrom .. nTo-1.
+    void PageRange(uint64_t nFrom, uint64_t nTo, uint64_t& nStart, uint64_t& nEnd) const;
 
     std::string m_sMachineFile;
     std::string m_sFaultsFile;
@@ -62,6 +67,9 @@ private:
     ino_t m_nInode = 0;
     uint32_t m_nBase = 0;
     uint32_t m_nSize = 0;
+    // The pages held for the last call, as a range of the mapping (empty: none).
+    uint64_t m_nHeldStart = 0;
+    uint64_t m_nHeldEnd = 0;
 };
 
 #endif

@@ -186,7 +186,7 @@ void RunOnChip(PROM_UPDATE_INFO pROMInfo, int bNeedsBuffer, const char* szOperat
                       uint64_t nFrom = 0;
                       uint64_t nTo = 0;
                       CallCells(geometry, pROMInfo, nFrom, nTo);
-                      g_machine.Prefault(nFrom, nTo);
+                      g_machine.Hold(nFrom, nTo);
                       CFlashChip chip(pCells, geometry.Size(), geometry.SectorSize());
                       chip.Configure(faults.ChipSettings(geometry.Base(), geometry.Size()));
                       bool bStateFound = false;

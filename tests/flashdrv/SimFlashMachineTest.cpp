@@ -10,10 +10,15 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,6 +222,64 @@ TEST(SimFlashMachineRefreshTest, MachineFileWithoutTheFlashRefuses)
     EXPECT_EQ(machine.Refresh(), 0);
     WriteText(dir.Path("machine"), MACHINE);
     EXPECT_EQ(machine.Refresh(), 1);
+}
+
+// The resident kilobytes of the mapping that starts at pStart (/proc/self/smaps), -1 when
+// it is not found.
+long ResidentKiB(const void* pStart)
+{
+    std::ifstream smaps("/proc/self/smaps");
+    char szStart[32];
+    snprintf(szStart, sizeof(szStart), "%lx-", reinterpret_cast<unsigned long>(pStart));
+    bool bInside = false;
+    for (std::string sLine; std::getline(smaps, sLine);)
+    {
+        if (sLine.compare(0, strlen(szStart), szStart) == 0)
+            bInside = true;
+        else if (bInside && sLine.compare(0, 4, "Rss:") == 0)
+            return strtol(sLine.c_str() + 4, nullptr, 10);
+    }
+    return -1;
+}
+
+// A whole pass over a window of many sectors, each erased and programmed by a call of
+// its own: the process holds the pages of the sector under way, not the window's (the
+// update's peak memory would grow by the flash's size), and every byte written through a
+// page let go is in the file.
+TEST(SimFlashMachineHoldTest, HoldsOneCallsPagesAndLosesNoWrite)
+{
+    const uint32_t SECTOR = 0x10000;
+    const uint32_t SECTORS = 16;
+    CTempDir dir;
+    WriteText(dir.Path("machine"), "flash_base=0x10000\nflash_size=0x100000\n");
+    WriteBytes(dir.Path("physmem"), std::vector<unsigned char>(SECTOR + SECTORS * SECTOR, 0));
+    CSimFlashMachine machine(dir.Path("machine").c_str(), dir.Path("faults").c_str(),
+                             dir.Path("physmem").c_str());
+    ASSERT_EQ(machine.Refresh(), 1);
+    struct stat device = {};
+    ASSERT_EQ(stat(dir.Path("physmem").c_str(), &device), 0);
+    for (uint32_t nSector = 0; nSector < SECTORS; ++nSector)
+    {
+        unsigned char* pCells = machine.Cells(device);
+        ASSERT_NE(pCells, nullptr);
+        for (int nCall = 0; nCall < 2; ++nCall) // the erase, then the program
+        {
+            machine.Hold(nSector * SECTOR, (nSector + 1) * SECTOR);
+            memset(pCells + nSector * SECTOR, static_cast<int>(nSector + 1), SECTOR);
+        }
+        const long nResident = ResidentKiB(
+            pCells - (reinterpret_cast<uintptr_t>(pCells) % static_cast<uintptr_t>(getpagesize())));
+        ASSERT_GE(nResident, 0);
+        EXPECT_LE(nResident, static_cast<long>(SECTOR / 1024)) << "sector " << nSector;
+    }
+    const std::vector<unsigned char> file = ReadBytes(dir.Path("physmem"));
+    ASSERT_EQ(file.size(), SECTOR + SECTORS * SECTOR);
+    for (uint32_t nSector = 0; nSector < SECTORS; ++nSector)
+        EXPECT_EQ(std::count(file.begin() + SECTOR + nSector * SECTOR,
+                             file.begin() + SECTOR + (nSector + 1) * SECTOR,
+                             static_cast<unsigned char>(nSector + 1)),
+                  static_cast<long>(SECTOR))
+            << "sector " << nSector;
 }
 
 } // namespace
