@@ -8,8 +8,8 @@
 namespace
 {
 
-// Reads szFile into object (a fresh one) unless stat shows it as stamp last saw it.
-// Returns true when it was read.
+// Loads sFile into object, made afresh, unless stat shows the file as stamp last saw it;
+// true when it was loaded.
 template <class TObject, class TLoad>
 bool Reread(const std::string& sFile, CSimFileStamp& stamp, TObject& object, TLoad load)
 {

@@ -6,10 +6,10 @@
 // clears the whole physical sector that holds the call's address, whatever the call's
 // length, and a call whose range crosses a sector boundary meets the next sector as it
 // is. Outside the window no part answers: reads give 0xFF and writes go nowhere.
-// Fault settings come from the machine's faults file (the machine and faults files are
-// read again only when they changed, and the window stays mapped from one call to the
-// next: CSimFlashMachine); every call appends one line to
-// the machine's journal: "flash erase|program 0xADDRESS status N". What the part keeps
+// Fault settings come from the machine's faults file. A process reads the machine and
+// faults files again only when they changed, and keeps the window mapped from one call
+// to the next (CSimFlashMachine). Every call appends one line to the machine's journal:
+// "flash erase|program 0xADDRESS status N". What the part keeps
 // between calls (an operation stopped with DQ5 that no reset has ended, the stuck
 // bit's count) lives in the machine's flash-state file.
 //
