@@ -121,6 +121,9 @@ int CROM_SYSTEM_BASE::CheckKernel()
     // refused, sector by sector, so that the answer is the one the sectors would get.
     const uint32_t dwLength = uint32_t(m_nSectorLength);
     const uint64_t nPage = static_cast<uint64_t>(getpagesize());
+    // A sector's address in the window's 32-bit arithmetic.
+    auto addressOf = [&](int nSector) -> uint32_t
+    { return m_nBaseAddress + uint32_t(nSector) * dwLength; };
     int sector = 0;
     while (sector < m_nNumSectors)
     {
@@ -129,13 +132,13 @@ int CROM_SYSTEM_BASE::CheckKernel()
             sector++;
             continue;
         }
-        const uint32_t dwFirst = m_nBaseAddress + uint32_t(sector) * dwLength;
+        const uint32_t dwFirst = addressOf(sector);
         int nEnd = sector + 1;
         uint64_t nRunEnd = uint64_t(dwFirst) + dwLength;
         // The run grows while the next sector is not skipped, follows without a wrap past
         // 4 GiB, and starts on a page.
         while (nEnd < m_nNumSectors && !SkipSector(nEnd) && nRunEnd % nPage == 0 &&
-               uint64_t(m_nBaseAddress + uint32_t(nEnd) * dwLength) == nRunEnd)
+               addressOf(nEnd) == nRunEnd)
         {
             nRunEnd += dwLength;
             nEnd++;
@@ -145,7 +148,7 @@ int CROM_SYSTEM_BASE::CheckKernel()
         {
             for (int nSector = sector; nSector < nEnd; nSector++)
             {
-                if (!MapsAt(fd, m_nBaseAddress + uint32_t(nSector) * dwLength, size_t(dwLength)))
+                if (!MapsAt(fd, addressOf(nSector), size_t(dwLength)))
                 {
                     close(fd);
                     return 1;
