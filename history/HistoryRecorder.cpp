@@ -53,6 +53,21 @@ void CHistoryRecorder::Prepare(CFlashSectorSource& flash, std::vector<std::strin
     Survey(flash, lines, m_records, m_sFlashSha256);
 }
 
+void CHistoryRecorder::PrepareHistory(std::vector<std::string>& lines)
+{
+    m_records = ReadRecords(&lines);
+    for (size_t nRecord : DvkUnfinishedAttempts(m_records))
+        lines.push_back(DvkUnfinishedAttemptLine(m_records[nRecord]));
+    m_sFlashSha256.clear();
+}
+
+void CHistoryRecorder::PrepareFlash(CFlashSectorSource& flash, const std::string& sFlashSha256)
+{
+    m_sFlashSha256 = sFlashSha256;
+    if (m_sFlashSha256.empty() && !DvkSha256OfFlash(flash, m_sFlashSha256))
+        m_sFlashSha256.clear();
+}
+
 int CHistoryRecorder::WasWrittenByUnfinishedOrFailedUpdate()
 {
     return CFlashStates(m_records).IsLeftPartlyWritten(m_sFlashSha256);
@@ -89,6 +104,8 @@ int CHistoryRecorder::BeginAttempt(const DVK_RECORD_ATTEMPT& facts, std::string&
     attempt.sFlashSha256 = m_sFlashSha256;
     attempt.sBackup = facts.sBackup;
     if (!facts.sBackup.empty())
+        attempt.sBackupSha256 = facts.sBackupSha256;
+    if (!facts.sBackup.empty() && attempt.sBackupSha256.empty())
     {
         CStr sFileWhy;
         if (!DvkSha256OfFile(facts.sBackup.c_str(), attempt.sBackupSha256, sFileWhy))

@@ -25,6 +25,8 @@ public:
     CHistoryRecorder();
 
     void Prepare(CFlashSectorSource& flash, std::vector<std::string>& lines) override;
+    void PrepareHistory(std::vector<std::string>& lines) override;
+    void PrepareFlash(CFlashSectorSource& flash, const std::string& sFlashSha256) override;
     int WasWrittenByUnfinishedOrFailedUpdate() override;
     int IsLeftByUnfinishedOrFailedUpdate(CFlashSectorSource& flash,
                                          std::vector<std::string>& lines) override;

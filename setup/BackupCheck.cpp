@@ -59,7 +59,7 @@ struct CHUNK_SLOT
 
 DVK_IMAGE_DECODING DvkDecodeImageDescriptor(int nFile, unsigned long ulSize,
                                             const DVK_IMAGE_VISITOR& visitor, CStr& sWhy,
-                                            unsigned nThreads)
+                                            unsigned nThreads, CSha256* pFileSha256)
 {
     sWhy.Empty();
     CRomkitChunkReader reader;
@@ -99,6 +99,12 @@ DVK_IMAGE_DECODING DvkDecodeImageDescriptor(int nFile, unsigned long ulSize,
             chunk.header = reader.GetHeader();
             chunk.ulStored = reader.GetStoredSize();
             memcpy(chunk.pStored.get(), reader.GetStoredData(), chunk.ulStored);
+            // The file is its chunks, each header followed by its stored data.
+            if (pFileSha256 != nullptr)
+            {
+                pFileSha256->Update(&reader.GetHeader(), sizeof(ROM_HEADER));
+                pFileSha256->Update(chunk.pStored.get(), chunk.ulStored);
+            }
         }
         return CChunkPipeline::FILLED_MORE;
     };
@@ -218,7 +224,7 @@ DVK_IMAGE_DECODING DvkDecodeImageDescriptor(int nFile, unsigned long ulSize,
 }
 
 int DvkDecodeImageFile(const char* szPath, unsigned long ulSize, const DVK_IMAGE_VISITOR& visitor,
-                       CStr& sWhy, unsigned nThreads)
+                       CStr& sWhy, unsigned nThreads, CSha256* pFileSha256)
 {
     sWhy.Empty();
     // Never through a link, and no wait on a FIFO; the reader refuses anything but a
@@ -229,12 +235,17 @@ int DvkDecodeImageFile(const char* szPath, unsigned long ulSize, const DVK_IMAGE
         sWhy = errno == ELOOP ? "Is a symbolic link" : strerror(errno);
         return 0;
     }
-    return DvkDecodeImageDescriptor(nFile, ulSize, visitor, sWhy, nThreads) == DVK_IMAGE_SOUND ? 1
-                                                                                               : 0;
+    return DvkDecodeImageDescriptor(nFile, ulSize, visitor, sWhy, nThreads, pFileSha256) ==
+                   DVK_IMAGE_SOUND
+               ? 1
+               : 0;
 }
 
-int DvkIsSoundBackupOf(const char* szPath, CFlashSectorSource& flash, CStr& sWhy, unsigned nThreads)
+int DvkIsSoundBackupOf(const char* szPath, CFlashSectorSource& flash, CStr& sWhy, unsigned nThreads,
+                       std::string* pFileSha256)
 {
+    if (pFileSha256 != nullptr)
+        pFileSha256->clear();
     CFlashComparison comparison(flash);
     if (!comparison.IsReady() || flash.GetSectorLength() == 0)
     {
@@ -256,5 +267,11 @@ int DvkIsSoundBackupOf(const char* szPath, CFlashSectorSource& flash, CStr& sWhy
             return 0;
         }
     };
-    return DvkDecodeImageFile(szPath, flash.GetSize(), compare, sWhy, nThreads);
+    CSha256 sha;
+    if (!DvkDecodeImageFile(szPath, flash.GetSize(), compare, sWhy, nThreads,
+                            pFileSha256 != nullptr ? &sha : nullptr))
+        return 0;
+    if (pFileSha256 != nullptr)
+        *pFileSha256 = sha.Finish();
+    return 1;
 }

@@ -11,8 +11,10 @@
 #define DVK_BACKUPCHECK_H
 
 #include <functional>
+#include <string>
 
 #include "FlashSectorSource.h"
+#include "Sha256.h"
 #include "Str.h"
 
 // Hands each decoded chunk's bytes, with their offset in the image, to the visitor; the
@@ -32,21 +34,24 @@ enum DVK_IMAGE_DECODING
 // Decodes the image file open at nFile (which it closes) through visitor, on nThreads
 // threads (0: DvkChunkThreads(), at most 4). Not sound: the file is no regular file, a chunk is
 // damaged, or the image is of another size than ulSize.
+// With pFileSha256, the file's bytes go into it as they are read: once the file is sound,
+// its digest is the whole file's.
 DVK_IMAGE_DECODING DvkDecodeImageDescriptor(int nFile, unsigned long ulSize,
                                             const DVK_IMAGE_VISITOR& visitor, CStr& sWhy,
-                                            unsigned nThreads = 0);
+                                            unsigned nThreads = 0, CSha256* pFileSha256 = nullptr);
 
 // Decodes the image file szPath chunk by chunk through visitor; 1 when it decodes whole to
 // exactly ulSize bytes. 0 with sWhy otherwise: the file cannot be opened, is no regular file
 // or is reached through a symbolic link, a chunk is damaged, the image is of another size,
 // or the visitor refused.
 int DvkDecodeImageFile(const char* szPath, unsigned long ulSize, const DVK_IMAGE_VISITOR& visitor,
-                       CStr& sWhy, unsigned nThreads = 0);
+                       CStr& sWhy, unsigned nThreads = 0, CSha256* pFileSha256 = nullptr);
 
 // 1 when the image file szPath decodes to exactly the current contents of flash (read one
 // sector at a time); 0 with sWhy when it does not, or the flash cannot be read. Stops at the
-// first sector that differs.
+// first sector that differs. With pFileSha256, a sound file's SHA-256 as it was read for the
+// check (empty when none could be computed).
 int DvkIsSoundBackupOf(const char* szPath, CFlashSectorSource& flash, CStr& sWhy,
-                       unsigned nThreads = 0);
+                       unsigned nThreads = 0, std::string* pFileSha256 = nullptr);
 
 #endif

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "ChunkPipeline.h"
 #include "FileIo.h"
 #include "ImageSearch.h"
 #include "MinisignSignature.h"
@@ -138,8 +139,46 @@ int CHeldImage::Uncompress(char* pOutBuffer, unsigned long& ulSize) const
         ulSize = 0;
         return 0;
     }
-    CRomkitFile image;
-    return image.UncompressData(m_data.data(), m_data.size(), pOutBuffer, ulSize);
+    // Whoever decompresses the held bytes names them by the file's digest and the image's:
+    // the file is hashed on one thread while the other decompresses and hashes the image.
+    const int bHashFile = m_sFileSha256.empty() && !m_data.empty();
+    int bDone = 0;
+    int bUncompressed = 0;
+    auto uncompress = [&]()
+    {
+        CRomkitFile image;
+        bDone = image.UncompressData(m_data.data(), m_data.size(), pOutBuffer, ulSize);
+        bUncompressed = 1;
+        if (bDone)
+        {
+            m_bImageSha256 = CSha256::Digest(pOutBuffer, ulSize, m_abyImageSha256);
+            m_ulImageSha256Size = ulSize;
+        }
+    };
+    if (bHashFile)
+    {
+        // Item 0 hashes the file, item 1 decompresses.
+        CChunkPipeline pipeline(2);
+        unsigned long ulFilled = 0;
+        auto fill = [&](unsigned)
+        {
+            ulFilled++;
+            return ulFilled == 1 ? CChunkPipeline::FILLED_MORE : CChunkPipeline::FILLED_LAST;
+        };
+        auto work = [&](unsigned nSlot, unsigned)
+        {
+            if (nSlot == 0)
+                GetFileSha256();
+            else
+                uncompress();
+        };
+        auto take = [](unsigned) { return 1; };
+        pipeline.Run(fill, work, take);
+    }
+    // Without a second item, or when the work could not be done on its thread.
+    if (!bUncompressed)
+        uncompress();
+    return bDone;
 }
 
 const std::string& CHeldImage::GetFileSha256() const

@@ -66,7 +66,9 @@ public:
     // The header's product id is "DVK" + sROMName + "0".
     int IsCompatible(const CStr& sROMName) const;
     // The held bytes decompressed (CRomkitFile::UncompressData); 0 unless the whole file
-    // is held.
+    // is held. The digests that name them are made alongside: the file's (on a thread of
+    // its own, unless kept already) and, once the bytes decompress, the image's of ulSize
+    // bytes, which GetFileSha256 and GetImageSha256 then give.
     int Uncompress(char* pOutBuffer, unsigned long& ulSize) const;
 
     const std::vector<unsigned char>& GetBytes() const { return m_data; }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FlashSectorSource.h"
 #include "ImageSignature.h"
 #include "PlanFacts.h"
 #include "RomkitFile.h"
@@ -159,6 +160,8 @@ protected:
     int BackupROM();
     // The same, with the reason there is none in sProblem.
     int BackupROM(CStr& sProblem);
+    // The same, reading the flash through flash.
+    int BackupROM(CFlashSectorSource& flash, CStr& sProblem);
     // The backup's name and chunk header template; 0 when there can be no backup (plan
     // then holds the failure).
     int PrepareBackup(CStr& sName, ROM_HEADER& header, BACKUP_PLAN& plan);

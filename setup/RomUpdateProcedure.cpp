@@ -23,6 +23,7 @@
 #include "BackupCheck.h"
 #include "BackupStore.h"
 #include "ConfigRecord.h"
+#include "DigestingSectors.h"
 #include "DriverLibrary.h"
 #include "FlashGeometry.h"
 #include "FlashSectorSource.h"
@@ -298,31 +299,34 @@ int CROM_SYSTEM_BASE::BackupPhase(DVK_UPDATE_CONTEXT& context)
 {
     SetProgressAttempt(0, MAX_UPDATE_ATTEMPTS);
     ResetSectorCounts();
-    CPhysicalSectors flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+    CPhysicalSectors physical(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+    // The backup reads every sector in order: that pass also gives the flash's digest for
+    // the history, which then needs no pass of its own.
+    CDigestingSectors flash(physical);
     // What earlier attempts left, before this run's backup copies it.
     if (m_pRecorder != nullptr)
     {
         std::vector<std::string> lines;
-        m_pRecorder->Prepare(flash, lines);
+        m_pRecorder->PrepareHistory(lines);
         for (const std::string& sLine : lines)
             AddNotice(sLine.c_str(), 1);
     }
-    const int bLeftPartly =
-        m_pRecorder != nullptr && m_pRecorder->WasWrittenByUnfinishedOrFailedUpdate();
 
     ReportProgress(DVK_PHASE_BACKUP, 0, m_nNumSectors);
     CStr sProblem;
+    std::string sBackupSha256;
     if (m_bNoBackup)
     {
         AddNotice(MSG_NO_BACKUP_TAKEN, 1);
         m_sNoBackupReason = REASON_NO_BACKUP;
         context.sNoBackupReason = m_sNoBackupReason;
     }
-    else if (BackupROM(sProblem))
+    else if (BackupROM(flash, sProblem))
     {
-        // Sound only when the file decodes to exactly the flash as it is now.
+        // Sound only when the file decodes to exactly the flash as it is now; the file's
+        // digest for the history comes from that reading of it.
         CStr sWhy;
-        context.bBackedUp = DvkIsSoundBackupOf(m_sBackupFile, flash, sWhy);
+        context.bBackedUp = DvkIsSoundBackupOf(m_sBackupFile, flash, sWhy, 0, &sBackupSha256);
         if (context.bBackedUp)
             context.sBackupFile = m_sBackupFile;
         else
@@ -333,6 +337,11 @@ int CROM_SYSTEM_BASE::BackupPhase(DVK_UPDATE_CONTEXT& context)
         }
     }
     ReportProgress(DVK_PHASE_BACKUP, m_nNumSectors, m_nNumSectors);
+    // The flash as this run found it (hashed here when the backup did not read it whole).
+    if (m_pRecorder != nullptr)
+        m_pRecorder->PrepareFlash(physical, flash.GetSha256());
+    const int bLeftPartly =
+        m_pRecorder != nullptr && m_pRecorder->WasWrittenByUnfinishedOrFailedUpdate();
     if (context.bBackedUp && bLeftPartly)
         AddNotice(
             m_pRecorder->PartlyWrittenBackupLine(static_cast<const char*>(m_sBackupFile)).c_str(),
@@ -368,6 +377,8 @@ int CROM_SYSTEM_BASE::BackupPhase(DVK_UPDATE_CONTEXT& context)
             attempt.sImageDate = static_cast<const char*>(sDate);
         attempt.sImageSha256 = context.sImageFileSha256;
         attempt.sBackup = static_cast<const char*>(context.sBackupFile);
+        if (!attempt.sBackup.empty())
+            attempt.sBackupSha256 = sBackupSha256;
         std::string sWhy;
         if (!m_pRecorder->BeginAttempt(attempt, sWhy))
         {
@@ -594,6 +605,12 @@ int CROM_SYSTEM_BASE::BackupROM()
 
 int CROM_SYSTEM_BASE::BackupROM(CStr& sProblem)
 {
+    CPhysicalSectors flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
+    return BackupROM(flash, sProblem);
+}
+
+int CROM_SYSTEM_BASE::BackupROM(CFlashSectorSource& flash, CStr& sProblem)
+{
     // The directory is made with mkdir(2) and checked, the image written to a temporary
     // file and renamed: no shell, no link followed, no partial or replaced backup.
     BACKUP_PLAN plan;
@@ -601,7 +618,6 @@ int CROM_SYSTEM_BASE::BackupROM(CStr& sProblem)
     ROM_HEADER header;
     if (PrepareBackup(sName, header, plan))
     {
-        CPhysicalSectors flash(m_nBaseAddress, m_nNumSectors, m_nSectorLength);
         CBackupStore store(ROM_BACKUP_DIRECTORY, 0);
         store.Write(sName, header, flash, plan);
     }

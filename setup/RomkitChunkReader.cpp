@@ -208,8 +208,9 @@ int CRomkitChunkReader::DecodeStored(CZipFile& zip, const ROM_HEADER& header, ch
         ulSize = ulStored;
         return 1;
     }
+    // Only the chunk's own bytes are taken: the room beyond them need not be cleared.
     unsigned long ulImageSize = CHUNK_IMAGE_CAPACITY;
-    if (pImage == nullptr || !zip.UncompressBuffer(pStored, ulStored, pImage, ulImageSize))
+    if (pImage == nullptr || !zip.UncompressPrefix(pStored, ulStored, pImage, ulImageSize))
         return 0;
     if (ulImageSize > ROMKIT_MAX_CHUNK_IMAGE_SIZE)
         return 0;

@@ -27,8 +27,6 @@ void DvkGatherSessionImage(CComponent& component, DVK_SESSION_REPORT& report)
     CStr sDate;
     if (held.GetDate(sDate))
         image.sDate = static_cast<const char*>(sDate);
-    if (held.IsWhole() && !held.GetBytes().empty())
-        image.sFileSha256 = held.GetFileSha256();
     if (pROM->IsSignatureJudged())
         image.sSignature = CImageSignature::StateName(pROM->GetImageSignature().m_nState);
 
@@ -38,7 +36,11 @@ void DvkGatherSessionImage(CComponent& component, DVK_SESSION_REPORT& report)
     std::vector<unsigned char> decompressed;
     // The held image is the one inspected: its digest is kept for the update to name it by.
     unsigned char abyDigest[DVK_SHA256_BYTES];
-    if (pROM->InspectImage(facts, &decompressed) && !decompressed.empty() &&
+    const int bInspected = pROM->InspectImage(facts, &decompressed);
+    // Asked after the decompression, which hashes the file meanwhile.
+    if (held.IsWhole() && !held.GetBytes().empty())
+        image.sFileSha256 = held.GetFileSha256();
+    if (bInspected && !decompressed.empty() &&
         held.GetImageSha256(decompressed.data(), decompressed.size(), abyDigest))
         image.sSha256 = DvkSha256Hex(abyDigest);
     // The update flashes this decompression of the same held bytes instead of making its own.

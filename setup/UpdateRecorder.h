@@ -22,6 +22,9 @@ struct DVK_RECORD_ATTEMPT
     std::string sImageDate;   // the image's release date, MM/DD/YYYY
     std::string sImageSha256; // the image file's SHA-256, hexadecimal
     std::string sBackup;      // the backup file of the flash as found; empty: none
+    // The backup file's SHA-256 when the update hashed it as it read the file back; empty:
+    // the recorder hashes the file.
+    std::string sBackupSha256;
 };
 
 // What the attempt came to.
@@ -45,6 +48,12 @@ public:
     // Reads the history and hashes the flash as the update finds it; the lines to tell
     // (history lines skipped, earlier attempts that never finished) go to lines.
     virtual void Prepare(CFlashSectorSource& flash, std::vector<std::string>& lines) = 0;
+    // Prepare in two steps, for an update whose backup reads every sector anyway: the
+    // history alone first (the same lines)...
+    virtual void PrepareHistory(std::vector<std::string>& lines) = 0;
+    // ...then, before anything below is asked, the flash as the update found it: sFlashSha256
+    // when a pass over every sector hashed it, else (empty) flash is hashed here.
+    virtual void PrepareFlash(CFlashSectorSource& flash, const std::string& sFlashSha256) = 0;
     // 1 when the history records the flash Prepare found as left by an update that failed
     // or never finished: a backup of it is no copy of the firmware as it was.
     virtual int WasWrittenByUnfinishedOrFailedUpdate() = 0;

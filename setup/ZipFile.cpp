@@ -65,8 +65,6 @@ int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char*
     param.UnCompressedSize = static_cast<uint32_t>(nInBufferSize);
     // The compressed form is kept only up to the input's own length.
     param.BufferSize = static_cast<uint32_t>(nInBufferSize);
-    param.Crc = 0xFFFFFFFFu;
-    param.OrigCrc = 0xFFFFFFFFu;
 
     CEngineWork work(dcl::IMPLODE_WORK_SIZE);
     char* pWork = work.Get();
@@ -79,19 +77,14 @@ int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char*
     // With these settings implode always succeeds.
     dcl::implode(ReadUnCompressed, WriteCompressed, pWork, &param, &nType, &nDictSize,
                  nParse == PARSE_FAST ? dcl::CMP_PARSE_LAZY : dcl::CMP_PARSE_OPTIMAL);
-    param.OrigCrc = ~param.Crc;
     nOutBufferSize = param.CompressedSize;
     return 1;
 }
 
-int CZipFile::UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
-                               unsigned long& nOutBufferSize)
+int CZipFile::Explode(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
+                      unsigned long& nOutBufferSize, uint32_t& nPlaced)
 {
-    if (pInBuffer == nullptr || pOutBuffer == nullptr || nInBufferSize > MAX_INPUT_SIZE)
-    {
-        return 0;
-    }
-    std::memset(pOutBuffer, 0, nOutBufferSize);
+    nPlaced = 0;
     CEngineWork work(dcl::EXPLODE_WORK_SIZE);
     char* pWork = work.Get();
     if (pWork == nullptr)
@@ -107,11 +100,9 @@ int CZipFile::UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, cha
     param.UnCompressedSize = 0;
     param.BufferSize =
         nOutBufferSize > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(nOutBufferSize);
-    param.Crc = 0xFFFFFFFFu;
-    param.OrigCrc = 0xFFFFFFFFu;
 
     unsigned int nResult = dcl::explode(ReadCompressed, WriteUnCompressed, pWork, &param);
-    param.Crc = ~param.Crc;
+    nPlaced = param.DestinationOffset;
     if (nResult != dcl::CMP_NO_ERROR)
     {
         return 0;
@@ -120,16 +111,37 @@ int CZipFile::UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, cha
     return 1;
 }
 
+int CZipFile::UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
+                               unsigned long& nOutBufferSize)
+{
+    if (pInBuffer == nullptr || pOutBuffer == nullptr || nInBufferSize > MAX_INPUT_SIZE)
+    {
+        return 0;
+    }
+    const unsigned long ulCapacity = nOutBufferSize;
+    uint32_t nPlaced = 0;
+    const int bDone = Explode(pInBuffer, nInBufferSize, pOutBuffer, nOutBufferSize, nPlaced);
+    // The bytes placed are the stream's first ones, from the buffer's start; only those
+    // after them are cleared.
+    std::memset(pOutBuffer + nPlaced, 0, ulCapacity - nPlaced);
+    return bDone;
+}
+
+int CZipFile::UncompressPrefix(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
+                               unsigned long& nOutBufferSize)
+{
+    if (pInBuffer == nullptr || pOutBuffer == nullptr || nInBufferSize > MAX_INPUT_SIZE)
+    {
+        return 0;
+    }
+    uint32_t nPlaced = 0;
+    return Explode(pInBuffer, nInBufferSize, pOutBuffer, nOutBufferSize, nPlaced);
+}
+
 unsigned int CZipFile::ReadUnCompressed(char* buff, unsigned int* size, void* param)
 {
     PassedParam* pParam = static_cast<PassedParam*>(param);
-    unsigned int nTaken =
-        TakeInput(pParam->pSource, pParam->SourceOffset, pParam->UnCompressedSize, buff, size);
-    if (nTaken != 0)
-    {
-        pParam->Crc = dcl::crc32(buff, size, &pParam->Crc);
-    }
-    return nTaken;
+    return TakeInput(pParam->pSource, pParam->SourceOffset, pParam->UnCompressedSize, buff, size);
 }
 
 unsigned int CZipFile::ReadCompressed(char* buff, unsigned int* size, void* param)
@@ -166,5 +178,4 @@ void CZipFile::WriteUnCompressed(char* buff, unsigned int* size, void* param)
     std::memcpy(pParam->pDestination + pParam->DestinationOffset, buff, *size);
     pParam->DestinationOffset += *size;
     pParam->UnCompressedSize += *size;
-    pParam->Crc = dcl::crc32(buff, size, &pParam->Crc);
 }

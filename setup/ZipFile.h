@@ -35,13 +35,18 @@ public:
                        unsigned long& nOutBufferSize, PARSE nParse = PARSE_SMALLEST);
 
     // Decompresses a stream of either literal mode and any dictionary size.
-    // Fills the whole capacity nOutBufferSize with zeros first; on success
-    // sets nOutBufferSize to the decompressed length, on failure leaves it
-    // unchanged. Output beyond the capacity is dropped in whole pieces of at
-    // most 32 KiB, and nothing after a dropped piece is kept, so the result
-    // is always a prefix of the stream's bytes. 1 on success, 0 on failure
-    // (null buffer, input above 100 KiB, no memory, damaged stream).
+    // On success sets nOutBufferSize to the decompressed length, on failure
+    // leaves it unchanged. Output beyond the capacity is dropped in whole
+    // pieces of at most 32 KiB, and nothing after a dropped piece is kept, so
+    // the result is always a prefix of the stream's bytes. Every byte of the
+    // capacity nOutBufferSize that the stream did not fill is zero on return,
+    // also after a failure past the argument checks. 1 on success, 0 on
+    // failure (null buffer, input above 100 KiB, no memory, damaged stream).
     int UncompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
+                         unsigned long& nOutBufferSize);
+    // UncompressBuffer for a caller that takes only the decompressed length's
+    // bytes: the rest of the capacity is left as it was, not zeroed.
+    int UncompressPrefix(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
                          unsigned long& nOutBufferSize);
 
 private:
@@ -55,9 +60,11 @@ private:
         uint32_t CompressedSize;    // compressing: compressed bytes produced; else input left
         uint32_t UnCompressedSize;  // compressing: input left; else bytes written
         uint32_t BufferSize;        // capacity of pDestination the writer never exceeds
-        uint32_t Crc;               // running CRC-32 register over the uncompressed bytes
-        uint32_t OrigCrc;           // finished CRC-32 of the input after compressing
     };
+
+    // Decompresses into pOutBuffer; the bytes placed in DestinationOffset.
+    static int Explode(char* pInBuffer, unsigned long nInBufferSize, char* pOutBuffer,
+                       unsigned long& nOutBufferSize, uint32_t& nPlaced);
 
     static unsigned int ReadUnCompressed(char* buff, unsigned int* size, void* param);
     static unsigned int ReadCompressed(char* buff, unsigned int* size, void* param);

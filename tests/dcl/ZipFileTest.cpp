@@ -1,6 +1,6 @@
-// CZipFile: the 100 KiB input limit, the capacity checks, the zero fill and
-// the unchanged length on failure, round trips, and the reported length of a
-// compressed form that did not fit.
+// CZipFile: the 100 KiB input limit, the capacity checks, the zero fill (none in the
+// prefix form) and the unchanged length on failure, round trips, and the reported length
+// of a compressed form that did not fit.
 #include "ZipFile.h"
 #include "DclBuffer.h"
 #include "DclTestData.h"
@@ -156,6 +156,16 @@ TEST(ZipFile, RoundTripRestoresSourceAndZeroesTheRest)
                 ASSERT_EQ(c.data.size(), nSize);
                 EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), out.begin()));
                 EXPECT_EQ(BYTES(nExtra, 0), BYTES(out.begin() + c.data.size(), out.end()));
+                // The prefix form gives the same bytes and leaves the rest as it was.
+                BYTES prefix(c.data.size() + nExtra, kSentinel);
+                nSize = prefix.size();
+                ASSERT_EQ(1, zip.UncompressPrefix(reinterpret_cast<char*>(stream.data()),
+                                                  stream.size(),
+                                                  reinterpret_cast<char*>(prefix.data()), nSize));
+                ASSERT_EQ(c.data.size(), nSize);
+                EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), prefix.begin()));
+                EXPECT_EQ(BYTES(nExtra, kSentinel),
+                          BYTES(prefix.begin() + c.data.size(), prefix.end()));
             }
         }
 }
@@ -278,6 +288,13 @@ TEST(ZipFile, DamagedStreamsFailAndKeepTheLength)
         unsigned long nSize = out.size();
         EXPECT_EQ(0,
                   zip.UncompressBuffer(pIn, in.size(), reinterpret_cast<char*>(out.data()), nSize));
+        EXPECT_EQ(out.size(), nSize);
+        // What the stream gave before its fault stays, every other byte is cleared: none of
+        // the buffer's old bytes is left (the text holds no sentinel byte).
+        EXPECT_EQ(out.end(), std::find(out.begin(), out.end(), kSentinel));
+        nSize = out.size();
+        EXPECT_EQ(0,
+                  zip.UncompressPrefix(pIn, in.size(), reinterpret_cast<char*>(out.data()), nSize));
         EXPECT_EQ(out.size(), nSize);
     }
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "HeldImage.h"
+#include "RomkitFile.h"
+#include "Sha256.h"
 #include "TestFiles.h"
 
 namespace
@@ -219,6 +221,114 @@ const KEPT_CASE KEPT_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, HeldDecompressionTest, ::testing::ValuesIn(KEPT_CASES),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+// The decompression of the held bytes also names them: the file's digest (made on a thread
+// of its own beside the decompression) and the image's. Whatever the image file, the result
+// is the one-thread decompression's (CRomkitFile::UncompressData), and the digests are those
+// of the file's bytes and of the bytes decompressed, each hashed whole here.
+enum DIGEST_FILE
+{
+    DIGEST_PACKED,       // a sound image of the ROM's size
+    DIGEST_BAD_CHECKSUM, // its third chunk's stored data changed
+    DIGEST_CUT_SHORT,    // the file ends inside its last chunk
+    DIGEST_NO_IMAGE,     // bytes that are no image file
+    DIGEST_FILE_KNOWN    // the sound image, its file digest asked for first
+};
+
+struct DIGEST_CASE
+{
+    const char* szName;
+    DIGEST_FILE nFile;
+    int bDecompresses;
+};
+
+void PrintTo(const DIGEST_CASE& c, std::ostream* pOut)
+{
+    *pOut << c.szName;
+}
+
+std::string WholeSha256(const void* pData, size_t nSize)
+{
+    unsigned char abyDigest[DVK_SHA256_BYTES];
+    return CSha256::Digest(pData, nSize, abyDigest) ? DvkSha256Hex(abyDigest) : std::string();
+}
+
+class HeldDigestsTest : public ::testing::TestWithParam<DIGEST_CASE>
+{
+};
+
+TEST_P(HeldDigestsTest, DecompressesAsOneThreadDoesAndNamesTheBytes)
+{
+    const DIGEST_CASE& c = GetParam();
+    CTempDir dir("dvkheld-");
+    std::vector<char> rom(static_cast<size_t>(kRomSize));
+    for (size_t i = 0; i < rom.size(); i++)
+        rom[i] = static_cast<char>(i % 251 < 120 ? i % 7 : (i * 37) >> 5);
+    CRomkitFile packer;
+    ASSERT_EQ(
+        1, packer.CompressFile(dir.Path("packed.rom").c_str(), rom.data(), rom.size(), 8, 0x10000));
+    std::string sFile = ReadWholeFile(dir.Path("packed.rom"));
+    ASSERT_GT(sFile.size(), 3 * sizeof(ROM_HEADER));
+    ROM_HEADER header;
+    size_t nThird = 0;
+    for (int n = 0; n < 2; n++)
+    {
+        memcpy(&header, &sFile[nThird], sizeof(header));
+        nThird += sizeof(header) + header.iteration_size;
+    }
+    if (c.nFile == DIGEST_BAD_CHECKSUM)
+        sFile[nThird + sizeof(ROM_HEADER) + 5] ^= 0x10;
+    else if (c.nFile == DIGEST_CUT_SHORT)
+        sFile.resize(sFile.size() - 3);
+    else if (c.nFile == DIGEST_NO_IMAGE)
+        sFile = std::string(5000, 'x');
+    WriteText(dir.Path("dvkw19.rom"), sFile);
+
+    CHeldImage image;
+    ASSERT_EQ(DVK_HELD_WHOLE, image.Take(dir.Root().c_str(), "dvkw19", "", kRomSize, 1));
+    if (c.nFile == DIGEST_FILE_KNOWN)
+    {
+        ASSERT_EQ(WholeSha256(sFile.data(), sFile.size()), image.GetFileSha256());
+    }
+
+    const size_t nRoom = rom.size() + 0x10000;
+    std::vector<char> expected(nRoom, 0x33);
+    unsigned long ulExpected = nRoom;
+    CRomkitFile oracle;
+    const int bExpected =
+        oracle.UncompressData(reinterpret_cast<const unsigned char*>(sFile.data()), sFile.size(),
+                              expected.data(), ulExpected);
+    std::vector<char> out(nRoom, 0x33);
+    unsigned long ulSize = nRoom;
+    EXPECT_EQ(c.bDecompresses, image.Uncompress(out.data(), ulSize));
+    EXPECT_EQ(bExpected, c.bDecompresses);
+    EXPECT_EQ(ulExpected, ulSize);
+    EXPECT_TRUE(expected == out);
+    if (c.bDecompresses)
+    {
+        EXPECT_EQ(rom, std::vector<char>(out.begin(), out.begin() + rom.size()));
+    }
+
+    EXPECT_EQ(WholeSha256(sFile.data(), sFile.size()), image.GetFileSha256());
+    unsigned char abyDigest[DVK_SHA256_BYTES];
+    // A buffer of other bytes, so that only a digest kept from the decompression passes.
+    const std::vector<unsigned char> other(ulSize, 0xEE);
+    ASSERT_EQ(1, image.GetImageSha256(other.data(), ulSize, abyDigest));
+    EXPECT_EQ(c.bDecompresses ? WholeSha256(out.data(), ulSize)
+                              : WholeSha256(other.data(), other.size()),
+              DvkSha256Hex(abyDigest));
+}
+
+const DIGEST_CASE DIGEST_CASES[] = {
+    {"Packed", DIGEST_PACKED, 1},
+    {"BadChecksum", DIGEST_BAD_CHECKSUM, 0},
+    {"CutShort", DIGEST_CUT_SHORT, 0},
+    {"NoImage", DIGEST_NO_IMAGE, 0},
+    {"FileDigestKnown", DIGEST_FILE_KNOWN, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, HeldDigestsTest, ::testing::ValuesIn(DIGEST_CASES),
                          [](const auto& info) { return std::string(info.param.szName); });
 
 } // namespace

@@ -446,6 +446,9 @@ TEST(SystemROMKernel, FlashThatCannotBeMapped)
         {"odd sectors skipped", 0xFFF80000u, 0x10800, {1, 3}, "0"},
         {"every sector skipped", 0xFFF80800u, 0x10000, {0, 1, 2, 3}, "0"},
         {"skip entries outside the window", 0xFFF80000u, 0x10800, {1, 3, 4, 99}, "0"},
+        {"a skipped sector between mapped ones", 0xFFF80000u, 0x10000, {1}, "0"},
+        {"odd sectors off the grid after a skipped first", 0xFFF80000u, 0x10800, {0}, "1"},
+        {"only the last sector off the grid", 0xFFF80000u, 0x10800, {1, 2}, "1"},
     };
     CSysromMachine machine;
     for (const CASE& c : cases)

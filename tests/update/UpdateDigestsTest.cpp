@@ -3,7 +3,8 @@
 // written, and the history's line names the image file, the flash before the update, the
 // backup file and the flash afterwards. The rows cover a flash that ends as the image, one
 // whose skipped sector keeps bytes of its own, a failed update, a flash that held the image
-// already and an update of the sectors that differ only.
+// already, an update of the sectors that differ only, one without a backup and one whose
+// backup was already there.
 #include <gtest/gtest.h>
 #include <sodium.h>
 
@@ -31,7 +32,9 @@ struct DIGESTS_CASE
     std::vector<std::string> initArgs; // further dvksim init options: faults, flash driver
     std::vector<std::string> args;     // further dvksetup options
     int nExit;
-    bool bImageAfter; // the flash ends as the image
+    bool bImageAfter;        // the flash ends as the image
+    bool bBackup = true;     // the update names a backup file
+    bool bRunBefore = false; // an update that fails at the unlock runs first (its backup stays)
 };
 
 void PrintTo(const DIGESTS_CASE& c, std::ostream* pOut)
@@ -59,6 +62,18 @@ const DIGESTS_CASE kCases[] = {
     {"FlashHeldTheImageAlready", {}, {}, {}, {}, 2, true},
     {"OnlyTheSectorsThatDiffer", {3, 20}, {}, {}, {"--only-changed"}, 2, true},
     {"OnlyChangedWithASkippedSector", {3, 20}, {20}, {}, {"--only-changed"}, 2, false},
+    // No backup reads the flash: the flash before is hashed on its own.
+    {"NoBackup", Range(0, 32), {}, {}, {"--no-backup"}, 2, true, false},
+    // The backup of the run before already holds the flash: only its check reads it.
+    {"BackupAlreadyHeld",
+     Range(0, 32),
+     {},
+     {"--fault", "rom.unlock_fail_on=1"},
+     {},
+     2,
+     true,
+     true,
+     true},
 };
 
 std::string Sha256(const std::string& sData)
@@ -118,6 +133,12 @@ TEST_P(UpdateDigestsTest, NamesWhatTheServerHolds)
 
     std::vector<std::string> cmd = {DvkBinDir() + "/dvksetup", "--silent", "--no-reboot"};
     cmd.insert(cmd.end(), c.args.begin(), c.args.end());
+    if (c.bRunBefore)
+    {
+        DVK_RUN_RESULT before = machine.Run(cmd);
+        ASSERT_EQ(1, before.nExitCode) << before.sErr;
+        ASSERT_EQ(oldFlash, machine.ReadMemory(kFlashBase, kRomSize));
+    }
     DVK_RUN_RESULT result = machine.Run(cmd);
     ASSERT_EQ(c.nExit, result.nExitCode) << result.sErr;
 
@@ -128,16 +149,32 @@ TEST_P(UpdateDigestsTest, NamesWhatTheServerHolds)
     const std::string sLog = machine.ReadFile("var/log/dvksetup.log");
     EXPECT_NE(std::string::npos, sLog.find("Image SHA-256: " + Sha256(sImageFile) + "\n")) << sLog;
     EXPECT_NE(std::string::npos,
-              sLog.find("Writing the flash now: image SHA-256 " + Sha256(image) + ", backup "))
+              sLog.find("Writing the flash now: image SHA-256 " + Sha256(image) +
+                        (c.bBackup ? ", backup " : ", no backup of the flash as it was.")))
         << sLog;
 
     const std::string sHistory = machine.ReadFile("var/lib/dvksetup/history");
     const std::string sBackup = LastMember(sHistory, "backup");
-    ASSERT_EQ(0u, sBackup.rfind("/var/drovik/backup/", 0)) << sHistory;
     EXPECT_EQ(Sha256(sImageFile), LastMember(sHistory, "image_sha256")) << sHistory;
     EXPECT_EQ(Sha256(oldFlash), LastMember(sHistory, "flash_sha256")) << sHistory;
-    EXPECT_EQ(Sha256(machine.ReadFile(sBackup.substr(1))), LastMember(sHistory, "backup_sha256"))
-        << sHistory;
+    if (c.bRunBefore)
+    {
+        EXPECT_NE(std::string::npos,
+                  sLog.find("The system firmware is already backed up in " + sBackup + "."))
+            << sLog;
+    }
+    if (c.bBackup)
+    {
+        ASSERT_EQ(0u, sBackup.rfind("/var/drovik/backup/", 0)) << sHistory;
+        EXPECT_EQ(Sha256(machine.ReadFile(sBackup.substr(1))),
+                  LastMember(sHistory, "backup_sha256"))
+            << sHistory;
+    }
+    else
+    {
+        EXPECT_EQ("null", sBackup) << sHistory;
+        EXPECT_EQ("null", LastMember(sHistory, "backup_sha256")) << sHistory;
+    }
     EXPECT_EQ(Sha256(flash), LastMember(sHistory, "flash_sha256_after")) << sHistory;
 }
 
