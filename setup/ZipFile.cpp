@@ -65,6 +65,8 @@ int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char*
     param.UnCompressedSize = static_cast<uint32_t>(nInBufferSize);
     // The compressed form is kept only up to the input's own length.
     param.BufferSize = static_cast<uint32_t>(nInBufferSize);
+    param.Crc = 0xFFFFFFFFu;
+    param.OrigCrc = 0xFFFFFFFFu;
 
     CEngineWork work(dcl::IMPLODE_WORK_SIZE);
     char* pWork = work.Get();
@@ -77,6 +79,7 @@ int CZipFile::CompressBuffer(char* pInBuffer, unsigned long nInBufferSize, char*
     // With these settings implode always succeeds.
     dcl::implode(ReadUnCompressed, WriteCompressed, pWork, &param, &nType, &nDictSize,
                  nParse == PARSE_FAST ? dcl::CMP_PARSE_LAZY : dcl::CMP_PARSE_OPTIMAL);
+    param.OrigCrc = ~param.Crc;
     nOutBufferSize = param.CompressedSize;
     return 1;
 }
@@ -100,8 +103,11 @@ int CZipFile::Explode(char* pInBuffer, unsigned long nInBufferSize, char* pOutBu
     param.UnCompressedSize = 0;
     param.BufferSize =
         nOutBufferSize > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(nOutBufferSize);
+    param.Crc = 0xFFFFFFFFu;
+    param.OrigCrc = 0xFFFFFFFFu;
 
     unsigned int nResult = dcl::explode(ReadCompressed, WriteUnCompressed, pWork, &param);
+    param.Crc = ~param.Crc;
     nPlaced = param.DestinationOffset;
     if (nResult != dcl::CMP_NO_ERROR)
     {
@@ -141,7 +147,13 @@ int CZipFile::UncompressPrefix(char* pInBuffer, unsigned long nInBufferSize, cha
 unsigned int CZipFile::ReadUnCompressed(char* buff, unsigned int* size, void* param)
 {
     PassedParam* pParam = static_cast<PassedParam*>(param);
-    return TakeInput(pParam->pSource, pParam->SourceOffset, pParam->UnCompressedSize, buff, size);
+    unsigned int nTaken =
+        TakeInput(pParam->pSource, pParam->SourceOffset, pParam->UnCompressedSize, buff, size);
+    if (nTaken != 0)
+    {
+        pParam->Crc = dcl::crc32(buff, size, &pParam->Crc);
+    }
+    return nTaken;
 }
 
 unsigned int CZipFile::ReadCompressed(char* buff, unsigned int* size, void* param)
@@ -178,4 +190,5 @@ void CZipFile::WriteUnCompressed(char* buff, unsigned int* size, void* param)
     std::memcpy(pParam->pDestination + pParam->DestinationOffset, buff, *size);
     pParam->DestinationOffset += *size;
     pParam->UnCompressedSize += *size;
+    pParam->Crc = dcl::crc32(buff, size, &pParam->Crc);
 }

@@ -60,6 +60,8 @@ private:
         uint32_t CompressedSize;    // compressing: compressed bytes produced; else input left
         uint32_t UnCompressedSize;  // compressing: input left; else bytes written
         uint32_t BufferSize;        // capacity of pDestination the writer never exceeds
+        uint32_t Crc;               // running CRC-32 register over the uncompressed bytes
+        uint32_t OrigCrc;           // finished CRC-32 of the input after compressing
     };
 
     // Decompresses into pOutBuffer; the bytes placed in DestinationOffset.
