@@ -605,6 +605,13 @@ struct LAZY_SEARCH
         if (bInside || nLimit >= 4)
         {
             nBytes = Load32(pCur);
+            if (bInside)
+            {
+                const uint32_t nNext = Load32(pCur + 1);
+                __builtin_prefetch(&pLast2[nNext & 0xFFFF]);
+                __builtin_prefetch(&pHead3[Hash3(nNext)]);
+                __builtin_prefetch(&pHead4[Hash4(nNext)]);
+            }
             const unsigned nHash3 = Hash3(nBytes);
             nDist3 = static_cast<uint16_t>(nCur - pHead3[nHash3]);
             pHead3[nHash3] = nCur;
@@ -658,11 +665,20 @@ struct LAZY_SEARCH
         {
             return nBestGain;
         }
-        // The nearest match of three bytes or more, when further back.
-        if (nBest < 3 && nDist3 - 1 < nReach && ((Load32(pCur - nDist3) ^ nBytes) & 0xFFFFFF) == 0)
+        // The nearest match of three bytes or more, when further back. head3 holds the
+        // newest position of each hash of three bytes: when that is out of reach, no
+        // match of three bytes or more is within reach, and the chain is not walked.
+        if (nBest < 3)
         {
-            nBest = MatchLength(pCur - nDist3, pCur, 3, nLimit);
-            weigh(nBest, nDist3);
+            if (nDist3 - 1 >= nReach)
+            {
+                return nBestGain;
+            }
+            if (((Load32(pCur - nDist3) ^ nBytes) & 0xFFFFFF) == 0)
+            {
+                nBest = MatchLength(pCur - nDist3, pCur, 3, nLimit);
+                weigh(nBest, nDist3);
+            }
         }
         // Longer matches further back, along the chain of the four-byte hash; a link
         // that does not lead further back is stale.
