@@ -228,7 +228,7 @@ private:
     void Insert(unsigned nPos, unsigned nLimit);
     void ParseBlock(unsigned nSize);
     void TurnParseAround(unsigned nSize);
-    void ParseBlockLazy(unsigned nSize);
+    template <bool bBinary> void ParseBlockLazy(unsigned nSize);
     void EmitBlock(unsigned nSize);
     void FlushBytes();
 
@@ -527,7 +527,6 @@ struct LAZY_SEARCH
     uint16_t* pPrev4;
     const FIELD* pLiteral;
     const uint8_t* pDistCostK;
-    bool bBinary;
     uint32_t nBase;     // stream position of pWindow[0]
     unsigned nEnd;      // end of the input held in the window
     unsigned nDictSize; // the longest distance of a copy longer than 2
@@ -547,7 +546,18 @@ struct LAZY_SEARCH
             const uint32_t nBytes = Load32(pWindow + nPos);
             const unsigned nHash4 = Hash4(nBytes);
             uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
-            pPrev4[nCur & (kCycle - 1)] = pHead4[nHash4];
+            if (nRunEnd - nPos > kCycle)
+            {
+                // the chain keeps one link per position of the last kCycle: in a longer
+                // run only the last kCycle positions' links stay
+                nPos = nRunEnd - kCycle;
+                nCur = static_cast<uint16_t>(nBase + nPos);
+                pPrev4[nCur & (kCycle - 1)] = static_cast<uint16_t>(nCur - 1);
+            }
+            else
+            {
+                pPrev4[nCur & (kCycle - 1)] = pHead4[nHash4];
+            }
             for (nPos++; nPos < nRunEnd; nPos++)
             {
                 nCur++;
@@ -586,9 +596,16 @@ struct LAZY_SEARCH
     // prefix: when that is out of reach (or a stale entry), so is every match.
     //
     // bInside: nPos is a whole dictionary from the start and a longest copy and four
-    // bytes from the end, so that neither limits the search.
-    template <bool bInside>
-    int FindCopy(unsigned nPos, unsigned nRoom, unsigned& nLen, unsigned& nDist) const
+    // bytes from the end, so that neither limits the search. bBinary: literals are
+    // plain bytes of 9 bits each with their flag.
+    //
+    // nWaiting: the length of a copy from the position before that waits for this
+    // search, 0 if none. A copy from here beats one of 3 bytes or more waiting only by
+    // being about as long, so that the nearest two- and three-byte matches are not
+    // weighed then, and the chain looks for matches of nWaiting bytes or more.
+    template <bool bInside, bool bBinary>
+    int FindCopy(unsigned nPos, unsigned nRoom, unsigned nWaiting, unsigned& nLen,
+                 unsigned& nDist) const
     {
         const uint8_t* pCur = pWindow + nPos;
         const uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
@@ -656,14 +673,18 @@ struct LAZY_SEARCH
             }
         };
 
-        // The nearest match of two bytes or more (a copy of two bytes beyond its reach
-        // saves nothing; the longer matches searched next have three bytes or more in
-        // any case).
-        unsigned nBest = MatchLength(pCur - nDist2, pCur, 2, nLimit);
-        weigh(nBest, nDist2);
-        if (!bInside && nLimit < 4)
+        unsigned nBest = nWaiting - 1;
+        if (!bInside || nWaiting < 3)
         {
-            return nBestGain;
+            // The nearest match of two bytes or more (a copy of two bytes beyond its reach
+            // saves nothing; the longer matches searched next have three bytes or more in
+            // any case).
+            nBest = MatchLength(pCur - nDist2, pCur, 2, nLimit);
+            weigh(nBest, nDist2);
+            if (!bInside && nLimit < 4)
+            {
+                return nBestGain;
+            }
         }
         // The nearest match of three bytes or more, when further back. head3 holds the
         // newest position of each hash of three bytes: when that is out of reach, no
@@ -713,12 +734,11 @@ struct LAZY_SEARCH
 // saves more bits, in which case a literal goes first and the next position's
 // copy is weighed in turn. Each position is searched at one place in the loop,
 // so that the search is compiled into it.
-void CImploder::ParseBlockLazy(unsigned nSize)
+template <bool bBinary> void CImploder::ParseBlockLazy(unsigned nSize)
 {
     IMPLODE_STATE& st = m_state;
-    const LAZY_SEARCH search{st.window, st.last2,   st.head3,     st.head4,
-                             st.prev4,  m_pLiteral, m_pDistCostK, m_pLiteral == kEncode.binary,
-                             m_nBase,   m_nEnd,     m_nDictSize};
+    const LAZY_SEARCH search{st.window,  st.last2,     st.head3, st.head4, st.prev4,
+                             m_pLiteral, m_pDistCostK, m_nBase,  m_nEnd,   m_nDictSize};
     const FIELD* const pLiteral = m_pLiteral;
     const uint8_t* const pWindow = st.window;
     uint8_t* const pOutStart = st.out;
@@ -739,13 +759,15 @@ void CImploder::ParseBlockLazy(unsigned nSize)
     for (unsigned nPos = m_nPos; nPos < nStop;)
     {
         const unsigned nRoom = nStop - nPos;
+        const unsigned nWaiting = bPending ? nPendingLen : 0;
         unsigned nLen = 0;
         unsigned nDist = 0;
         const int nGain =
             nPos - nInsideFrom < nInsideTo - nInsideFrom
-                ? search.template FindCopy<true>(nPos, nRoom, nLen, nDist)
-                : (nEnd - nPos >= 2 ? search.template FindCopy<false>(nPos, nRoom, nLen, nDist)
-                                    : 0);
+                ? search.template FindCopy<true, bBinary>(nPos, nRoom, nWaiting, nLen, nDist)
+                : (nEnd - nPos >= 2
+                       ? search.template FindCopy<false, bBinary>(nPos, nRoom, 0, nLen, nDist)
+                       : 0);
         unsigned nStep = 1;
         // The copy from here must save more than a bit over the one waiting: it comes
         // after a literal, and the bytes it covers past the end of the waiting one
@@ -850,7 +872,14 @@ void CImploder::Run(unsigned nMode)
         unsigned nSize = m_nEnd - m_nPos < kBlock ? m_nEnd - m_nPos : kBlock;
         if (m_bLazy)
         {
-            ParseBlockLazy(nSize);
+            if (m_pLiteral == kEncode.binary)
+            {
+                ParseBlockLazy<true>(nSize);
+            }
+            else
+            {
+                ParseBlockLazy<false>(nSize);
+            }
         }
         else
         {
