@@ -65,6 +65,8 @@ struct ENCODE_TABLES
     FIELD ascii[256];
     FIELD length[codes::kEndLength + 1]; // includes the flag bit
     uint8_t lengthCost[codes::kEndLength + 1];
+    // bits a copy saves over binary literals, before its distance
+    int16_t binaryGain[codes::kEndLength + 1];
 };
 
 constexpr ENCODE_TABLES MakeEncodeTables()
@@ -84,6 +86,7 @@ constexpr ENCODE_TABLES MakeEncodeTables()
                               ((nLen - codes::kLengthBase[nSym]) << (1 + nCode)),
                           1u + nCode + codes::kLengthExtra[nSym]};
         t.lengthCost[nLen] = static_cast<uint8_t>(t.length[nLen].nBits);
+        t.binaryGain[nLen] = static_cast<int16_t>(9 * nLen - t.length[nLen].nBits);
     }
     return t;
 }
@@ -647,14 +650,17 @@ struct LAZY_SEARCH
         int nLiteralBits = 0;
         auto weigh = [&](unsigned nMatchLen, unsigned nMatchDist)
         {
-            const unsigned nCopy = nMatchLen < nRoom ? nMatchLen : nRoom;
-            if (nCopy < 2)
+            // inside, the block has room for a longest copy
+            const unsigned nCopy = bInside || nMatchLen < nRoom ? nMatchLen : nRoom;
+            if (!bInside && nCopy < 2)
             {
                 return;
             }
+            const uint8_t* pDistCost = nCopy == 2 ? kDistanceCost.two : pDistCostK;
+            int nGain;
             if (bBinary)
             {
-                nLiteralBits = static_cast<int>(9 * nCopy); // every binary literal
+                nGain = kEncode.binaryGain[nCopy] - pDistCost[nMatchDist];
             }
             else
             {
@@ -662,9 +668,8 @@ struct LAZY_SEARCH
                 {
                     nLiteralBits += static_cast<int>(pLiteral[pCur[nLiteralLen]].nBits);
                 }
+                nGain = nLiteralBits - kEncode.lengthCost[nCopy] - pDistCost[nMatchDist];
             }
-            const uint8_t* pDistCost = nCopy == 2 ? kDistanceCost.two : pDistCostK;
-            const int nGain = nLiteralBits - kEncode.lengthCost[nCopy] - pDistCost[nMatchDist];
             if (nGain > nBestGain)
             {
                 nBestGain = nGain;
@@ -746,10 +751,16 @@ template <bool bBinary> void CImploder::ParseBlockLazy(unsigned nSize)
     const unsigned nDictBits = m_nDictBits;
     const unsigned nEnd = m_nEnd;
     const unsigned nStop = m_nPos + nSize;
-    // the window offsets where FindCopy<true> applies
+    // the window offsets where FindCopy<true> applies: a longest copy from there
+    // stays four bytes before the end of the input and within the block
     const unsigned nInsideFrom = m_nDictSize;
+    unsigned nInsideEnd = nStop;
+    if (nInsideEnd + 4 > nEnd)
+    {
+        nInsideEnd = nEnd >= 4 ? nEnd - 4 : 0;
+    }
     const unsigned nInsideTo =
-        nEnd > nInsideFrom + codes::kMaxCopy + 4 ? nEnd - codes::kMaxCopy - 4 : nInsideFrom;
+        nInsideEnd > nInsideFrom + codes::kMaxCopy ? nInsideEnd - codes::kMaxCopy : nInsideFrom;
     BIT_WRITER out{m_nBits, m_nCount, st.out + m_nOut};
     // A copy found at window offset nPos - 1 that waits for the search at nPos.
     bool bPending = false;
