@@ -523,14 +523,10 @@ void CImploder::TurnParseAround(unsigned nSize)
 // and 16-bit entries that may alias anything) never force them to be read again.
 struct LAZY_SEARCH
 {
-    const uint8_t* pWindow;
-    uint16_t* pLast2;
-    uint16_t* pHead3;
-    uint16_t* pHead4;
-    uint16_t* pPrev4;
+    IMPLODE_STATE* pState; // one base for the window and the tables
     const FIELD* pLiteral;
     const uint8_t* pDistCostK;
-    uint32_t nBase;     // stream position of pWindow[0]
+    uint32_t nBase;     // stream position of window[0]
     unsigned nEnd;      // end of the input held in the window
     unsigned nDictSize; // the longest distance of a copy longer than 2
 
@@ -546,7 +542,7 @@ struct LAZY_SEARCH
             // same four bytes, so that each joins the same entries in turn, and each
             // position's chain link is the position before.
             const unsigned nRunEnd = nTo - 3;
-            const uint32_t nBytes = Load32(pWindow + nPos);
+            const uint32_t nBytes = Load32(pState->window + nPos);
             const unsigned nHash4 = Hash4(nBytes);
             uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
             if (nRunEnd - nPos > kCycle)
@@ -555,36 +551,36 @@ struct LAZY_SEARCH
                 // run only the last kCycle positions' links stay
                 nPos = nRunEnd - kCycle;
                 nCur = static_cast<uint16_t>(nBase + nPos);
-                pPrev4[nCur & (kCycle - 1)] = static_cast<uint16_t>(nCur - 1);
+                pState->prev4[nCur & (kCycle - 1)] = static_cast<uint16_t>(nCur - 1);
             }
             else
             {
-                pPrev4[nCur & (kCycle - 1)] = pHead4[nHash4];
+                pState->prev4[nCur & (kCycle - 1)] = pState->head4[nHash4];
             }
             for (nPos++; nPos < nRunEnd; nPos++)
             {
                 nCur++;
-                pPrev4[nCur & (kCycle - 1)] = static_cast<uint16_t>(nCur - 1);
+                pState->prev4[nCur & (kCycle - 1)] = static_cast<uint16_t>(nCur - 1);
             }
-            pLast2[nBytes & 0xFFFF] = nCur;
-            pHead3[Hash3(nBytes)] = nCur;
-            pHead4[nHash4] = nCur;
+            pState->last2[nBytes & 0xFFFF] = nCur;
+            pState->head3[Hash3(nBytes)] = nCur;
+            pState->head4[nHash4] = nCur;
         }
         const unsigned nTo4 = nTo < nEnd - 3 ? nTo : nEnd - 3;
         for (; nPos < nTo4; nPos++)
         {
             const uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
-            const uint32_t nBytes = Load32(pWindow + nPos);
-            pLast2[nBytes & 0xFFFF] = nCur;
-            pHead3[Hash3(nBytes)] = nCur;
+            const uint32_t nBytes = Load32(pState->window + nPos);
+            pState->last2[nBytes & 0xFFFF] = nCur;
+            pState->head3[Hash3(nBytes)] = nCur;
             const unsigned nHash4 = Hash4(nBytes);
-            pPrev4[nCur & (kCycle - 1)] = pHead4[nHash4];
-            pHead4[nHash4] = nCur;
+            pState->prev4[nCur & (kCycle - 1)] = pState->head4[nHash4];
+            pState->head4[nHash4] = nCur;
         }
         const unsigned nTo2 = nTo < nEnd - 1 ? nTo : nEnd - 1;
         for (; nPos < nTo2; nPos++)
         {
-            pLast2[Load16(pWindow + nPos)] = static_cast<uint16_t>(nBase + nPos);
+            pState->last2[Load16(pState->window + nPos)] = static_cast<uint16_t>(nBase + nPos);
         }
     }
 
@@ -610,15 +606,15 @@ struct LAZY_SEARCH
     int FindCopy(unsigned nPos, unsigned nRoom, unsigned nWaiting, unsigned& nLen,
                  unsigned& nDist) const
     {
-        const uint8_t* pCur = pWindow + nPos;
+        const uint8_t* pCur = pState->window + nPos;
         const uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
         const unsigned nLeft = nEnd - nPos;
         const unsigned nLimit =
             bInside ? codes::kMaxCopy : (nLeft < codes::kMaxCopy ? nLeft : codes::kMaxCopy);
         const unsigned nReach = bInside ? nDictSize : (nPos < nDictSize ? nPos : nDictSize);
         const unsigned nKey2 = Load16(pCur);
-        const unsigned nDist2 = static_cast<uint16_t>(nCur - pLast2[nKey2]);
-        pLast2[nKey2] = nCur;
+        const unsigned nDist2 = static_cast<uint16_t>(nCur - pState->last2[nKey2]);
+        pState->last2[nKey2] = nCur;
         uint32_t nBytes = 0;
         unsigned nDist3 = 0;
         uint16_t nMatch = 0;
@@ -628,17 +624,17 @@ struct LAZY_SEARCH
             if (bInside)
             {
                 const uint32_t nNext = Load32(pCur + 1);
-                __builtin_prefetch(&pLast2[nNext & 0xFFFF]);
-                __builtin_prefetch(&pHead3[Hash3(nNext)]);
-                __builtin_prefetch(&pHead4[Hash4(nNext)]);
+                __builtin_prefetch(&pState->last2[nNext & 0xFFFF]);
+                __builtin_prefetch(&pState->head3[Hash3(nNext)]);
+                __builtin_prefetch(&pState->head4[Hash4(nNext)]);
             }
             const unsigned nHash3 = Hash3(nBytes);
-            nDist3 = static_cast<uint16_t>(nCur - pHead3[nHash3]);
-            pHead3[nHash3] = nCur;
+            nDist3 = static_cast<uint16_t>(nCur - pState->head3[nHash3]);
+            pState->head3[nHash3] = nCur;
             const unsigned nHash4 = Hash4(nBytes);
-            nMatch = pHead4[nHash4];
-            pPrev4[nCur & (kCycle - 1)] = nMatch;
-            pHead4[nHash4] = nCur;
+            nMatch = pState->head4[nHash4];
+            pState->prev4[nCur & (kCycle - 1)] = nMatch;
+            pState->head4[nHash4] = nCur;
         }
         if (nDist2 - 1 >= nReach || Load16(pCur - nDist2) != nKey2)
         {
@@ -728,7 +724,7 @@ struct LAZY_SEARCH
                     nBest = nMatchLen;
                 }
             }
-            nMatch = pPrev4[nMatch & (kCycle - 1)];
+            nMatch = pState->prev4[nMatch & (kCycle - 1)];
         }
         return nBestGain;
     }
@@ -742,10 +738,9 @@ struct LAZY_SEARCH
 template <bool bBinary> void CImploder::ParseBlockLazy(unsigned nSize)
 {
     IMPLODE_STATE& st = m_state;
-    const LAZY_SEARCH search{st.window,  st.last2,     st.head3, st.head4, st.prev4,
-                             m_pLiteral, m_pDistCostK, m_nBase,  m_nEnd,   m_nDictSize};
+    const LAZY_SEARCH search{&st, m_pLiteral, m_pDistCostK, m_nBase, m_nEnd, m_nDictSize};
     const FIELD* const pLiteral = m_pLiteral;
-    const uint8_t* const pWindow = st.window;
+    const uint8_t* const pWindow = search.pState->window;
     uint8_t* const pOutStart = st.out;
     uint8_t* const pOutFull = st.out + kOutPiece;
     const unsigned nDictBits = m_nDictBits;
