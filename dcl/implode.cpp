@@ -209,6 +209,20 @@ struct BIT_WRITER
     }
 };
 
+// A literal: its flag 0 and the byte, plain (binary) or through the literal code.
+template <bool bBinary>
+inline void PutLiteral(BIT_WRITER& out, const FIELD* pLiteral, uint8_t nByte)
+{
+    if (bBinary)
+    {
+        out.Put(static_cast<uint32_t>(nByte) << 1, 9);
+    }
+    else
+    {
+        out.Put(pLiteral[nByte].nValue, pLiteral[nByte].nBits);
+    }
+}
+
 class CImploder
 {
 public:
@@ -791,14 +805,12 @@ template <bool bBinary> void CImploder::ParseBlockLazy(unsigned nSize)
         {
             if (bPending)
             {
-                const FIELD& lit = pLiteral[pWindow[nPos - 1]];
-                out.Put(lit.nValue, lit.nBits);
+                PutLiteral<bBinary>(out, pLiteral, pWindow[nPos - 1]);
                 bPending = false;
             }
             if (nGain <= 0)
             {
-                const FIELD& lit = pLiteral[pWindow[nPos]];
-                out.Put(lit.nValue, lit.nBits);
+                PutLiteral<bBinary>(out, pLiteral, pWindow[nPos]);
             }
             else if (nLen < kLazyNice && nRoom > nLen && nEnd - nPos - 1 >= 2)
             {
