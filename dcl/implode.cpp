@@ -41,7 +41,7 @@ constexpr unsigned kDepth = 32;     // chain links followed per search at most
 constexpr unsigned kLazyDepth = 16; // the same for the lazy parse
 // The lazy parse takes a copy this long without looking at the next position: one that
 // long is seldom beaten there, and most copies in firmware code are shorter.
-constexpr unsigned kLazyNice = 6;
+constexpr unsigned kLazyNice = 5;
 // Bits that the next position's copy must save beyond those of the copy waiting.
 constexpr int kLazyBias = 1;
 // A copy this long is taken without weighing the positions it covers.
@@ -547,7 +547,9 @@ struct LAZY_SEARCH
     // Adds the window offsets from nFrom up to nTo, the end of a copy at distance
     // nDist, to the search structures: all of them to last2, those with four bytes
     // left to the hashes too.
-    void InsertRange(unsigned nFrom, unsigned nTo, unsigned nDist) const
+    // Inlined at both places of the loop: a call would save and restore the loop's state.
+    __attribute__((always_inline)) void InsertRange(unsigned nFrom, unsigned nTo,
+                                                    unsigned nDist) const
     {
         unsigned nPos = nFrom;
         if (nDist == 1 && nTo >= nFrom + 4)
