@@ -610,9 +610,10 @@ struct LAZY_SEARCH
     // Every position is in last2, so it holds the newest one of each two-byte
     // prefix: when that is out of reach (or a stale entry), so is every match.
     //
-    // bInside: nPos is a whole dictionary from the start and a longest copy and four
-    // bytes from the end, so that neither limits the search. bBinary: literals are
-    // plain bytes of 9 bits each with their flag.
+    // bInside: no distance from the tables reaches before the window (a dictionary
+    // from its start, or the stream's first block), and nPos is a longest copy and four
+    // bytes from the end and from the block's end, so that none of them limits the
+    // search. bBinary: literals are plain bytes of 9 bits each with their flag.
     //
     // nWaiting: the length of a copy from the position before that waits for this
     // search, 0 if none. A copy from here beats one of 3 bytes or more waiting only by
@@ -762,9 +763,13 @@ template <bool bBinary> void CImploder::ParseBlockLazy(unsigned nSize)
     const unsigned nDictBits = m_nDictBits;
     const unsigned nEnd = m_nEnd;
     const unsigned nStop = m_nPos + nSize;
-    // the window offsets where FindCopy<true> applies: a longest copy from there
-    // stays four bytes before the end of the input and within the block
-    const unsigned nInsideFrom = m_nDictSize;
+    // The window offsets where FindCopy<true> applies: a longest copy from there
+    // stays four bytes before the end of the input and within the block, and no
+    // distance it takes from the tables reaches before the window. That holds a
+    // dictionary from the window's start, and in the stream's first block everywhere:
+    // its offsets are stream positions below 65536, and every table entry (0 to begin
+    // with) is a position before the one searched.
+    const unsigned nInsideFrom = m_nBase == 0 && m_nPos == 0 ? 0 : m_nDictSize;
     unsigned nInsideEnd = nStop;
     if (nInsideEnd + 4 > nEnd)
     {
