@@ -692,7 +692,12 @@ struct LAZY_SEARCH
         };
 
         unsigned nBest = nWaiting - 1;
-        if (!bInside || nWaiting < 3)
+        if (bInside && nWaiting < 3 && nDist2 > 256 && pCur[2] != (pCur - nDist2)[2])
+        {
+            // a match of two bytes only, too far for a copy of two bytes
+            nBest = 2;
+        }
+        else if (!bInside || nWaiting < 3)
         {
             // The nearest match of two bytes or more (a copy of two bytes beyond its reach
             // saves nothing; the longer matches searched next have three bytes or more in
