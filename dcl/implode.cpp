@@ -41,7 +41,7 @@ constexpr unsigned kDepth = 32;     // chain links followed per search at most
 constexpr unsigned kLazyDepth = 16; // the same for the lazy parse
 // The lazy parse takes a copy this long without looking at the next position: one that
 // long is seldom beaten there, and most copies in firmware code are shorter.
-constexpr unsigned kLazyNice = 6;
+constexpr unsigned kLazyNice = 5;
 // Bits that the next position's copy must save beyond those of the copy waiting.
 constexpr int kLazyBias = 1;
 // A copy this long is taken without weighing the positions it covers.
@@ -65,6 +65,8 @@ struct ENCODE_TABLES
     FIELD ascii[256];
     FIELD length[codes::kEndLength + 1]; // includes the flag bit
     uint8_t lengthCost[codes::kEndLength + 1];
+    // bits a copy saves over binary literals, before its distance
+    int16_t binaryGain[codes::kEndLength + 1];
 };
 
 constexpr ENCODE_TABLES MakeEncodeTables()
@@ -84,6 +86,7 @@ constexpr ENCODE_TABLES MakeEncodeTables()
                               ((nLen - codes::kLengthBase[nSym]) << (1 + nCode)),
                           1u + nCode + codes::kLengthExtra[nSym]};
         t.lengthCost[nLen] = static_cast<uint8_t>(t.length[nLen].nBits);
+        t.binaryGain[nLen] = static_cast<int16_t>(9 * nLen - t.length[nLen].nBits);
     }
     return t;
 }
@@ -206,6 +209,20 @@ struct BIT_WRITER
     }
 };
 
+// A literal: its flag 0 and the byte, plain (binary) or through the literal code.
+template <bool bBinary>
+inline void PutLiteral(BIT_WRITER& out, const FIELD* pLiteral, uint8_t nByte)
+{
+    if (bBinary)
+    {
+        out.Put(static_cast<uint32_t>(nByte) << 1, 9);
+    }
+    else
+    {
+        out.Put(pLiteral[nByte].nValue, pLiteral[nByte].nBits);
+    }
+}
+
 class CImploder
 {
 public:
@@ -228,7 +245,7 @@ private:
     void Insert(unsigned nPos, unsigned nLimit);
     void ParseBlock(unsigned nSize);
     void TurnParseAround(unsigned nSize);
-    void ParseBlockLazy(unsigned nSize);
+    template <bool bBinary> void ParseBlockLazy(unsigned nSize);
     void EmitBlock(unsigned nSize);
     void FlushBytes();
 
@@ -520,22 +537,19 @@ void CImploder::TurnParseAround(unsigned nSize)
 // and 16-bit entries that may alias anything) never force them to be read again.
 struct LAZY_SEARCH
 {
-    const uint8_t* pWindow;
-    uint16_t* pLast2;
-    uint16_t* pHead3;
-    uint16_t* pHead4;
-    uint16_t* pPrev4;
+    IMPLODE_STATE* pState; // one base for the window and the tables
     const FIELD* pLiteral;
     const uint8_t* pDistCostK;
-    bool bBinary;
-    uint32_t nBase;     // stream position of pWindow[0]
+    uint32_t nBase;     // stream position of window[0]
     unsigned nEnd;      // end of the input held in the window
     unsigned nDictSize; // the longest distance of a copy longer than 2
 
     // Adds the window offsets from nFrom up to nTo, the end of a copy at distance
     // nDist, to the search structures: all of them to last2, those with four bytes
     // left to the hashes too.
-    void InsertRange(unsigned nFrom, unsigned nTo, unsigned nDist) const
+    // Inlined at both places of the loop: a call would save and restore the loop's state.
+    __attribute__((always_inline)) void InsertRange(unsigned nFrom, unsigned nTo,
+                                                    unsigned nDist) const
     {
         unsigned nPos = nFrom;
         if (nDist == 1 && nTo >= nFrom + 4)
@@ -544,34 +558,45 @@ struct LAZY_SEARCH
             // same four bytes, so that each joins the same entries in turn, and each
             // position's chain link is the position before.
             const unsigned nRunEnd = nTo - 3;
-            const uint32_t nBytes = Load32(pWindow + nPos);
+            const uint32_t nBytes = Load32(pState->window + nPos);
             const unsigned nHash4 = Hash4(nBytes);
             uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
-            pPrev4[nCur & (kCycle - 1)] = pHead4[nHash4];
+            if (nRunEnd - nPos > kCycle)
+            {
+                // the chain keeps one link per position of the last kCycle: in a longer
+                // run only the last kCycle positions' links stay
+                nPos = nRunEnd - kCycle;
+                nCur = static_cast<uint16_t>(nBase + nPos);
+                pState->prev4[nCur & (kCycle - 1)] = static_cast<uint16_t>(nCur - 1);
+            }
+            else
+            {
+                pState->prev4[nCur & (kCycle - 1)] = pState->head4[nHash4];
+            }
             for (nPos++; nPos < nRunEnd; nPos++)
             {
                 nCur++;
-                pPrev4[nCur & (kCycle - 1)] = static_cast<uint16_t>(nCur - 1);
+                pState->prev4[nCur & (kCycle - 1)] = static_cast<uint16_t>(nCur - 1);
             }
-            pLast2[nBytes & 0xFFFF] = nCur;
-            pHead3[Hash3(nBytes)] = nCur;
-            pHead4[nHash4] = nCur;
+            pState->last2[nBytes & 0xFFFF] = nCur;
+            pState->head3[Hash3(nBytes)] = nCur;
+            pState->head4[nHash4] = nCur;
         }
         const unsigned nTo4 = nTo < nEnd - 3 ? nTo : nEnd - 3;
         for (; nPos < nTo4; nPos++)
         {
             const uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
-            const uint32_t nBytes = Load32(pWindow + nPos);
-            pLast2[nBytes & 0xFFFF] = nCur;
-            pHead3[Hash3(nBytes)] = nCur;
+            const uint32_t nBytes = Load32(pState->window + nPos);
+            pState->last2[nBytes & 0xFFFF] = nCur;
+            pState->head3[Hash3(nBytes)] = nCur;
             const unsigned nHash4 = Hash4(nBytes);
-            pPrev4[nCur & (kCycle - 1)] = pHead4[nHash4];
-            pHead4[nHash4] = nCur;
+            pState->prev4[nCur & (kCycle - 1)] = pState->head4[nHash4];
+            pState->head4[nHash4] = nCur;
         }
         const unsigned nTo2 = nTo < nEnd - 1 ? nTo : nEnd - 1;
         for (; nPos < nTo2; nPos++)
         {
-            pLast2[Load16(pWindow + nPos)] = static_cast<uint16_t>(nBase + nPos);
+            pState->last2[Load16(pState->window + nPos)] = static_cast<uint16_t>(nBase + nPos);
         }
     }
 
@@ -585,33 +610,48 @@ struct LAZY_SEARCH
     // Every position is in last2, so it holds the newest one of each two-byte
     // prefix: when that is out of reach (or a stale entry), so is every match.
     //
-    // bInside: nPos is a whole dictionary from the start and a longest copy and four
-    // bytes from the end, so that neither limits the search.
-    template <bool bInside>
-    int FindCopy(unsigned nPos, unsigned nRoom, unsigned& nLen, unsigned& nDist) const
+    // bInside: no distance from the tables reaches before the window (a dictionary
+    // from its start, or the stream's first block), and nPos is a longest copy and four
+    // bytes from the end and from the block's end, so that none of them limits the
+    // search. bBinary: literals are plain bytes of 9 bits each with their flag.
+    //
+    // nWaiting: the length of a copy from the position before that waits for this
+    // search, 0 if none. A copy from here beats one of 3 bytes or more waiting only by
+    // being about as long, so that the nearest two- and three-byte matches are not
+    // weighed then, and the chain looks for matches of nWaiting bytes or more.
+    template <bool bInside, bool bBinary>
+    int FindCopy(unsigned nPos, unsigned nRoom, unsigned nWaiting, unsigned& nLen,
+                 unsigned& nDist) const
     {
-        const uint8_t* pCur = pWindow + nPos;
+        const uint8_t* pCur = pState->window + nPos;
         const uint16_t nCur = static_cast<uint16_t>(nBase + nPos);
         const unsigned nLeft = nEnd - nPos;
         const unsigned nLimit =
             bInside ? codes::kMaxCopy : (nLeft < codes::kMaxCopy ? nLeft : codes::kMaxCopy);
         const unsigned nReach = bInside ? nDictSize : (nPos < nDictSize ? nPos : nDictSize);
         const unsigned nKey2 = Load16(pCur);
-        const unsigned nDist2 = static_cast<uint16_t>(nCur - pLast2[nKey2]);
-        pLast2[nKey2] = nCur;
+        const unsigned nDist2 = static_cast<uint16_t>(nCur - pState->last2[nKey2]);
+        pState->last2[nKey2] = nCur;
         uint32_t nBytes = 0;
         unsigned nDist3 = 0;
         uint16_t nMatch = 0;
         if (bInside || nLimit >= 4)
         {
             nBytes = Load32(pCur);
+            if (bInside)
+            {
+                const uint32_t nNext = Load32(pCur + 1);
+                __builtin_prefetch(&pState->last2[nNext & 0xFFFF]);
+                __builtin_prefetch(&pState->head3[Hash3(nNext)]);
+                __builtin_prefetch(&pState->head4[Hash4(nNext)]);
+            }
             const unsigned nHash3 = Hash3(nBytes);
-            nDist3 = static_cast<uint16_t>(nCur - pHead3[nHash3]);
-            pHead3[nHash3] = nCur;
+            nDist3 = static_cast<uint16_t>(nCur - pState->head3[nHash3]);
+            pState->head3[nHash3] = nCur;
             const unsigned nHash4 = Hash4(nBytes);
-            nMatch = pHead4[nHash4];
-            pPrev4[nCur & (kCycle - 1)] = nMatch;
-            pHead4[nHash4] = nCur;
+            nMatch = pState->head4[nHash4];
+            pState->prev4[nCur & (kCycle - 1)] = nMatch;
+            pState->head4[nHash4] = nCur;
         }
         if (nDist2 - 1 >= nReach || Load16(pCur - nDist2) != nKey2)
         {
@@ -623,14 +663,17 @@ struct LAZY_SEARCH
         int nLiteralBits = 0;
         auto weigh = [&](unsigned nMatchLen, unsigned nMatchDist)
         {
-            const unsigned nCopy = nMatchLen < nRoom ? nMatchLen : nRoom;
-            if (nCopy < 2)
+            // inside, the block has room for a longest copy
+            const unsigned nCopy = bInside || nMatchLen < nRoom ? nMatchLen : nRoom;
+            if (!bInside && nCopy < 2)
             {
                 return;
             }
+            const uint8_t* pDistCost = nCopy == 2 ? kDistanceCost.two : pDistCostK;
+            int nGain;
             if (bBinary)
             {
-                nLiteralBits = static_cast<int>(9 * nCopy); // every binary literal
+                nGain = kEncode.binaryGain[nCopy] - pDistCost[nMatchDist];
             }
             else
             {
@@ -638,9 +681,8 @@ struct LAZY_SEARCH
                 {
                     nLiteralBits += static_cast<int>(pLiteral[pCur[nLiteralLen]].nBits);
                 }
+                nGain = nLiteralBits - kEncode.lengthCost[nCopy] - pDistCost[nMatchDist];
             }
-            const uint8_t* pDistCost = nCopy == 2 ? kDistanceCost.two : pDistCostK;
-            const int nGain = nLiteralBits - kEncode.lengthCost[nCopy] - pDistCost[nMatchDist];
             if (nGain > nBestGain)
             {
                 nBestGain = nGain;
@@ -649,20 +691,38 @@ struct LAZY_SEARCH
             }
         };
 
-        // The nearest match of two bytes or more (a copy of two bytes beyond its reach
-        // saves nothing; the longer matches searched next have three bytes or more in
-        // any case).
-        unsigned nBest = MatchLength(pCur - nDist2, pCur, 2, nLimit);
-        weigh(nBest, nDist2);
-        if (!bInside && nLimit < 4)
+        unsigned nBest = nWaiting - 1;
+        if (bInside && nWaiting < 3 && nDist2 > 256 && pCur[2] != (pCur - nDist2)[2])
         {
-            return nBestGain;
+            // a match of two bytes only, too far for a copy of two bytes
+            nBest = 2;
         }
-        // The nearest match of three bytes or more, when further back.
-        if (nBest < 3 && nDist3 - 1 < nReach && ((Load32(pCur - nDist3) ^ nBytes) & 0xFFFFFF) == 0)
+        else if (!bInside || nWaiting < 3)
         {
-            nBest = MatchLength(pCur - nDist3, pCur, 3, nLimit);
-            weigh(nBest, nDist3);
+            // The nearest match of two bytes or more (a copy of two bytes beyond its reach
+            // saves nothing; the longer matches searched next have three bytes or more in
+            // any case).
+            nBest = MatchLength(pCur - nDist2, pCur, 2, nLimit);
+            weigh(nBest, nDist2);
+            if (!bInside && nLimit < 4)
+            {
+                return nBestGain;
+            }
+        }
+        // The nearest match of three bytes or more, when further back. head3 holds the
+        // newest position of each hash of three bytes: when that is out of reach, no
+        // match of three bytes or more is within reach, and the chain is not walked.
+        if (nBest < 3)
+        {
+            if (nDist3 - 1 >= nReach)
+            {
+                return nBestGain;
+            }
+            if (((Load32(pCur - nDist3) ^ nBytes) & 0xFFFFFF) == 0)
+            {
+                nBest = MatchLength(pCur - nDist3, pCur, 3, nLimit);
+                weigh(nBest, nDist3);
+            }
         }
         // Longer matches further back, along the chain of the four-byte hash; a link
         // that does not lead further back is stale.
@@ -686,7 +746,7 @@ struct LAZY_SEARCH
                     nBest = nMatchLen;
                 }
             }
-            nMatch = pPrev4[nMatch & (kCycle - 1)];
+            nMatch = pState->prev4[nMatch & (kCycle - 1)];
         }
         return nBestGain;
     }
@@ -697,23 +757,31 @@ struct LAZY_SEARCH
 // saves more bits, in which case a literal goes first and the next position's
 // copy is weighed in turn. Each position is searched at one place in the loop,
 // so that the search is compiled into it.
-void CImploder::ParseBlockLazy(unsigned nSize)
+template <bool bBinary> void CImploder::ParseBlockLazy(unsigned nSize)
 {
     IMPLODE_STATE& st = m_state;
-    const LAZY_SEARCH search{st.window, st.last2,   st.head3,     st.head4,
-                             st.prev4,  m_pLiteral, m_pDistCostK, m_pLiteral == kEncode.binary,
-                             m_nBase,   m_nEnd,     m_nDictSize};
+    const LAZY_SEARCH search{&st, m_pLiteral, m_pDistCostK, m_nBase, m_nEnd, m_nDictSize};
     const FIELD* const pLiteral = m_pLiteral;
-    const uint8_t* const pWindow = st.window;
+    const uint8_t* const pWindow = search.pState->window;
     uint8_t* const pOutStart = st.out;
     uint8_t* const pOutFull = st.out + kOutPiece;
     const unsigned nDictBits = m_nDictBits;
     const unsigned nEnd = m_nEnd;
     const unsigned nStop = m_nPos + nSize;
-    // the window offsets where FindCopy<true> applies
-    const unsigned nInsideFrom = m_nDictSize;
+    // The window offsets where FindCopy<true> applies: a longest copy from there
+    // stays four bytes before the end of the input and within the block, and no
+    // distance it takes from the tables reaches before the window. That holds a
+    // dictionary from the window's start, and in the stream's first block everywhere:
+    // its offsets are stream positions below 65536, and every table entry (0 to begin
+    // with) is a position before the one searched.
+    const unsigned nInsideFrom = m_nBase == 0 && m_nPos == 0 ? 0 : m_nDictSize;
+    unsigned nInsideEnd = nStop;
+    if (nInsideEnd + 4 > nEnd)
+    {
+        nInsideEnd = nEnd >= 4 ? nEnd - 4 : 0;
+    }
     const unsigned nInsideTo =
-        nEnd > nInsideFrom + codes::kMaxCopy + 4 ? nEnd - codes::kMaxCopy - 4 : nInsideFrom;
+        nInsideEnd > nInsideFrom + codes::kMaxCopy ? nInsideEnd - codes::kMaxCopy : nInsideFrom;
     BIT_WRITER out{m_nBits, m_nCount, st.out + m_nOut};
     // A copy found at window offset nPos - 1 that waits for the search at nPos.
     bool bPending = false;
@@ -723,13 +791,15 @@ void CImploder::ParseBlockLazy(unsigned nSize)
     for (unsigned nPos = m_nPos; nPos < nStop;)
     {
         const unsigned nRoom = nStop - nPos;
+        const unsigned nWaiting = bPending ? nPendingLen : 0;
         unsigned nLen = 0;
         unsigned nDist = 0;
         const int nGain =
             nPos - nInsideFrom < nInsideTo - nInsideFrom
-                ? search.template FindCopy<true>(nPos, nRoom, nLen, nDist)
-                : (nEnd - nPos >= 2 ? search.template FindCopy<false>(nPos, nRoom, nLen, nDist)
-                                    : 0);
+                ? search.template FindCopy<true, bBinary>(nPos, nRoom, nWaiting, nLen, nDist)
+                : (nEnd - nPos >= 2
+                       ? search.template FindCopy<false, bBinary>(nPos, nRoom, 0, nLen, nDist)
+                       : 0);
         unsigned nStep = 1;
         // The copy from here must save more than a bit over the one waiting: it comes
         // after a literal, and the bytes it covers past the end of the waiting one
@@ -747,14 +817,12 @@ void CImploder::ParseBlockLazy(unsigned nSize)
         {
             if (bPending)
             {
-                const FIELD& lit = pLiteral[pWindow[nPos - 1]];
-                out.Put(lit.nValue, lit.nBits);
+                PutLiteral<bBinary>(out, pLiteral, pWindow[nPos - 1]);
                 bPending = false;
             }
             if (nGain <= 0)
             {
-                const FIELD& lit = pLiteral[pWindow[nPos]];
-                out.Put(lit.nValue, lit.nBits);
+                PutLiteral<bBinary>(out, pLiteral, pWindow[nPos]);
             }
             else if (nLen < kLazyNice && nRoom > nLen && nEnd - nPos - 1 >= 2)
             {
@@ -834,7 +902,14 @@ void CImploder::Run(unsigned nMode)
         unsigned nSize = m_nEnd - m_nPos < kBlock ? m_nEnd - m_nPos : kBlock;
         if (m_bLazy)
         {
-            ParseBlockLazy(nSize);
+            if (m_pLiteral == kEncode.binary)
+            {
+                ParseBlockLazy<true>(nSize);
+            }
+            else
+            {
+                ParseBlockLazy<false>(nSize);
+            }
         }
         else
         {

@@ -168,6 +168,17 @@ BYTES FarCopy(size_t nDist)
     return data;
 }
 
+// Random bytes up to nStart, then nLen bytes repeated from nDist bytes back, then random bytes.
+BYTES Repeated(size_t nStart, size_t nLen, size_t nDist)
+{
+    BYTES data = RandomBytes(nStart, static_cast<unsigned int>(nStart));
+    for (size_t i = 0; i < nLen; i++)
+        data.push_back(data[data.size() - nDist]);
+    BYTES tail = RandomBytes(100, 52);
+    data.insert(data.end(), tail.begin(), tail.end());
+    return data;
+}
+
 struct SHAPE
 {
     const char* szName;
@@ -206,6 +217,18 @@ const std::vector<SHAPE>& Shapes()
         {"Far1024", FarCopy(1024)},
         {"Far2048", FarCopy(2048)},
         {"Far4096", FarCopy(4096)},
+        // one byte beyond the largest dictionary: the copy must come from nearer or be literals
+        {"Far4097", FarCopy(4097)},
+        // a run longer than the positions the chain keeps, then short runs of the same value
+        // that match the run's last positions, and bytes that match what follows the run
+        {"LongRunThenItsEnd",
+         Joined({RandomBytes(200, 47), Run(9000, 0x00), RandomBytes(40, 48), Run(5, 0x00),
+                 RandomBytes(40, 48), Run(3000, 0x00), RandomBytes(40, 48)})},
+        // a copy of more than a longest length that ends just before, at and after the end
+        // of the encoder's 32 KiB block
+        {"RepeatToBlockEnd", Repeated(0x8000 - 1500, 1500, 3000)},
+        {"RepeatAcrossBlockEnd", Repeated(0x8000 - 700, 1500, 3000)},
+        {"RepeatFromBlockEnd", Repeated(0x8000, 1500, 3000)},
     };
     return shapes;
 }
