@@ -552,8 +552,8 @@ MODULE_PLAY = """
     - name: The module
       drovik.firmware.dvksetup:
         program: "{{ dvksetup_program }}"
-        force: "{{ dvk_force | default(omit) }}"
-        verify: "{{ dvk_verify | default(omit) }}"
+        force: "{{ dvk_by_host[inventory_hostname].dvk_force | default(dvk_force | default(omit)) }}"
+        verify: "{{ dvk_by_host[inventory_hostname].dvk_verify | default(dvk_verify | default(omit)) }}"
       register: dvk_result
       ignore_errors: true
     - name: Keep the result
@@ -619,10 +619,12 @@ class ModuleTest(StandinCase):
         cls.first = cls.module_run("first", options=["--diff"])
         cls.second = cls.module_run("second", hosts=["older", "current", "failing"])
         cls.verified = cls.module_run("verify", {"dvk_verify": True}, hosts=["older", "failing"])
-        cls.calls_before_bad = len(cls.standin("older")["calls"])
-        cls.bad = cls.module_run("bad", {"dvk_force": "maybe"}, hosts=["older"])
-        cls.exclusive = cls.module_run("exclusive", {"dvk_verify": True, "dvk_force": True},
-                                       hosts=["older"])
+        # Bad arguments, one case a host (dvk_by_host), in one run.
+        cls.arguments = {"older": {"dvk_force": "maybe"},
+                         "current": {"dvk_verify": True, "dvk_force": True}}
+        cls.calls_before_bad = {name: len(cls.standin(name)["calls"]) for name in cls.arguments}
+        cls.bad = cls.module_run("arguments", {"dvk_by_host": cls.arguments},
+                                 hosts=list(cls.arguments))
 
     @classmethod
     def module_run(cls, label, more=None, options=(), hosts=None):
@@ -753,13 +755,14 @@ class ModuleTest(StandinCase):
         self.assertEqual(self.verified["failing"]["outcome"], "differs")
 
     def test_arguments_are_checked_before_anything_runs(self):
-        for label, got, text in (("bad", self.bad["older"], "force"),
-                                 ("exclusive", self.exclusive["older"], "mutually exclusive")):
+        for label, name, text in (("bad", "older", "force"),
+                                  ("exclusive", "current", "mutually exclusive")):
             with self.subTest(case=label):
+                got = self.bad[name]
                 self.assertTrue(got["failed"])
                 self.assertIn(text, got["msg"])
-        # Neither run reached the program.
-        self.assertEqual(len(self.standin("older")["calls"]), self.calls_before_bad)
+                # Neither case reached the program.
+                self.assertEqual(len(self.standin(name)["calls"]), self.calls_before_bad[name])
 
 
 class RoleTest(StandinCase):
