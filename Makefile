@@ -23,8 +23,11 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Tests labelled slow (the real 20-second flash time-outs) are left to check-slow.
+# make check leaves out the package tests too (TEST_EXCLUDE): its Release phase runs them
+# on the packages that ship, with lintian and hardening-check required.
+TEST_EXCLUDE ?= slow
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE slow
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE '$(TEST_EXCLUDE)'
 
 check-slow: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L slow -LE clean-root
@@ -34,8 +37,8 @@ check-slow: build
 # target, the formatting, clang-tidy and cppcheck, then the Release build (-O3) with its
 # packages.
 check:
-	$(MAKE) test
-	$(MAKE) asan
+	$(MAKE) test TEST_EXCLUDE='slow|package'
+	$(MAKE) asan ASAN_EXCLUDE='slow|package|build-neutral'
 	$(MAKE) fuzz-smoke
 	$(MAKE) format-check
 	$(MAKE) lint
@@ -101,8 +104,11 @@ $(ASAN)/build.ninja: Makefile
 asan-build: deps $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)
 
+# The tests labelled build-neutral run nothing of the build but dvksim, which the other
+# sandbox tests run: the sanitizers would see nothing new in them.
+ASAN_EXCLUDE ?= slow|build-neutral
 asan: asan-build
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE slow
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS) -LE '$(ASAN_EXCLUDE)'
 	@if grep -nE 'ERROR: (Address|Leak)Sanitizer|runtime error: |SUMMARY: UndefinedBehaviorSanitizer' \
 		$(ASAN)/Testing/Temporary/LastTest.log; then \
 		echo "sanitizer reports in $(ASAN)/Testing/Temporary/LastTest.log" >&2; exit 1; fi

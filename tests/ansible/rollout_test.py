@@ -82,10 +82,11 @@ STATES = {
 }
 FAILING_STATES = ("stuck", "no-reboot")
 # Host variables by state: the reboot cuts the connection; a boot token that stays (the
-# reboot module then waits its whole time-out for a new one).
+# reboot module then waits its whole time-out for a new one, which never comes: one second
+# is enough to see that it fails).
 STATE_VARS = {
     "cut": {"dvksim_reboot_cuts_connection": True},
-    "no-reboot": {"dvksetup_boot_token_command": "echo unchanged", "dvksetup_reboot_timeout": 5},
+    "no-reboot": {"dvksetup_boot_token_command": "echo unchanged", "dvksetup_reboot_timeout": 1},
 }
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
@@ -287,6 +288,10 @@ class RolloutTest(FleetCase):
         cls.serial = [batches.count(b) for b in sorted(set(batches))][:-1] + ["100%"]
         cls.log_dir = os.path.join(cls.tmp, "logs")
         cls.result = cls.run_playbook(cls.log_dir, cls.serial)
+        # The runs after it need no canary: the first batch holds every host but the last
+        # one, which still shows that a batch without failures lets the next one start.
+        # The run that must change nothing is one batch.
+        rerun_serial = [len(FLEET) - 1, "100%"]
         # What the first run left, before the runs after it change the machines.
         cls.after_first = {name: cls.host_state(name) for name, _, _ in FLEET}
         cls.first_summary = cls.summary(cls.log_dir)
@@ -295,11 +300,11 @@ class RolloutTest(FleetCase):
         with open(cls.machine("w19-stuck", "faults"), "w"):
             pass
         fixed = {"dvksetup_boot_token_command": dvksim_fleet.BOOT_TOKEN_COMMAND}
-        cls.second = cls.run_playbook(os.path.join(cls.tmp, "logs-2"), cls.serial, fixed)
+        cls.second = cls.run_playbook(os.path.join(cls.tmp, "logs-2"), rerun_serial, fixed)
         cls.flash_lines = {name: len([l for l in cls.journal(name) if l.startswith("flash ")])
                            for name, _, _ in FLEET}
         cls.third_hosts = [name for name, _, state in FLEET if state not in REBOOT_STATES]
-        cls.third = cls.run_playbook(os.path.join(cls.tmp, "logs-3"), cls.serial, fixed,
+        cls.third = cls.run_playbook(os.path.join(cls.tmp, "logs-3"), ["100%"], fixed,
                                      ["--limit", ",".join(cls.third_hosts)])
 
     @classmethod
@@ -443,6 +448,10 @@ class RolloutTest(FleetCase):
                 again = state == "stuck" or (state == "older" and batch > FAILING_BATCH)
                 self.assertTrue(outcomes[name].startswith(
                     "installed" if again else "nothing installed"), outcomes[name])
+        # The last host came in the batch after the first.
+        hosts, _, _ = self.summary(os.path.join(self.tmp, "logs-2"))
+        self.assertEqual([hosts[name]["batch"] for name, _, _ in FLEET],
+                         [1] * (len(FLEET) - 1) + [2])
 
     def test_third_run_changes_nothing(self):
         self.assertEqual(self.third.returncode, 0, self.third.stderr)
@@ -543,8 +552,8 @@ MODULE_PLAY = """
     - name: The module
       drovik.firmware.dvksetup:
         program: "{{ dvksetup_program }}"
-        force: "{{ dvk_force | default(omit) }}"
-        verify: "{{ dvk_verify | default(omit) }}"
+        force: "{{ dvk_by_host[inventory_hostname].dvk_force | default(dvk_force | default(omit)) }}"
+        verify: "{{ dvk_by_host[inventory_hostname].dvk_verify | default(dvk_verify | default(omit)) }}"
       register: dvk_result
       ignore_errors: true
     - name: Keep the result
@@ -610,10 +619,12 @@ class ModuleTest(StandinCase):
         cls.first = cls.module_run("first", options=["--diff"])
         cls.second = cls.module_run("second", hosts=["older", "current", "failing"])
         cls.verified = cls.module_run("verify", {"dvk_verify": True}, hosts=["older", "failing"])
-        cls.calls_before_bad = len(cls.standin("older")["calls"])
-        cls.bad = cls.module_run("bad", {"dvk_force": "maybe"}, hosts=["older"])
-        cls.exclusive = cls.module_run("exclusive", {"dvk_verify": True, "dvk_force": True},
-                                       hosts=["older"])
+        # Bad arguments, one case a host (dvk_by_host), in one run.
+        cls.arguments = {"older": {"dvk_force": "maybe"},
+                         "current": {"dvk_verify": True, "dvk_force": True}}
+        cls.calls_before_bad = {name: len(cls.standin(name)["calls"]) for name in cls.arguments}
+        cls.bad = cls.module_run("arguments", {"dvk_by_host": cls.arguments},
+                                 hosts=list(cls.arguments))
 
     @classmethod
     def module_run(cls, label, more=None, options=(), hosts=None):
@@ -744,13 +755,14 @@ class ModuleTest(StandinCase):
         self.assertEqual(self.verified["failing"]["outcome"], "differs")
 
     def test_arguments_are_checked_before_anything_runs(self):
-        for label, got, text in (("bad", self.bad["older"], "force"),
-                                 ("exclusive", self.exclusive["older"], "mutually exclusive")):
+        for label, name, text in (("bad", "older", "force"),
+                                  ("exclusive", "current", "mutually exclusive")):
             with self.subTest(case=label):
+                got = self.bad[name]
                 self.assertTrue(got["failed"])
                 self.assertIn(text, got["msg"])
-        # Neither run reached the program.
-        self.assertEqual(len(self.standin("older")["calls"]), self.calls_before_bad)
+                # Neither case reached the program.
+                self.assertEqual(len(self.standin(name)["calls"]), self.calls_before_bad[name])
 
 
 class RoleTest(StandinCase):

@@ -126,6 +126,10 @@ struct BACKUP_SCENARIO
 };
 
 const char kStuckBit[] = "flash.stuck_bit=0xFFFA1234:4";
+// Read by the update tests' flash driver (faultflash.c), which the machine then uses: it
+// holds dvksetup before it programs sector 0 (erased by then), marking the pause with
+// /dvksim/paused, until /dvksim/resume exists.
+const char kPauseBeforeProgram[] = "update.pause_before_program=0xFFF80000";
 const std::string kStopped = "The update was not started: no sound backup of the system firmware "
                              "exists (";
 const std::string kStopAdvice = "). Make room for one in DIR, or run dvksetup with --no-backup to "
@@ -393,7 +397,7 @@ const BACKUP_SCENARIO kScenarios[] = {
      {}},
     {"KilledMidFlashThenAFailedRun",
      FLASH_SMALL,
-     {"flash.delay_us=1"},
+     {kPauseBeforeProgram},
      PLANT_NOTHING,
      {STEP_KILL_MID_FLASH, STEP_STUCK_FAULT, STEP_SILENT, STEP_ADVICE_ORIGINAL},
      {137, 1},
@@ -455,9 +459,9 @@ BYTES Pattern(size_t nSize, unsigned nStep)
 // the simulator's own records (the flash lives in physmem and is meant to change).
 std::map<std::string, std::string> Outside(const std::string& sRoot)
 {
-    static const char* const kSkipped[] = {"var/drovik", "var/log", "var/lib",
-                                           "journal",    "physmem", "romlock",
-                                           "romcalls",   "faults",  "run"};
+    static const char* const kSkipped[] = {"var/drovik", "var/log", "var/lib",  "journal",
+                                           "physmem",    "romlock", "romcalls", "faults",
+                                           "run",        "paused",  "resume"};
     std::map<std::string, std::string> files;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(sRoot, error);
@@ -508,7 +512,11 @@ protected:
         if (GetParam().nFlash == FLASH_LARGE)
             args.insert(args.end(), {"--flash-base", "0xFF000000", "--flash-size", "16M"});
         for (const std::string& sFault : GetParam().faults)
+        {
             args.insert(args.end(), {"--fault", sFault});
+            if (sFault.rfind("update.", 0) == 0)
+                args.insert(args.end(), {"--cfg-flash-driver", "dvkupdatefaultflash"});
+        }
         return args;
     }
 
@@ -554,17 +562,16 @@ protected:
                "exit $status\n";
     }
 
-    // dvksetup --silent killed while it programs sector 0 of a slowed chip: the first erase
-    // is journalled; the slowing is lifted once the kill is sent.
+    // dvksetup --silent killed while it is held before it programs the erased sector 0;
+    // the runs after it are not held.
     static std::string KillMidFlashScript()
     {
         return DvkBinDir() + "/dvksetup --silent &\n"
                              "pid=$!\n"
                              "while kill -0 $pid 2>/dev/null && "
-                             "! grep -q '^flash erase' /dvksim/journal; do sleep 0.01; done\n"
-                             "sleep 0.2\n"
+                             "[ ! -e /dvksim/paused ]; do sleep 0.01; done\n"
                              "kill -KILL $pid\n"
-                             ": >/dvksim/faults\n"
+                             ": >/dvksim/resume\n"
                              "wait $pid\n";
     }
 

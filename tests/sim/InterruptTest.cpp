@@ -2,9 +2,10 @@
 // to dvksetup inside and waits, so that dvksetup's own protection of the flash shows as
 // on a real server; a second Ctrl-C soon after the first ends the run at once. The
 // signals come as a terminal sends them (to the whole process group of dvksim run) or to
-// dvksim alone, while the slowed flash programs its first sector, or while the
-// post-update step runs (it is in a process group of its own, so that it runs to its
-// end and the session ends with the signal only then).
+// dvksim alone, mid-flash (the update tests' flash driver holds dvksetup before it programs
+// the erased first sector, until the test resumes it), or while the post-update step runs (it is in
+// a process group of its own, so that it runs to its end and the session ends with the signal only
+// then).
 #include "DvkSandbox.h"
 #include "SimTestFiles.h"
 
@@ -51,9 +52,9 @@ enum TARGET
 struct INTERRUPT_CASE
 {
     const char* szName;
-    std::vector<int> signals; // sent 0.3 s apart once the first erase is journalled
+    std::vector<int> signals; // sent 0.3 s apart once the flash is held
     TARGET nTarget;
-    bool bSlowToTheEnd; // the flash stays slowed after the signals
+    bool bHeldToTheEnd; // the flash is not resumed after the signals
     int nExitCode;
     bool bFlashWritten;   // the flash holds the new image, locked, and the log is whole
     bool bInStep = false; // signalled while the post-update step waits (on X27), not mid-flash
@@ -99,7 +100,8 @@ TEST_P(SimInterrupt, DuringTheFlash)
     if (test.bInStep)
         initArgs.insert(initArgs.end(), {"--rom-name", "X27 v1.0"});
     else
-        initArgs.insert(initArgs.end(), {"--fault", "flash.delay_us=1"});
+        initArgs.insert(initArgs.end(), {"--cfg-flash-driver", "dvkupdatefaultflash", "--fault",
+                                         "update.pause_before_program=0xFFF80000"});
     CSimMachine made(initArgs);
     const std::string sStub = "lib/modules/Drovik/dvkosfwu_insmod";
     if (test.bInStep)
@@ -140,18 +142,10 @@ TEST_P(SimInterrupt, DuringTheFlash)
     }
     setpgid(nPid, nPid);
 
+    // Both the step and the flash driver mark their pause.
     const double dStart = Now();
-    if (test.bInStep)
-    {
-        while (access((made.Root() + "/paused").c_str(), F_OK) != 0 && Now() - dStart < 60)
-            Sleep(0.01);
-    }
-    else
-    {
-        while (made.Journal().find("flash erase") == std::string::npos && Now() - dStart < 60)
-            Sleep(0.01);
-        Sleep(0.3);
-    }
+    while (access((made.Root() + "/paused").c_str(), F_OK) != 0 && Now() - dStart < 60)
+        Sleep(0.01);
     for (int nSignal : test.signals)
     {
         if (test.nTarget == TO_GROUP)
@@ -161,9 +155,7 @@ TEST_P(SimInterrupt, DuringTheFlash)
         Sleep(0.3);
     }
     const double dSignalled = Now();
-    if (!test.bSlowToTheEnd)
-        made.WriteFile("faults", "");
-    if (test.bInStep)
+    if (!test.bHeldToTheEnd)
         made.WriteFile("resume", "");
     int nStatus = 0;
     while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR)
@@ -197,7 +189,7 @@ TEST_P(SimInterrupt, DuringTheFlash)
     }
     else
     {
-        // Killed mid-flash: neither firmware, and long before the slowed flash was done.
+        // Killed mid-flash: neither firmware, and long before the held flash was resumed.
         EXPECT_EQ(1, compare.nExitCode) << compare.sOut;
         EXPECT_NE(std::string::npos, compare.sOut.find("firmware in flash: none known"))
             << compare.sOut;

@@ -1,5 +1,5 @@
-// One update at a time, on simulated servers: while a silent dvksetup flashes a slowed
-// chip, a second update of the same machine (dvksetup in either mode, or a host
+// One update at a time, on simulated servers: while a silent dvksetup flashes (held
+// with sector 0 erased), a second update of the same machine (dvksetup in either mode, or a host
 // installer through libdvkcomp.so's Install) refuses at once and touches nothing, and an
 // update of another machine is not held back by it. Another user can neither take the
 // lock first nor remove or rename it under a running update, and a lock file that is a
@@ -238,13 +238,17 @@ protected:
                 close(nFolder);
     }
 
-    static std::vector<std::string> InitArgs(bool bSlow)
+    // bPaused: the flash driver of the update tests (faultflash.c) holds the first update
+    // before it programs sector 0, with that sector erased, until the machine's resume
+    // file exists, so that the second update comes while the first flashes.
+    static std::vector<std::string> InitArgs(bool bPaused)
     {
         std::vector<std::string> args = {"--rom-name", "W19 v1.0",     "--rom-date",
                                          "05/15/2000", "--config",     "--image",
                                          s_sImage,     "--image-date", "06/01/2001"};
-        if (bSlow)
-            args.insert(args.end(), {"--fault", "flash.delay_us=1"});
+        if (bPaused)
+            args.insert(args.end(), {"--cfg-flash-driver", "dvkupdatefaultflash", "--fault",
+                                     "update.pause_before_program=0xFFF80000"});
         return args;
     }
 
@@ -347,7 +351,8 @@ protected:
 std::string UpdateLockSandboxTest::s_sImage;
 
 // Both updates of one machine in one sandbox run: the first in the background, the
-// second once the first erases; the test acts at the two marks ready0 and ready1.
+// second while the first is held mid-flash; the test acts at the two marks ready0 and
+// ready1.
 std::string SameMachineScript(const std::vector<std::string>& second)
 {
     std::string sSecond;
@@ -359,15 +364,14 @@ std::string SameMachineScript(const std::vector<std::string>& second)
            "'" +
            DvkBinDir() +
            "/dvksetup' --silent </dev/null >$t/first.out 2>$t/first.err & first=$!\n"
-           "while ! grep -q 'flash erase' /dvksim/journal && kill -0 $first 2>/dev/null; do\n"
-           "  sleep 0.01; done\n"
+           "while [ ! -e /dvksim/paused ] && kill -0 $first 2>/dev/null; do sleep 0.01; done\n"
            "cp /dvksim/journal $t/journal.before\n"
            ": >$t/ready1; waitfor $t/go1\n"
            "cp /dvksim/var/drovik/backup/DVKW1901.0AF $t/backup.before 2>/dev/null\n" +
            sSecond.substr(1) +
            " <$t/stdin >$t/second.out 2>$t/second.err; echo $? >$t/second.rc\n"
            "cp /dvksim/journal $t/journal.second\n"
-           ": >/dvksim/faults\n"
+           ": >/dvksim/resume\n"
            "wait $first; echo $? >$t/first.rc\n";
 }
 
@@ -387,11 +391,10 @@ TEST_P(UpdateLockSandboxTest, SecondUpdateWhileTheFirstFlashes)
                            return first.Run({DvkBinDir() + "/dvksetup", "--silent"});
                        });
         const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (first.Journal().find("flash erase") == std::string::npos &&
-               std::chrono::steady_clock::now() < tEnd)
+        while (!fs::exists(first.Root() + "/paused") && std::chrono::steady_clock::now() < tEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         DVK_RUN_RESULT result = second.Run(cmd, {}, run.sStdin);
-        first.WriteFile("faults", "");
+        first.WriteFile("resume", "");
         DVK_RUN_RESULT firstResult = firstRun.get();
         EXPECT_EQ(run.nExit, result.nExitCode) << result.sOut << result.sErr;
         EXPECT_EQ(run.nFirstExit, firstResult.nExitCode) << firstResult.sErr;

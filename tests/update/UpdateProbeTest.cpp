@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "DvkSandbox.h"
@@ -217,8 +218,10 @@ class UpdateInnerTest : public ::testing::TestWithParam<INNER_CASE>
 TEST_P(UpdateInnerTest, Runs)
 {
     const INNER_CASE& c = GetParam();
-    // An erased flash and a 512 KiB W19 image of zeros in the data directory.
-    const fs::path raw = fs::temp_directory_path() / ("dvkupdate-inner-" + std::string(c.szName));
+    // An erased flash and a 512 KiB W19 image of zeros in the data directory; the file's
+    // name is this process's, so that runs of the same row side by side keep their own.
+    const fs::path raw = fs::temp_directory_path() / ("dvkupdate-inner-" + std::string(c.szName) +
+                                                      "-" + std::to_string(getpid()));
     {
         std::string sZeros(8 * 65536, '\0');
         FILE* pFile = fopen(raw.c_str(), "wb");

@@ -764,7 +764,7 @@ const SCENARIO kScenarios[] = {
     // The rerun finds the killed run's attempt unfinished in the history, and its backup of
     // the flash that run left is named as partly written.
     {"KilledWhileProgrammingThenRunAgain",
-     {"W19", IMAGE_NEWER, kSlowFlash, false},
+     {"W19", IMAGE_NEWER, kPausedFlash, false},
      {RUN_KILL_THEN_AGAIN, {}, ""},
      {2,
       "PUFSPUFLR",
@@ -1009,24 +1009,23 @@ protected:
         return machine.ReadMemory(kFlashBase, kRomSize);
     }
 
-    // dvksetup --silent in the background, sent szSignal while it programs sector 0:
-    // the first erase is journalled, and programming a sector takes seconds with the
-    // slowed chip. The slowing is lifted at once, so the sectors after go fast.
+    // dvksetup --silent in the background, sent szSignal while the faulty flash driver
+    // holds it before it programs the erased sector 0; resumed at once, so that the
+    // sectors after go on.
     static std::string InterruptScript(const std::string& sSignal)
     {
         return DvkBinDir() +
                "/dvksetup --silent &\n"
                "pid=$!\n"
                "while kill -0 $pid 2>/dev/null && "
-               "! grep -q '^flash erase' /dvksim/journal; do sleep 0.01; done\n"
-               "sleep 0.2\n"
+               "[ ! -e /dvksim/paused ]; do sleep 0.01; done\n"
                "echo 'test: " +
                sSignal +
                "' >>/dvksim/journal\n"
                "kill -" +
                sSignal +
                " $pid\n"
-               ": >/dvksim/faults\n"
+               ": >/dvksim/resume\n"
                "wait $pid\n";
     }
 
