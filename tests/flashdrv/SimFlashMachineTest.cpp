@@ -125,8 +125,9 @@ void WriteInPlace(const std::string& sPath, const std::string& sText)
 {
     FILE* pFile = fopen(sPath.c_str(), "r+");
     ASSERT_NE(pFile, nullptr);
-    ASSERT_EQ(fwrite(sText.data(), 1, sText.size(), pFile), sText.size());
+    const size_t nWritten = fwrite(sText.data(), 1, sText.size(), pFile);
     fclose(pFile);
+    ASSERT_EQ(nWritten, sText.size());
 }
 
 std::vector<unsigned char> Device(unsigned char byFill)
