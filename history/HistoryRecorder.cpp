@@ -37,27 +37,26 @@ std::vector<DVK_HISTORY_RECORD> CHistoryRecorder::ReadRecords(std::vector<std::s
     return records;
 }
 
-void CHistoryRecorder::Survey(CFlashSectorSource& flash, std::vector<std::string>& lines,
-                              std::vector<DVK_HISTORY_RECORD>& records, std::string& sFlashSha256)
+void CHistoryRecorder::SurveyHistory(std::vector<std::string>& lines,
+                                     std::vector<DVK_HISTORY_RECORD>& records)
 {
     records = ReadRecords(&lines);
     for (size_t nRecord : DvkUnfinishedAttempts(records))
         lines.push_back(DvkUnfinishedAttemptLine(records[nRecord]));
+}
+
+void CHistoryRecorder::Survey(CFlashSectorSource& flash, std::vector<std::string>& lines,
+                              std::vector<DVK_HISTORY_RECORD>& records, std::string& sFlashSha256)
+{
+    SurveyHistory(lines, records);
     sFlashSha256.clear();
     if (!DvkSha256OfFlash(flash, sFlashSha256))
         sFlashSha256.clear();
 }
 
-void CHistoryRecorder::Prepare(CFlashSectorSource& flash, std::vector<std::string>& lines)
-{
-    Survey(flash, lines, m_records, m_sFlashSha256);
-}
-
 void CHistoryRecorder::PrepareHistory(std::vector<std::string>& lines)
 {
-    m_records = ReadRecords(&lines);
-    for (size_t nRecord : DvkUnfinishedAttempts(m_records))
-        lines.push_back(DvkUnfinishedAttemptLine(m_records[nRecord]));
+    SurveyHistory(lines, m_records);
     m_sFlashSha256.clear();
 }
 

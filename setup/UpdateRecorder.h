@@ -45,20 +45,18 @@ class CUpdateRecorder
 public:
     virtual ~CUpdateRecorder() {}
 
-    // Reads the history and hashes the flash as the update finds it; the lines to tell
-    // (history lines skipped, earlier attempts that never finished) go to lines.
-    virtual void Prepare(CFlashSectorSource& flash, std::vector<std::string>& lines) = 0;
-    // Prepare in two steps, for an update whose backup reads every sector anyway: the
-    // history alone first (the same lines)...
+    // The update's reading of what earlier attempts left, in two steps, so that the
+    // backup's pass over every sector can also hash the flash: the history first, the lines
+    // to tell (history lines skipped, earlier attempts that never finished) going to lines...
     virtual void PrepareHistory(std::vector<std::string>& lines) = 0;
     // ...then, before anything below is asked, the flash as the update found it: sFlashSha256
     // when a pass over every sector hashed it, else (empty) flash is hashed here.
     virtual void PrepareFlash(CFlashSectorSource& flash, const std::string& sFlashSha256) = 0;
-    // 1 when the history records the flash Prepare found as left by an update that failed
+    // 1 when the history records the flash PrepareFlash found as left by an update that failed
     // or never finished: a backup of it is no copy of the firmware as it was.
     virtual int WasWrittenByUnfinishedOrFailedUpdate() = 0;
     // The same question asked of the flash as it is now, for a plan: reads the history and
-    // hashes the flash as Prepare does (the lines it would tell go to lines), but keeps
+    // hashes the flash as the two Prepare steps do (the lines it would tell go to lines), but keeps
     // nothing for an attempt, never writes the history and never takes the update lock.
     virtual int IsLeftByUnfinishedOrFailedUpdate(CFlashSectorSource& flash,
                                                  std::vector<std::string>& lines) = 0;

@@ -252,7 +252,8 @@ protected:
             const int bPlanFinds = Recorder().IsLeftByUnfinishedOrFailedUpdate(m_flash, planLines);
             EXPECT_EQ(sHistoryBefore, ReadWholeFile(m_sHistory)) << "the plan wrote the history";
             std::vector<std::string> lines;
-            recorder.Prepare(m_flash, lines);
+            recorder.PrepareHistory(lines);
+            recorder.PrepareFlash(m_flash, std::string());
             const int bFinds = recorder.WasWrittenByUnfinishedOrFailedUpdate();
             EXPECT_EQ(bFinds, bPlanFinds) << "run " << m_nRun;
             EXPECT_EQ(lines, planLines) << "run " << m_nRun;
