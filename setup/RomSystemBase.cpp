@@ -93,69 +93,27 @@ int CROM_SYSTEM_BASE::GetCurrentVersion(char* szVersion)
     return 1;
 }
 
-namespace
-{
-
-// 1 when the kernel maps nLength bytes of /dev/mem (nFile) at dwAddress.
-int MapsAt(int nFile, uint32_t dwAddress, size_t nLength)
-{
-    void* pMapping = mmap(nullptr, nLength, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED, nFile,
-                          off_t(dwAddress));
-    if (pMapping == MAP_FAILED)
-        return 0;
-    munmap(pMapping, nLength);
-    return 1;
-}
-
-} // namespace
-
 int CROM_SYSTEM_BASE::CheckKernel()
 {
     int fd = open("/dev/mem", O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    // Each sector that is not skipped must map on its own: its physical address, in the
-    // 32-bit arithmetic of the flash window, is the offset into /dev/mem, and the kernel
-    // takes only page-aligned offsets. Adjacent such sectors are asked for as one mapping
-    // (the kernel allows a range only when it allows each of its pages); when that one is
-    // refused, sector by sector, so that the answer is the one the sectors would get.
-    const uint32_t dwLength = uint32_t(m_nSectorLength);
-    const uint64_t nPage = static_cast<uint64_t>(getpagesize());
-    // A sector's address in the window's 32-bit arithmetic.
-    auto addressOf = [&](int nSector) -> uint32_t
-    { return m_nBaseAddress + uint32_t(nSector) * dwLength; };
-    int sector = 0;
-    while (sector < m_nNumSectors)
+    for (int sector = 0; sector < m_nNumSectors; sector++)
     {
         if (SkipSector(sector))
-        {
-            sector++;
             continue;
-        }
-        const uint32_t dwFirst = addressOf(sector);
-        int nEnd = sector + 1;
-        uint64_t nRunEnd = uint64_t(dwFirst) + dwLength;
-        // The run grows while the next sector is not skipped, follows without a wrap past
-        // 4 GiB, and starts on a page.
-        while (nEnd < m_nNumSectors && !SkipSector(nEnd) && nRunEnd % nPage == 0 &&
-               addressOf(nEnd) == nRunEnd)
+        // The sector's physical address, in the 32-bit arithmetic of the
+        // flash window, is the offset into /dev/mem; the kernel takes only
+        // page-aligned offsets.
+        uint32_t dwAddress = m_nBaseAddress + uint32_t(sector) * uint32_t(m_nSectorLength);
+        void* pMapping = mmap(nullptr, size_t(uint32_t(m_nSectorLength)),
+                              PROT_READ | PROT_WRITE | PROT_EXEC, MAP_SHARED, fd, off_t(dwAddress));
+        if (pMapping == MAP_FAILED)
         {
-            nRunEnd += dwLength;
-            nEnd++;
+            close(fd);
+            return 1;
         }
-        const size_t nRun = static_cast<size_t>(nRunEnd - dwFirst);
-        if (nEnd - sector == 1 || !MapsAt(fd, dwFirst, nRun))
-        {
-            for (int nSector = sector; nSector < nEnd; nSector++)
-            {
-                if (!MapsAt(fd, addressOf(nSector), size_t(dwLength)))
-                {
-                    close(fd);
-                    return 1;
-                }
-            }
-        }
-        sector = nEnd;
+        munmap(pMapping, size_t(uint32_t(m_nSectorLength)));
     }
     close(fd);
     return 0;
