@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "System.h"
+#include "TestFiles.h"
 
 namespace
 {
@@ -47,14 +47,7 @@ class PhysicalDeviceTest : public ::testing::TestWithParam<DEVICE_READ_CASE>
 TEST_P(PhysicalDeviceTest, ReadsOnlyWhatTheFileHolds)
 {
     const DEVICE_READ_CASE& c = GetParam();
-    const char* szTmp = getenv("TMPDIR");
-    std::string sTemplate =
-        std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/dvkphys-XXXXXX";
-    std::vector<char> name(sTemplate.begin(), sTemplate.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    ASSERT_GE(fd, 0);
-    unlink(name.data());
+    const int fd = DvkOpenUnnamedTempFile("dvkphys-");
     ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(c.ullFileSize)));
     // A marker byte at the start of the range, where the file holds it.
     const unsigned char byMark = 0x5A;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -15,6 +14,7 @@
 
 #include "PhysicalSectors.h"
 #include "System.h"
+#include "TestFiles.h"
 
 namespace
 {
@@ -176,14 +176,7 @@ void WriteSector(int fd, uint32_t dwAddress, int32_t nLength, int nRound)
 TEST_P(PhysicalSectorsTest, EveryReadSeesTheFileAsItIsNow)
 {
     const SECTORS_CASE& c = GetParam();
-    const char* szTmp = getenv("TMPDIR");
-    std::string sTemplate =
-        std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/dvksect-XXXXXX";
-    std::vector<char> name(sTemplate.begin(), sTemplate.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    ASSERT_GE(fd, 0);
-    unlink(name.data());
+    const int fd = DvkOpenUnnamedTempFile("dvksect-");
     ASSERT_EQ(0, ftruncate(fd, static_cast<off_t>(c.ullFileSize)));
     auto address = [&](long nSector)
     { return c.dwBase + static_cast<uint32_t>(nSector) * static_cast<uint32_t>(c.nSectorLength); };

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -19,16 +21,39 @@ namespace
 
 } // namespace
 
-std::string DvkMakeTempDir(const std::string& sPrefix)
+namespace
+{
+
+// $TMPDIR/<sPrefix>XXXXXX ($TMPDIR when it is an absolute path, otherwise /tmp).
+std::string TempTemplate(const std::string& sPrefix)
 {
     const char* szTmp = getenv("TMPDIR");
-    std::string sTemplate =
-        std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/" + sPrefix + "XXXXXX";
+    return std::string(szTmp != nullptr && *szTmp == '/' ? szTmp : "/tmp") + "/" + sPrefix +
+           "XXXXXX";
+}
+
+} // namespace
+
+std::string DvkMakeTempDir(const std::string& sPrefix)
+{
+    const std::string sTemplate = TempTemplate(sPrefix);
     std::vector<char> name(sTemplate.begin(), sTemplate.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr)
         Abort("cannot make a directory from " + sTemplate + ": " + strerror(errno));
     return name.data();
+}
+
+int DvkOpenUnnamedTempFile(const std::string& sPrefix)
+{
+    const std::string sTemplate = TempTemplate(sPrefix);
+    std::vector<char> name(sTemplate.begin(), sTemplate.end());
+    name.push_back('\0');
+    const int nFile = mkstemp(name.data());
+    if (nFile < 0)
+        Abort("cannot make a file from " + sTemplate + ": " + strerror(errno));
+    unlink(name.data());
+    return nFile;
 }
 
 CTempDir::CTempDir(const std::string& sPrefix) : m_sRoot(DvkMakeTempDir(sPrefix)) {}

@@ -12,6 +12,10 @@
 // otherwise /tmp) and returns its path; aborts when it cannot.
 std::string DvkMakeTempDir(const std::string& sPrefix);
 
+// Opens a new file $TMPDIR/<sPrefix>XXXXXX for reading and writing and removes its name, so
+// that it goes with its last descriptor; returns the descriptor, aborts when it cannot.
+int DvkOpenUnnamedTempFile(const std::string& sPrefix);
+
 // A temporary directory that exists for the lifetime of the object, removed with all it
 // holds (links are removed, not followed).
 class CTempDir
